@@ -1,0 +1,127 @@
+// The filter's working block, the host's records, the host I/O procedure, the
+// result codes and the five source operations.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+// ---- Result codes ---------------------------------------------------------------
+constexpr WORD FILTER_OK = 0;
+constexpr WORD FILTER_NOT_MY_FILE = 5301;
+constexpr WORD FILTER_BAD_FILE_DATA = 5309;
+constexpr WORD FILTER_ABORTED = 5310;
+constexpr WORD FILTER_MEM_FULL = 5311;
+constexpr WORD FILTER_MEM_FAIL = 5315;
+
+// ---- FILTEREXTENSION selectors ----------------------------------------------------
+constexpr WORD FX_SETREDUCTION = 256;
+constexpr WORD FX_SETIOPROC = 512;
+
+// ---- Host I/O -----------------------------------------------------------------------
+constexpr WORD HIO_OPEN = 1;
+constexpr WORD HIO_READ = 16;
+constexpr WORD HIO_SEEK_SET = 32;
+constexpr WORD HIO_SEEK_END = 64;
+constexpr WORD HIO_CLOSE = 1024;
+
+typedef LONG (*HostIOProc)(WORD handle, WORD op, LONG value, void* buffer);
+
+// ---- The host's records -------------------------------------------------------------
+struct FileSpec {
+  BYTE hostHead[6];  // the host's; never touched
+  WORD handle;
+  char path[124];
+  DWORD position;
+  BYTE hostTail[16];  // the host's; never touched
+};
+static_assert(offsetof(FileSpec, handle) == 6);
+static_assert(offsetof(FileSpec, path) == 8);
+static_assert(offsetof(FileSpec, position) == 132);
+static_assert(offsetof(FileSpec, hostTail) == 136);
+
+struct PictInfo {
+  HMETAFILE hMetaFile;
+  RECT bounds;
+  WORD unitsPerInch;
+};
+static_assert(offsetof(PictInfo, hMetaFile) == 0);
+static_assert(offsetof(PictInfo, bounds) == 2);
+static_assert(offsetof(PictInfo, unitsPerInch) == 10);
+static_assert(sizeof(PictInfo) == 12);
+
+// ---- The PCX file header ------------------------------------------------------------
+#pragma pack(push, 1)
+struct PCXHeader {
+  BYTE manufacturer;
+  BYTE version;
+  BYTE encoding;
+  BYTE planeBits;
+  SHORT xMin;
+  SHORT yMin;
+  SHORT xMax;
+  SHORT yMax;
+  WORD hDpi;
+  WORD vDpi;
+  BYTE palette16[48];
+  BYTE reserved;
+  BYTE planes;
+  WORD bytesPerLine;
+  WORD paletteInfo;
+  BYTE filler[58];  // screen size and filler: read with the rest, never used
+};
+#pragma pack(pop)
+static_assert(sizeof(PCXHeader) == 128);
+static_assert(offsetof(PCXHeader, hDpi) == 12);
+static_assert(offsetof(PCXHeader, palette16) == 16);
+static_assert(offsetof(PCXHeader, planes) == 65);
+static_assert(offsetof(PCXHeader, bytesPerLine) == 66);
+
+// ---- The working block ---------------------------------------------------------------
+constexpr WORD IN_BUF_SIZE = 4096;
+
+struct FilterBlock {
+  FilterBlock* self;
+  WORD cancelled;
+  WORD invertColors;
+  WORD reduceNum;
+  WORD reduceDen;
+  WORD useHostIO;
+  HostIOProc hostIO;
+  PCXHeader header;
+  BYTE paletteMarker;
+  BYTE palette[768];
+  BYTE inBuf[IN_BUF_SIZE];
+  WORD inPos;
+  WORD inLeft;
+  HGLOBAL hDib;
+  HWND hDlg;
+  BITMAPINFOHEADER* lpDib;
+  WORD numColors;
+  BYTE* lpColorMap;
+  WORD quantize;
+  WORD srcStride;
+  WORD dstStride;
+  SHORT bitsPerPixel;
+  FileSpec* lpFileSpec;
+  PictInfo* lpPict;
+};
+
+// The colour table behind the DIB header.
+inline RGBQUAD* ColorTable(BITMAPINFOHEADER* dib) {
+  return reinterpret_cast<RGBQUAD*>(reinterpret_cast<BYTE*>(dib) + dib->biSize);
+}
+
+// ---- Module-wide values ----------------------------------------------------------------
+extern HINSTANCE hInstance;
+extern WORD classRegistered;
+extern WORD screenDepth;
+
+// ---- The source operations: through the host's procedure when useHostIO is set,
+// through the file functions otherwise ----------------------------------------------------
+LONG OpenSource(FilterBlock& block);  // the handle, or -1 (32-bit with host I/O, 16-bit without, widened)
+// The count read, or -1 when the read failed (a host result below 0, or HFILE_ERROR).
+LONG ReadSource(FilterBlock& block, void* buffer, WORD count);
+LONG SeekSourceSet(FilterBlock& block, LONG offset);
+LONG SeekSourceEnd(FilterBlock& block, LONG offset);
+void CloseSource(FilterBlock& block);

@@ -1,0 +1,130 @@
+// Shared machinery of the platform's parts: handle tables, fault injection, live
+// counts, and the seam between USER's windows and GDI's surfaces. Not installed.
+#pragma once
+
+#include "windows.h"
+
+#include <memory>
+#include <vector>
+
+namespace win16 {
+
+// ---- Handles --------------------------------------------------------------------
+// A handle is a 3-bit kind above a 13-bit slot number; slot numbers start at 1 and
+// the lowest free slot is reused first. A handle of another kind, out of range or of
+// a free slot is refused.
+enum class HandleKind : uint16_t {
+  Global = 1,
+  Local = 2,
+  File = 3,
+  Window = 4,
+  GdiObject = 5,
+  MetaFile = 6,
+  Module = 7,
+};
+
+constexpr uint16_t kSlotBits = 13;
+constexpr uint16_t kMaxSlot = (1u << kSlotBits) - 2;  // kind 7 slot 8191 would be 0xFFFF
+
+template <typename T>
+class HandleTable {
+ public:
+  explicit HandleTable(HandleKind kind) : kind_(kind) {}
+
+  // A new handle owning `value`, or 0 when the table is full.
+  HANDLE Add(std::unique_ptr<T> value) {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (!slots_[i]) {
+        slots_[i] = std::move(value);
+        return MakeHandle(i + 1);
+      }
+    }
+    if (slots_.size() >= kMaxSlot) return 0;
+    slots_.push_back(std::move(value));
+    return MakeHandle(slots_.size());
+  }
+
+  T* Get(HANDLE handle) const {
+    if ((handle >> kSlotBits) != static_cast<uint16_t>(kind_)) return nullptr;
+    size_t slot = handle & ((1u << kSlotBits) - 1);
+    if (slot == 0 || slot > slots_.size()) return nullptr;
+    return slots_[slot - 1].get();
+  }
+
+  std::unique_ptr<T> Remove(HANDLE handle) {
+    if (!Get(handle)) return nullptr;
+    return std::move(slots_[(handle & ((1u << kSlotBits) - 1)) - 1]);
+  }
+
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i]) f(MakeHandle(i + 1), *slots_[i]);
+  }
+
+  long Count() const {
+    long n = 0;
+    for (const auto& s : slots_) n += s != nullptr;
+    return n;
+  }
+
+ private:
+  HANDLE MakeHandle(size_t slot) const {
+    return static_cast<HANDLE>((static_cast<uint16_t>(kind_) << kSlotBits) | slot);
+  }
+
+  HandleKind kind_;
+  std::vector<std::unique_ptr<T>> slots_;
+};
+
+// ---- Fault injection ------------------------------------------------------------
+// Every allocation of the platform calls AllocationFails() first and fails when it
+// answers true; every lock calls LockFails().
+bool AllocationFails();
+bool LockFails();
+
+// ---- The screen, as testing.h sets it -----------------------------------------
+int ScreenBitsPixel();
+int ScreenPlanes();
+
+// ---- Live counts kept by the parts that own the objects --------------------------
+struct LiveCounters {
+  long windows = 0;
+  long gdiObjects = 0;
+  long metafiles = 0;
+  long modules = 0;
+};
+LiveCounters& Live();
+long LiveGlobalBlocks();
+long LiveGlobalLocks();
+long LiveLocalBlocks();
+long LiveFiles();
+
+// ---- Surfaces: where windows' pixels live ----------------------------------------
+// 24-bit pixels, top-down, 3 bytes blue, green, red each.
+struct Surface {
+  int width = 0;
+  int height = 0;
+  int stride = 0;
+  std::vector<BYTE> pixels;
+};
+
+// A window's client area on the surface of its top-level window: drawing at client
+// (x, y) lands at surface (originX + x, originY + y), clipped to `clip` (surface
+// coordinates, exclusive right and bottom).
+struct SurfaceView {
+  Surface* surface = nullptr;
+  int originX = 0;
+  int originY = 0;
+  RECT clip{};
+};
+
+// USER: the view of a window's client area; false when the window has none.
+bool GetWindowSurfaceView(HWND window, SurfaceView* view);
+// GDI: a device context drawing on a view (0 when none can be made), and its release.
+HDC CreateSurfaceViewDC(const SurfaceView& view);
+
+// USER: the module resources of an instance, found case-blind by name or by id.
+const MODULERESOURCE* FindModuleResource(HINSTANCE instance, LPCSTR name, LPCSTR type);
+
+}  // namespace win16
