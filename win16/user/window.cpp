@@ -715,3 +715,12 @@ const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stri
   if (stride) *stride = s.stride;
   return s.pixels.data() + static_cast<size_t>(view.originY) * s.stride + view.originX * 3;
 }
+
+void UpdateWindow(HWND window) {
+  Window* w = FindWindow(window);
+  if (!w || !IsWindowVisible(window)) return;
+  if (w->needsPaint) SendMessage(window, WM_PAINT, 0, 0);
+  if ((w = FindWindow(window)) == nullptr) return;
+  std::vector<HWND> children = w->children;
+  for (HWND child : children) UpdateWindow(child);
+}
