@@ -46,8 +46,9 @@ UINT DialogCode(HWND control, MSG* msg) {
                  : 0;
 }
 
+// The control's own state: its dialog may not be shown yet.
 bool CanTakeFocus(HWND control) {
-  return IsWindowVisible(control) && IsWindowEnabled(control);
+  return (GetWindowLong(control, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(control);
 }
 
 bool IsTabStop(HWND control) {
