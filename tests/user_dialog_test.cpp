@@ -365,7 +365,7 @@ TEST_F(DialogTest, PaintsItsControlsOnItsSurface) {
       {"dialog background", 2, 2, RGB(255, 255, 255)},
       {"black rule", 20, 40, RGB(0, 0, 0)},
       {"OK frame", 15, 100, RGB(0, 0, 0)},
-      {"OK face", 19, 101, RGB(192, 192, 192)},
+      {"OK face", 18, 100, RGB(192, 192, 192)},
       {"check box frame", 15, 70, RGB(0, 0, 0)},
       {"inside the check box", 18, 71, RGB(255, 255, 255)},
   };
