@@ -120,13 +120,24 @@ void CountColors(FilterBlock& block, const Work& work, WORD width, WORD height) 
   const BYTE* red = work.line;
   const BYTE* green = red + bytesPerLine;
   const BYTE* blue = green + bytesPerLine;
+  // Neighbours often share their colour at this precision: a run is counted in one
+  // addition instead of a chain of increments of the same counter.
   for (WORD y = 0; y < height; ++y) {
     ReadPCXLine(block, work.line);
+    WORD runColor = 0;
+    DWORD run = 0;
     for (size_t j = 0; j < width; ++j) {
       WORD c = PackColor(red[j], green[j], blue[j]);
       CheckIndex(c, __LINE__);
-      ++work.histogram[c];
+      if (c == runColor) {
+        ++run;
+        continue;
+      }
+      work.histogram[runColor] += run;
+      runColor = c;
+      run = 1;
     }
+    work.histogram[runColor] += run;
   }
 }
 
@@ -200,34 +211,34 @@ WORD BuildColorMap(FilterBlock& block, RGBQUAD* colorTable) {
 
 namespace {
 
-// The palette's fields laid out for the search, padded to whole vectors with a
-// colour farther from every packed colour than any palette entry can be.
+// The palette laid out for the search, padded to whole vectors with copies of entry
+// 0, which lose to it. A lane's key is its distance above its index, so the smallest
+// key gives the first entry of the smallest distance, as NearestColor does.
 constexpr size_t kLanes = 240;
-constexpr BYTE kFarField = 64;
 
 struct PaletteFields {
-  alignas(16) BYTE red[kLanes];
-  alignas(16) BYTE green[kLanes];
-  alignas(16) BYTE blue[kLanes];
+  alignas(16) SHORT red[kLanes];
+  alignas(16) SHORT green[kLanes];
+  alignas(16) SHORT blue[kLanes];
 };
 
-inline BYTE AbsDiff(BYTE a, BYTE b) {
-  return static_cast<BYTE>(a > b ? a - b : b - a);
+inline SHORT AbsDiff(SHORT a, SHORT b) {
+  return static_cast<SHORT>(a > b ? a - b : b - a);
 }
 
-// The first entry of the smallest distance, as NearestColor finds it.
-BYTE NearestField(const PaletteFields& p, WORD color) {
-  BYTE red = (color >> 10) & 31, green = (color >> 5) & 31, blue = color & 31;
-  alignas(16) BYTE distance[kLanes];
-  BYTE best = 255;
+// The keys of red and green, shared by the 32 colours that differ only in blue.
+void RedGreenKeys(const PaletteFields& p, SHORT red, SHORT green, SHORT* keys) {
+  for (size_t i = 0; i < kLanes; ++i)
+    keys[i] = static_cast<SHORT>(((AbsDiff(p.red[i], red) + AbsDiff(p.green[i], green)) << 8) | i);
+}
+
+BYTE NearestByKeys(const PaletteFields& p, const SHORT* keys, SHORT blue) {
+  SHORT best = 0x7FFF;
   for (size_t i = 0; i < kLanes; ++i) {
-    distance[i] = static_cast<BYTE>(AbsDiff(p.red[i], red) + AbsDiff(p.green[i], green) +
-                                    AbsDiff(p.blue[i], blue));
-    best = distance[i] < best ? distance[i] : best;
+    SHORT key = static_cast<SHORT>(keys[i] + (AbsDiff(p.blue[i], blue) << 8));
+    best = key < best ? key : best;
   }
-  size_t i = 0;
-  while (distance[i] != best) ++i;
-  return static_cast<BYTE>(i);
+  return static_cast<BYTE>(best & 0xFF);
 }
 
 }  // namespace
@@ -235,14 +246,22 @@ BYTE NearestField(const PaletteFields& p, WORD color) {
 void MapNearestColors(const ColorCount* list, const DWORD* histogram, BYTE* map) {
   PaletteFields p;
   for (size_t i = 0; i < kLanes; ++i) {
-    WORD c = i < CHOSEN_COLORS ? list[i].color : 0;
-    bool inPalette = i < CHOSEN_COLORS;
-    p.red[i] = inPalette ? (c >> 10) & 31 : kFarField;
-    p.green[i] = inPalette ? (c >> 5) & 31 : kFarField;
-    p.blue[i] = inPalette ? c & 31 : kFarField;
+    WORD c = list[i < CHOSEN_COLORS ? i : 0].color;
+    p.red[i] = (c >> 10) & 31;
+    p.green[i] = (c >> 5) & 31;
+    p.blue[i] = c & 31;
   }
-  for (DWORD c = 0; c < MAP_SIZE; ++c)
-    if (histogram[c] != 0) map[c] = NearestField(p, static_cast<WORD>(c));
+  alignas(16) SHORT keys[kLanes];
+  for (WORD redGreen = 0; redGreen < MAP_SIZE / 32; ++redGreen) {
+    const WORD first = static_cast<WORD>(redGreen * 32);
+    bool keysMade = false;
+    for (SHORT blue = 0; blue < 32; ++blue) {
+      if (histogram[first + blue] == 0) continue;
+      if (!keysMade) RedGreenKeys(p, (redGreen >> 5) & 31, redGreen & 31, keys);
+      keysMade = true;
+      map[first + blue] = NearestByKeys(p, keys, blue);
+    }
+  }
 }
 
 void ApplyColorMap(FilterBlock& block, BYTE* rows, WORD rowCount) {
