@@ -317,8 +317,8 @@ WORD FinishPicture(FilterBlock& block, const Geometry& g, Recording& r, DWORD dr
 
 WORD RenderPicture(FilterBlock& block) {
   Geometry g = MeasurePicture(block);
-  block.srcStride = static_cast<WORD>(g.srcStride);
-  block.dstStride = static_cast<WORD>(g.dstStride);
+  block.srcStride = g.srcStride;
+  block.dstStride = g.dstStride;
   DescribeBand(*block.lpDib, g, g.fullOutRows);
 
   Recording r;
