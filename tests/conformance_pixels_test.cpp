@@ -2,13 +2,16 @@
 // is imported by pcxfilter and compared pixel for pixel with the same file decoded by
 // netpbm's pcxtoppm and by ImageMagick. Where the filter's colour rules differ from
 // theirs, the readers still supply the pixel indices (through the header palette)
-// and the test checks the filter's own rule on them.
+// and the test checks the filter's own rule on them. Layouts that no independent
+// program writes are built here, and the filter's rule is checked on the indices the
+// test put in.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/interop.h"
+#include "support/pcx_builder.h"
 
 namespace {
 
@@ -43,7 +46,9 @@ struct PixelCase {
   unsigned readers;
 };
 
-void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << c.file;
+}
 
 // ImageMagick 6.9 draws one-bit pictures with index 0 white and index 1 black whatever
 // the palette says, so it is no reference for them; pcxtoppm refuses encoding 0.
@@ -286,5 +291,148 @@ TEST(PixelConformance, TrueColourOnEightBitScreenKeepsFiveBitsAChannel) {
     EXPECT_EQ(Difference(*got, expected), "");
   }
 }
+
+// ---- Layouts no independent program writes -----------------------------------------
+
+enum class Drawn {
+  kFilePalette,      // the colours the file's palette gives, as the readers draw them
+  kFixed16,          // the fixed table of sixteen colours (version 3)
+  kPrimaries,        // the fixed table of eight colours (three one-bit planes)
+  kBlackWhite,       // black and white (one-bit pictures of versions 2, 3 and 5)
+  kRowsFilePalette,  // two planes: each plane a row of its own, file palette colours
+};
+
+struct BuiltCase {
+  const char* name;
+  BYTE version;
+  BYTE planes;
+  BYTE planeBits;
+  int width;
+  int lines;        // scan lines in the file
+  int colours;      // indices 0 to colours - 1 are used
+  bool endPalette;  // the 256 colours stand at the end of the file (marker 12)
+  Drawn drawn;
+};
+
+void PrintTo(const BuiltCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const BuiltCase kBuiltCases[] = {
+    {"v3_1bit", 3, 1, 1, 19, 3, 2, false, Drawn::kBlackWhite},
+    {"v3_4bit", 3, 1, 4, 13, 5, 16, false, Drawn::kFixed16},
+    {"v3_3planes", 3, 3, 1, 11, 5, 8, false, Drawn::kPrimaries},
+    {"v3_4planes", 3, 4, 1, 13, 5, 16, false, Drawn::kFixed16},
+    {"v3_8bit_16colours", 3, 1, 8, 9, 4, 16, true, Drawn::kFixed16},
+    {"v4_1bit", 4, 1, 1, 19, 3, 2, false, Drawn::kFilePalette},
+    {"v2_4planes", 2, 4, 1, 13, 5, 16, false, Drawn::kFilePalette},
+    {"v5_2planes_4bit", 5, 2, 4, 11, 3, 16, false, Drawn::kRowsFilePalette},
+    {"v5_2planes_8bit", 5, 2, 8, 9, 3, 54, true, Drawn::kRowsFilePalette},
+};
+
+constexpr Rgb kFixed16[16] = {{0, 0, 0},       {0, 0, 128},   {0, 128, 0},   {0, 128, 128},
+                              {128, 0, 0},     {128, 0, 128}, {128, 128, 0}, {128, 128, 128},
+                              {192, 192, 192}, {0, 0, 255},   {0, 255, 0},   {0, 255, 255},
+                              {255, 0, 0},     {255, 0, 255}, {255, 255, 0}, {255, 255, 255}};
+
+// A palette unlike every fixed table, so that a wrong choice of table shows.
+Rgb FileColour(int index) {
+  return {static_cast<BYTE>(index * 53 + 7), static_cast<BYTE>(index * 97 + 31),
+          static_cast<BYTE>(250 - index * 3)};
+}
+
+// The picture's pixel indices, row by row of the picture (two rows a scan line for
+// two-plane files).
+int IndexAt(const BuiltCase& c, int x, int row) {
+  return (x * 5 + row * 3 + x / 4) % c.colours;
+}
+
+pcxtest::Bytes PackedPlane(const std::vector<int>& values, int bits) {
+  pcxtest::Bytes plane((values.size() * bits + 7) / 8, 0);
+  for (size_t x = 0; x < values.size(); ++x) {
+    const size_t bit = x * bits;
+    plane[bit / 8] |= static_cast<BYTE>(values[x] << (8 - bits - bit % 8));
+  }
+  return plane;
+}
+
+pcxtest::Bytes BuildFile(const BuiltCase& c) {
+  pcxtest::PcxHeaderFields header =
+      pcxtest::Layout(c.version, c.planes, c.planeBits, c.width, c.lines);
+  for (int i = 0; i < 16; ++i) {
+    const Rgb colour = FileColour(i);
+    std::copy(colour.begin(), colour.end(), header.palette16.begin() + 3 * i);
+  }
+  pcxtest::PcxBuilder builder(header);
+  for (int y = 0; y < c.lines; ++y) {
+    std::vector<pcxtest::Bytes> planes;
+    for (int p = 0; p < c.planes; ++p) {
+      std::vector<int> values;
+      for (int x = 0; x < c.width; ++x) {
+        values.push_back(c.planes == 2 ? IndexAt(c, x, 2 * y + p) : IndexAt(c, x, y));
+      }
+      if (c.planeBits == 1 && c.planes > 2) {
+        for (int& v : values) v = v >> p & 1;
+      }
+      planes.push_back(PackedPlane(values, c.planeBits));
+    }
+    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
+  }
+  if (c.endPalette) {
+    pcxtest::Bytes rgb;
+    for (int i = 0; i < 256; ++i) {
+      const Rgb colour = FileColour(i);
+      rgb.insert(rgb.end(), colour.begin(), colour.end());
+    }
+    builder.Palette(12, rgb);
+  }
+  return builder.Build();
+}
+
+Image Drawing(const BuiltCase& c, Drawn drawn) {
+  const int rows = c.planes == 2 ? 2 * c.lines : c.lines;
+  Image image = BlankImage(c.width, rows, kBlack);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const int index = IndexAt(c, x, y);
+      Rgb colour = FileColour(index);
+      if (drawn == Drawn::kFixed16) colour = kFixed16[index];
+      if (drawn == Drawn::kPrimaries) colour = kPrimaryColours[index];
+      if (drawn == Drawn::kBlackWhite) colour = index ? kWhite : kBlack;
+      image.SetPixel(x, y, colour);
+    }
+  }
+  return image;
+}
+
+std::string BuiltName(const testing::TestParamInfo<BuiltCase>& info) {
+  return info.param.name;
+}
+
+class BuiltLayoutConformance : public testing::TestWithParam<BuiltCase> {};
+
+// pcxtoppm, where it reads the file, draws it with the file's palette; the filter by
+// its own rule.
+TEST_P(BuiltLayoutConformance, ImportFollowsTheFiltersColourRule) {
+  const BuiltCase& c = GetParam();
+  const auto program = Pcxfilter();
+  if (!program) GTEST_SKIP() << "pcxfilter is not built";
+  ScratchDir dir;
+  const fs::path pcx = dir / (std::string(c.name) + ".pcx");
+  ASSERT_TRUE(WriteBytes(pcx, BuildFile(c)));
+
+  std::string err;
+  const auto got = Import(*program, pcx, {}, dir / "out.ppm", &err);
+  ASSERT_TRUE(got) << err;
+  EXPECT_EQ(Difference(*got, Drawing(c, c.drawn)), "");
+
+  if (c.planes != 2 && FindProgram("pcxtoppm")) {
+    const auto decoded = Decode(kNetpbm, pcx, dir);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(Difference(*decoded, Drawing(c, Drawn::kFilePalette)), "") << "pcxtoppm";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, BuiltLayoutConformance, testing::ValuesIn(kBuiltCases), BuiltName);
 
 }  // namespace
