@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pcx/pcx.h"
+
 namespace pcxtest {
 
 namespace {
@@ -98,6 +100,12 @@ bool StageFixture::ResizeDib() {
   block_->hDib = resized;
   block_->lpDib = static_cast<BITMAPINFOHEADER*>(GlobalLock(resized));
   return block_->lpDib != nullptr;
+}
+
+WORD StageFixture::ReadHeaderAndColorTable() {
+  if (WORD result = ReadPCXHeader(*block_)) return result;
+  if (!ResizeDib()) return FILTER_MEM_FULL;
+  return BuildColorTable(*block_);
 }
 
 std::string LeakReport(const Win16LiveCounts& before) {
