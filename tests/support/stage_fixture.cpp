@@ -11,10 +11,6 @@
 
 namespace pcxtest {
 
-namespace {
-
-constexpr DWORD kFirstDibSize = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD);
-
 std::string WriteTemporaryFile(const Bytes& file) {
   static int serial = 0;
   std::filesystem::path path =
@@ -26,6 +22,10 @@ std::string WriteTemporaryFile(const Bytes& file) {
   if (std::fclose(out) != 0 || !written) return "";
   return path.string();
 }
+
+namespace {
+
+constexpr DWORD kFirstDibSize = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD);
 
 void FreeLockedBlock(const void* address) {
   HGLOBAL handle = GlobalHandle(address);

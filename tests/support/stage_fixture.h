@@ -56,6 +56,10 @@ class StageFixture {
   bool ready_ = false;
 };
 
+// The bytes written to a new file in the temporary directory: its path, or "" when
+// it could not be written.
+std::string WriteTemporaryFile(const Bytes& file);
+
 // "" when the live counts equal `before`, else what differs.
 std::string LeakReport(const Win16LiveCounts& before);
 
