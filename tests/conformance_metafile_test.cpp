@@ -67,6 +67,15 @@ const MetafileCase kCases[] = {
     {"ppmtopcx-24bit-243x70.pcx", {}},
     {"ppmtopcx-24bit-243x70.pcx", {"--screen-depth", "8"}},
     {"pillow-24bit-31x19.pcx", {}},
+    // The filter's own records, as they were recorded.
+    {"ppmtopcx-1bit-37x13.pcx", {"--exact"}},
+    {"ppmtopcx-1bit-37x13.pcx", {"--exact", "--screen-depth", "8"}},
+    {"ppmtopcx-4planes-29x11.pcx", {"--exact", "--screen-depth", "8"}},
+    {"ppmtopcx-8bit-33x17.pcx", {"--exact"}},
+    {"ppmtopcx-8bit-33x17.pcx", {"--exact", "--screen-depth", "8"}},
+    {"ppmtopcx-8bit-33x17.pcx", {"--exact", "--invert"}},
+    {"ppmtopcx-24bit-31x19.pcx", {"--exact"}},
+    {"ppmtopcx-24bit-31x19.pcx", {"--exact", "--screen-depth", "8"}},
 };
 
 enum Reader { kLibreOffice, kInkscape, kLibwmf };
@@ -119,14 +128,12 @@ struct Prepared {
 
 // Every case imported to a .wmf (the portable form, or the filter's own records with
 // --exact) and played back by pcxfilter render.
-std::vector<Prepared> Prepare(const fs::path& program, const ScratchDir& dir,
-                              const std::vector<std::string>& extra) {
+std::vector<Prepared> Prepare(const fs::path& program, const ScratchDir& dir) {
   std::vector<Prepared> prepared;
   for (const MetafileCase& c : kCases) {
     Prepared p{CaseName(c), dir / (CaseName(c) + ".wmf"), {}, 0};
     SCOPED_TRACE(p.name);
     std::vector<std::string> argv{program.string(), "import"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     argv.push_back(DataFile(c.file).string());
     argv.push_back(p.wmf.string());
@@ -230,7 +237,7 @@ void CheckReader(Reader reader, const std::vector<std::string>& programs,
     if (!FindProgram(needed)) GTEST_SKIP() << needed << " is not installed";
   }
   ScratchDir dir;
-  const std::vector<Prepared> cases = Prepare(*program, dir, {});
+  const std::vector<Prepared> cases = Prepare(*program, dir);
   const auto differences = draw(cases, dir);
   for (const Prepared& p : cases) {
     SCOPED_TRACE(std::string(ReaderName(reader)) + ": " + p.name);
