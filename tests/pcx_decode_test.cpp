@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "pcx/pcx.h"
 #include "support/pcx_builder.h"
@@ -229,6 +232,38 @@ TEST(ReadPCXLine, UncompressedFileGivesTheLinesOfItsRunLengthTwin) {
     Bytes fromRuns = Concat(a.Lines(rows));
     EXPECT_EQ(fromRuns, Concat(lines));
     EXPECT_EQ(Concat(b.Lines(rows)), fromRuns);
+  }
+}
+
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(std::string(PCX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// The red, green and blue planes of each row of a binary PPM of 8-bit samples.
+std::vector<Bytes> PlanesOfPpm(const Bytes& ppm, int width, int height) {
+  const std::string head =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + head.size()), head);
+  std::vector<Bytes> rows;
+  for (int y = 0; y < height; ++y) {
+    Bytes row(3 * width);
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) row[c * width + x] = ppm[head.size() + 3 * (y * width + x) + c];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+TEST(ReadPCXLine, IndependentWriterUncompressedAndRunLengthTwins) {
+  const std::vector<Bytes> expected = PlanesOfPpm(ReadFile("src/rgb-31x19.ppm"), 31, 19);
+  const char* files[] = {"graphicsmagick-24bit-31x19.pcx",
+                         "graphicsmagick-24bit-uncompressed-31x19.pcx"};
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    Decoder d(ReadFile(name), Source::Files);
+    ASSERT_EQ(d.f.block().header.bytesPerLine, 31);
+    EXPECT_EQ(d.Lines(19), expected);
   }
 }
 

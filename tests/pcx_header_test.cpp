@@ -404,10 +404,9 @@ TEST(ReadPCXHeader, NoPaletteReadUnlessVersion5WithMoreThan16Colours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StageFixture f(PcxBuilder(Layout(c.version, c.planes, c.planeBits, 8, 2))
-                       .Palette(12, Gradient768())
-                       .Build(),
-                   Source::HostIO);
+    PcxHeaderFields h = Layout(c.version, c.planes, c.planeBits, 8, 2);
+    h.filler.fill(12);  // the header's last bytes are no marker either
+    StageFixture f(PcxBuilder(h).Palette(12, Gradient768()).Build(), Source::HostIO);
     f.block().paletteMarker = 12;  // left by an earlier import
     ASSERT_EQ(ReadPCXHeader(f.block()), FILTER_OK);
     EXPECT_EQ(f.block().paletteMarker, 0);

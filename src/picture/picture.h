@@ -15,5 +15,5 @@ void ReduceBand(const BYTE* band, WORD divisor, WORD bandStride, BYTE* reduced, 
 // mean of the pixels of its block that lie inside the picture: the first inWidth
 // columns, and of the band's bandRows rows the top realRows (rows bandRows - realRows
 // to bandRows - 1 of the bottom-up band). A block with none of them gives 0.
-void ReduceBand24(const BYTE* band, WORD divisor, WORD bandStride, BYTE* reduced, WORD reducedRows,
+void ReduceBand24(const BYTE* band, WORD divisor, DWORD bandStride, BYTE* reduced, WORD reducedRows,
                   WORD outWidth, WORD outStride, WORD inWidth, WORD bandRows, WORD realRows);

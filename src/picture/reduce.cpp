@@ -238,7 +238,7 @@ void MeanOfBlock(const BYTE* const* rows, size_t rowCount, size_t x0, size_t x1,
 
 }  // namespace
 
-void ReduceBand24(const BYTE* band, WORD divisor, WORD bandStride, BYTE* reduced, WORD reducedRows,
+void ReduceBand24(const BYTE* band, WORD divisor, DWORD bandStride, BYTE* reduced, WORD reducedRows,
                   WORD outWidth, WORD outStride, WORD inWidth, WORD bandRows, WORD realRows) {
   if (divisor != 2 && divisor != 4 && divisor != 8) return;
   // The real rows are the top ones of the bottom-up band; the rows below them are
