@@ -124,7 +124,7 @@ struct SurfaceView {
 bool GetWindowSurfaceView(HWND window, SurfaceView* view);
 // GDI: a device context drawing on a view (0 when none can be made), and its release.
 HDC CreateSurfaceViewDC(const SurfaceView& view);
-// GDI: a device context on the screen, for GetDC(NULL).
+// GDI: a device context on the screen: it answers GetDeviceCaps, drawing on it does nothing.
 HDC CreateScreenDC();
 
 // USER: the module resources of an instance, found case-blind by name or by id.

@@ -99,6 +99,13 @@ HGLOBAL Win16BlockAtAddress(const void* address);
 // surface, and rows are `stride` bytes apart. Null when it has none.
 const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stride);
 
+// ---- Metafiles -------------------------------------------------------------------
+// A metafile's length in bytes and its bytes, header first, read in place (no copy):
+// valid until the metafile is deleted or its bits are taken. 0 and null for a bad
+// handle. Hosts write files from these; GetMetaFileBits would copy.
+size_t Win16GetMetaFileSize(HMETAFILE metafile);
+const BYTE* Win16GetMetaFileData(HMETAFILE metafile);
+
 // ---- Display --------------------------------------------------------------------
 // How visible top-level windows are shown. Headless (the default) shows nothing.
 // The terminal display draws dialogs on a terminal and turns its keys into input.

@@ -679,7 +679,12 @@ void SetSysColors(int count, const int* indices, const COLORREF* colors);
 #define LOGPIXELSY 90
 #define SIZEPALETTE 104
 #define NUMRESERVED 106
+#define RC_BITBLT 0x0001
+#define RC_DI_BITMAP 0x0080
 #define RC_PALETTE 0x0100
+#define RC_DIBTODEV 0x0200
+#define RC_STRETCHBLT 0x0800
+#define RC_STRETCHDIB 0x2000
 #define DT_RASDISPLAY 1
 #define DT_METAFILE 5
 
@@ -696,19 +701,39 @@ int GetDeviceCaps(HDC dc, int index);
 #define WHITE_PEN 6
 #define BLACK_PEN 7
 #define NULL_PEN 8
+#define OEM_FIXED_FONT 10
+#define ANSI_FIXED_FONT 11
+#define ANSI_VAR_FONT 12
 #define SYSTEM_FONT 13
+#define DEVICE_DEFAULT_FONT 14
 #define DEFAULT_PALETTE 15
+#define SYSTEM_FIXED_FONT 16
 
 #define PS_SOLID 0
+#define PS_DASH 1
+#define PS_DOT 2
+#define PS_DASHDOT 3
+#define PS_DASHDOTDOT 4
 #define PS_NULL 5
+#define PS_INSIDEFRAME 6
+
+#define BS_SOLID 0
+#define BS_NULL 1
+#define BS_HOLLOW BS_NULL
+#define BS_HATCHED 2
+
+#define CLR_INVALID ((COLORREF)0xFFFFFFFF)
+#define GDI_ERROR 0xFFFF
 
 HGDIOBJ GetStockObject(int index);
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int style, int width, COLORREF color);
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previous object, or 0
-BOOL DeleteObject(HGDIOBJ object);
-HDC CreateCompatibleDC(HDC dc);
-BOOL DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previous object, or 0 (palettes: SelectPalette)
+BOOL DeleteObject(HGDIOBJ object);  // FALSE for stock objects, bad handles and selected objects
+HDC CreateCompatibleDC(HDC dc);     // a 1 x 1 memory surface
+BOOL DeleteDC(HDC dc);              // a recording device context: the recording is discarded
+int SaveDC(HDC dc);                 // the new depth of saved states, or 0
+BOOL RestoreDC(HDC dc, int saved);  // saved < 0: relative to the last saved state
 
 // Drawing with exclusive right and bottom edges, clipped to the surface
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
@@ -782,8 +807,15 @@ int SetDIBitsToDevice(HDC dc, int xDest, int yDest, int width, int height, int x
 
 // Mapping (the player honours these records; the recorder writes them as given)
 #define MM_TEXT 1
+#define MM_LOMETRIC 2
+#define MM_HIMETRIC 3
+#define MM_LOENGLISH 4
+#define MM_HIENGLISH 5
+#define MM_TWIPS 6
+#define MM_ISOTROPIC 7
 #define MM_ANISOTROPIC 8
 int SetMapMode(HDC dc, int mode);
+int GetMapMode(HDC dc);
 DWORD SetWindowOrg(HDC dc, int x, int y);
 DWORD SetWindowExt(HDC dc, int x, int y);
 DWORD SetViewportOrg(HDC dc, int x, int y);
@@ -828,6 +860,17 @@ BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 #define META_DIBSTRETCHBLT 0x0B41
 #define META_SETDIBTODEV 0x0D33
 #define META_STRETCHDIB 0x0F43
+#define META_SETPIXEL 0x041F
+#define META_OFFSETWINDOWORG 0x020F
+#define META_SCALEWINDOWEXT 0x0410
+#define META_OFFSETVIEWPORTORG 0x0211
+#define META_SCALEVIEWPORTEXT 0x0412
+#define META_BITBLT 0x0922
+#define META_TEXTOUT 0x0521
+#define META_CREATEFONTINDIRECT 0x02FB
+#define META_CREATEPATTERNBRUSH 0x01F9
+#define META_DIBCREATEPATTERNBRUSH 0x0142
+#define META_CREATEREGION 0x06FF
 
 HDC CreateMetaFile(LPCSTR fileName);  // NULL: a memory metafile
 HMETAFILE CloseMetaFile(HDC dc);      // 0 when the recording failed

@@ -1,0 +1,311 @@
+// Raster drawing: rectangles, raster operations with a solid pattern, lines and
+// pixels, with exclusive right and bottom edges, clipped to the context's surface.
+// On a recording context each call is recorded instead.
+#include <algorithm>
+#include <cstring>
+
+#include "gdi.h"
+#include "metafile.h"
+
+namespace win16::gdi {
+namespace {
+
+BYTE Ternary(BYTE index, BYTE p, BYTE s, BYTE d) {
+  BYTE result = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (!((index >> k) & 1)) continue;
+    result |= static_cast<BYTE>((k & 4 ? p : ~p) & (k & 2 ? s : ~s) & (k & 1 ? d : ~d));
+  }
+  return result;
+}
+
+template <typename Op>
+void EachByte(const BYTE* source, BYTE* destination, size_t bytes, Op op) {
+  for (size_t i = 0; i < bytes; ++i) destination[i] = op(source[i], destination[i]);
+}
+
+void FillPattern(const BYTE pattern[3], BYTE* destination, size_t pixels, bool invert) {
+  for (size_t i = 0; i < pixels; ++i, destination += 3)
+    for (int c = 0; c < 3; ++c) destination[c] = invert ? destination[c] ^ pattern[c] : pattern[c];
+}
+
+// Pixels a pen of width w covers around a point: a square of side w.
+void PenDot(DeviceContext& dc, int x, int y, int width, const BYTE color[3]) {
+  DeviceRect dot{x - width / 2, y - width / 2, x - width / 2 + width, y - width / 2 + width};
+  DeviceRect r = ToSurface(dc, dot);
+  for (int row = r.top; row < r.bottom; ++row)
+    FillPattern(color, PixelAt(*dc.view.surface, r.left, row), r.right - r.left, false);
+}
+
+void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen) {
+  COLORREF rgb = ResolveColor(dc.state, pen.color);
+  const BYTE color[3] = {GetBValue(rgb), GetGValue(rgb), GetRValue(rgb)};
+  int width = std::max(1, std::abs(ScaleX(dc.state, pen.width)));
+  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+  int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  int error = dx + dy;
+  while (x0 != x1 || y0 != y1) {
+    PenDot(dc, x0, y0, width, color);
+    int twice = 2 * error;
+    if (twice >= dy) {
+      error += dy;
+      x0 += sx;
+    }
+    if (twice <= dx) {
+      error += dx;
+      y0 += sy;
+    }
+  }
+}
+
+void FillDevice(DeviceContext& dc, DeviceRect rect, BYTE ropIndex, COLORREF color) {
+  PatternBlt(dc, ToSurface(dc, rect), ropIndex, color);
+}
+
+bool RecordPatBlt(DeviceContext& dc, int x, int y, int width, int height, DWORD rop) {
+  return Record(dc, META_PATBLT, {Lo(rop), Hi(rop), W(height), W(width), W(y), W(x)});
+}
+
+// What a brush draws through the selected-brush path of a recording context.
+int RecordWithBrush(HDC handle, HBRUSH brush, const RECT& r, bool frame) {
+  HGDIOBJ previous = SelectObject(handle, brush);
+  if (!previous) return 0;
+  bool ok = true;
+  if (frame) {
+    int w = r.right - r.left, h = r.bottom - r.top;
+    ok = PatBlt(handle, r.left, r.top, w, 1, PATCOPY) &&
+         PatBlt(handle, r.left, r.bottom - 1, w, 1, PATCOPY) &&
+         PatBlt(handle, r.left, r.top, 1, h, PATCOPY) &&
+         PatBlt(handle, r.right - 1, r.top, 1, h, PATCOPY);
+  } else {
+    ok = PatBlt(handle, r.left, r.top, r.right - r.left, r.bottom - r.top, PATCOPY);
+  }
+  return SelectObject(handle, previous) && ok;
+}
+
+}  // namespace
+
+void CombineRow(BYTE index, const BYTE* s, const BYTE pattern[3], BYTE* d, size_t pixels) {
+  size_t bytes = pixels * 3;
+  switch (index) {
+    case 0x00:
+      std::memset(d, 0x00, bytes);
+      return;
+    case 0xFF:
+      std::memset(d, 0xFF, bytes);
+      return;
+    case 0x55:
+      for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<BYTE>(~d[i]);
+      return;
+    case 0xF0:
+      FillPattern(pattern, d, pixels, false);
+      return;
+    case 0x5A:
+      FillPattern(pattern, d, pixels, true);
+      return;
+    case 0xCC:
+      std::memcpy(d, s, bytes);
+      return;
+    case 0x88:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a & b); });
+      return;
+    case 0xEE:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a | b); });
+      return;
+    case 0x66:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a ^ b); });
+      return;
+    case 0x33:
+      EachByte(s, d, bytes, [](BYTE a, BYTE) { return static_cast<BYTE>(~a); });
+      return;
+    case 0x44:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a & ~b); });
+      return;
+    case 0x11:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(~(a | b)); });
+      return;
+    case 0xBB:
+      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(~a | b); });
+      return;
+    default:
+      for (size_t i = 0; i < bytes; ++i)
+        d[i] = Ternary(index, pattern ? pattern[i % 3] : 0, s ? s[i] : 0, d[i]);
+  }
+}
+
+DeviceRect ClipRect(const DeviceContext& dc) {
+  if (!dc.Raster() || !dc.view.surface) return {};
+  const Surface& surface = *dc.view.surface;
+  DeviceRect full{0, 0, surface.width, surface.height};
+  if (dc.kind == DcKind::Memory) return full;
+  const RECT& c = dc.view.clip;
+  return {std::max(full.left, int{c.left}), std::max(full.top, int{c.top}),
+          std::min(full.right, int{c.right}), std::min(full.bottom, int{c.bottom})};
+}
+
+DeviceRect ToSurface(const DeviceContext& dc, DeviceRect r) {
+  DeviceRect clip = ClipRect(dc);
+  int ox = dc.view.originX, oy = dc.view.originY;
+  return {std::max(clip.left, r.left + ox), std::max(clip.top, r.top + oy),
+          std::min(clip.right, r.right + ox), std::min(clip.bottom, r.bottom + oy)};
+}
+
+DeviceRect MapRect(const DcState& state, int left, int top, int right, int bottom) {
+  return {MapX(state, left), MapY(state, top), MapX(state, right), MapY(state, bottom)};
+}
+
+void PatternBlt(DeviceContext& dc, DeviceRect r, BYTE ropIndex, COLORREF color) {
+  if (r.Empty()) return;
+  const BYTE pattern[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
+  for (int row = r.top; row < r.bottom; ++row)
+    CombineRow(ropIndex, nullptr, pattern, PixelAt(*dc.view.surface, r.left, row),
+               r.right - r.left);
+}
+
+bool BrushPattern(const DcState& state, COLORREF* color) {
+  const Brush* brush = Get<Brush>(state.brush);
+  if (!brush || brush->hollow) return false;
+  *color = ResolveColor(state, brush->color);
+  return true;
+}
+
+}  // namespace win16::gdi
+
+using namespace win16::gdi;
+
+int FillRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  const Brush* brush = Get<Brush>(brushHandle);
+  if (!dc || !rect || !brush) return 0;
+  if (dc->recorder) return RecordWithBrush(handle, brushHandle, *rect, false);
+  if (!dc->Raster() || brush->hollow) return 1;
+  DeviceRect r = MapRect(dc->state, rect->left, rect->top, rect->right, rect->bottom);
+  FillDevice(*dc, r, RopIndex(PATCOPY), ResolveColor(dc->state, brush->color));
+  return 1;
+}
+
+int FrameRect(HDC handle, const RECT* rect, HBRUSH brushHandle) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  const Brush* brush = Get<Brush>(brushHandle);
+  if (!dc || !rect || !brush) return 0;
+  if (dc->recorder) return RecordWithBrush(handle, brushHandle, *rect, true);
+  if (!dc->Raster() || brush->hollow || IsRectEmpty(rect)) return 1;
+  COLORREF color = ResolveColor(dc->state, brush->color);
+  const RECT& r = *rect;
+  const RECT strips[] = {{r.left, r.top, r.right, SHORT(r.top + 1)},
+                         {r.left, SHORT(r.bottom - 1), r.right, r.bottom},
+                         {r.left, r.top, SHORT(r.left + 1), r.bottom},
+                         {SHORT(r.right - 1), r.top, r.right, r.bottom}};
+  for (const RECT& s : strips)
+    FillDevice(*dc, MapRect(dc->state, s.left, s.top, s.right, s.bottom), RopIndex(PATCOPY), color);
+  return 1;
+}
+
+void InvertRect(HDC handle, const RECT* rect) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc || !rect) return;
+  if (dc->recorder) {
+    RecordPatBlt(*dc, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                 DSTINVERT);
+    return;
+  }
+  if (!dc->Raster()) return;
+  FillDevice(*dc, MapRect(dc->state, rect->left, rect->top, rect->right, rect->bottom),
+             RopIndex(DSTINVERT), 0);
+}
+
+BOOL PatBlt(HDC handle, int x, int y, int width, int height, DWORD rop) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  BYTE index = RopIndex(rop);
+  if (!dc || RopUsesSource(index)) return FALSE;
+  if (dc->recorder) return RecordPatBlt(*dc, x, y, width, height, rop);
+  if (!dc->Raster()) return TRUE;
+  COLORREF pattern = 0;
+  if (RopUsesPattern(index) && !BrushPattern(dc->state, &pattern)) return TRUE;
+  DeviceRect r = MapRect(dc->state, x, y, x + width, y + height);
+  if (r.right < r.left) std::swap(r.left, r.right);
+  if (r.bottom < r.top) std::swap(r.top, r.bottom);
+  FillDevice(*dc, r, index, pattern);
+  return TRUE;
+}
+
+BOOL MoveToEx(HDC handle, int x, int y, POINT* previous) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc) return FALSE;
+  if (dc->recorder && !Record(*dc, META_MOVETO, {W(y), W(x)})) return FALSE;
+  if (previous) *previous = POINT{SHORT(dc->state.posX), SHORT(dc->state.posY)};
+  dc->state.posX = x;
+  dc->state.posY = y;
+  return TRUE;
+}
+
+DWORD MoveTo(HDC handle, int x, int y) {
+  POINT previous{};
+  return MoveToEx(handle, x, y, &previous) ? MAKELONG(previous.x, previous.y) : 0;
+}
+
+BOOL LineTo(HDC handle, int x, int y) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc) return FALSE;
+  if (dc->recorder && !Record(*dc, META_LINETO, {W(y), W(x)})) return FALSE;
+  const Pen* pen = Get<Pen>(dc->state.pen);
+  if (dc->Raster() && pen && pen->style != PS_NULL)
+    DrawLine(*dc, MapX(dc->state, dc->state.posX), MapY(dc->state, dc->state.posY),
+             MapX(dc->state, x), MapY(dc->state, y), *pen);
+  dc->state.posX = x;
+  dc->state.posY = y;
+  return TRUE;
+}
+
+BOOL Rectangle(HDC handle, int left, int top, int right, int bottom) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc) return FALSE;
+  if (dc->recorder) return Record(*dc, META_RECTANGLE, {W(bottom), W(right), W(top), W(left)});
+  if (!dc->Raster()) return TRUE;
+  DeviceRect r = MapRect(dc->state, left, top, right, bottom);
+  if (r.right < r.left) std::swap(r.left, r.right);
+  if (r.bottom < r.top) std::swap(r.top, r.bottom);
+  const Pen* pen = Get<Pen>(dc->state.pen);
+  bool outline = pen && pen->style != PS_NULL;
+  int w = outline ? std::max(1, std::abs(ScaleX(dc->state, pen->width))) : 0;
+  COLORREF fill = 0;
+  if (BrushPattern(dc->state, &fill)) {
+    DeviceRect inside = outline ? DeviceRect{r.left + w, r.top + w, r.right - w, r.bottom - w}
+                                : DeviceRect{r.left, r.top, r.right - 1, r.bottom - 1};
+    FillDevice(*dc, inside, RopIndex(PATCOPY), fill);
+  }
+  if (!outline) return TRUE;
+  COLORREF color = ResolveColor(dc->state, pen->color);
+  const DeviceRect strips[] = {{r.left, r.top, r.right, r.top + w},
+                               {r.left, r.bottom - w, r.right, r.bottom},
+                               {r.left, r.top, r.left + w, r.bottom},
+                               {r.right - w, r.top, r.right, r.bottom}};
+  for (const DeviceRect& s : strips) FillDevice(*dc, s, RopIndex(PATCOPY), color);
+  return TRUE;
+}
+
+COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc) return CLR_INVALID;
+  if (dc->recorder)
+    return Record(*dc, META_SETPIXEL, {Lo(color), Hi(color), W(y), W(x)}) ? color : CLR_INVALID;
+  int dx = MapX(dc->state, x), dy = MapY(dc->state, y);
+  DeviceRect r = ToSurface(*dc, {dx, dy, dx + 1, dy + 1});
+  if (r.Empty()) return CLR_INVALID;
+  COLORREF rgb = ResolveColor(dc->state, color);
+  BYTE* p = PixelAt(*dc->view.surface, r.left, r.top);
+  p[0] = GetBValue(rgb);
+  p[1] = GetGValue(rgb);
+  p[2] = GetRValue(rgb);
+  return rgb;
+}
+
+COLORREF GetPixel(HDC handle, int x, int y) {
+  DeviceContext* dc = GetDeviceContext(handle);
+  if (!dc || dc->recorder) return CLR_INVALID;
+  int dx = MapX(dc->state, x), dy = MapY(dc->state, y);
+  DeviceRect r = ToSurface(*dc, {dx, dy, dx + 1, dy + 1});
+  if (r.Empty()) return CLR_INVALID;
+  const BYTE* p = PixelAt(*dc->view.surface, r.left, r.top);
+  return RGB(p[2], p[1], p[0]);
+}

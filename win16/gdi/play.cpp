@@ -1,0 +1,343 @@
+// Playing a metafile onto a device context: one loop over the records, one small
+// function per record kind, each calling the API on the target context. Every read
+// is checked against the record's size; a record that does not hold what its kind
+// needs stops the playing. Records of unknown kinds are skipped by their size.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "metafile.h"
+
+namespace win16::gdi {
+namespace {
+
+// One record: its function and its parameter bytes (after the 6-byte prefix).
+struct MetaRecord {
+  WORD function = 0;
+  std::span<const BYTE> params;
+  size_t words = 0;  // the record's size in words, prefix included
+
+  size_t Count() const { return params.size() / 2; }
+  WORD U(size_t i) const {
+    WORD value;
+    std::memcpy(&value, params.data() + i * 2, 2);
+    return value;
+  }
+  SHORT S(size_t i) const { return static_cast<SHORT>(U(i)); }
+  DWORD D(size_t i) const { return U(i) | (DWORD{U(i + 1)} << 16); }
+  std::span<const BYTE> From(size_t word) const { return params.subspan(word * 2); }
+};
+
+struct Slot {
+  bool used = false;
+  HGDIOBJ object = 0;
+};
+
+struct Player {
+  HDC dc = 0;
+  std::vector<Slot> slots;
+  std::vector<HGDIOBJ> created;  // deleted when the playing ends, unless deleted before
+};
+
+enum class Outcome { Done, Bad };
+
+// ---- Object slots -------------------------------------------------------------------
+void TakeSlot(Player& p, HGDIOBJ object, bool owned) {
+  auto it = std::find_if(p.slots.begin(), p.slots.end(), [](const Slot& s) { return !s.used; });
+  if (it == p.slots.end()) it = p.slots.insert(p.slots.end(), Slot{});
+  *it = Slot{true, object};
+  if (owned) p.created.push_back(object);
+}
+
+HGDIOBJ SlotObject(const Player& p, WORD index) {
+  return index < p.slots.size() && p.slots[index].used ? p.slots[index].object : 0;
+}
+
+Outcome Created(Player& p, HGDIOBJ object) {
+  if (!object) return Outcome::Bad;
+  TakeSlot(p, object, true);
+  return Outcome::Done;
+}
+
+Outcome CreateBrush(Player& p, const MetaRecord& r) {
+  if (r.Count() < 4) return Outcome::Bad;
+  WORD style = r.U(0);
+  if (style == BS_NULL) {
+    TakeSlot(p, GetStockObject(NULL_BRUSH), false);
+    return Outcome::Done;
+  }
+  // Hatched and pattern brushes are drawn in their colour.
+  return Created(p, CreateSolidBrush(r.D(1)));
+}
+
+Outcome CreatePenRecord(Player& p, const MetaRecord& r) {
+  if (r.Count() < 5) return Outcome::Bad;
+  return Created(p, CreatePen(r.U(0) & 0x0F, r.S(1), r.D(3)));
+}
+
+Outcome CreatePaletteRecord(Player& p, const MetaRecord& r) {
+  if (r.Count() < 2) return Outcome::Bad;
+  WORD count = r.U(1);
+  if (count == 0 || r.Count() < 2 + size_t{count} * 2) return Outcome::Bad;
+  std::vector<BYTE> bytes(4 + size_t{count} * 4);
+  std::memcpy(bytes.data(), r.params.data(), bytes.size());
+  return Created(p, CreatePalette(reinterpret_cast<const LOGPALETTE*>(bytes.data())));
+}
+
+Outcome DeleteSlot(Player& p, const MetaRecord& r) {
+  if (r.Count() < 1) return Outcome::Bad;
+  WORD index = r.U(0);
+  if (index >= p.slots.size() || !p.slots[index].used) return Outcome::Done;
+  HGDIOBJ object = std::exchange(p.slots[index], Slot{}).object;
+  auto it = std::find(p.created.begin(), p.created.end(), object);
+  if (it != p.created.end() && DeleteObject(object)) p.created.erase(it);
+  return Outcome::Done;
+}
+
+Outcome SelectSlot(Player& p, const MetaRecord& r, bool palette) {
+  if (r.Count() < 1) return Outcome::Bad;
+  HGDIOBJ object = SlotObject(p, r.U(0));
+  if (object) palette ? SelectPalette(p.dc, object, FALSE) : SelectObject(p.dc, object);
+  return Outcome::Done;
+}
+
+// ---- DIBs ---------------------------------------------------------------------------
+// The DIB at the end of a record, when all of its `rows` rows lie inside the record.
+// `drawable` is false for a DIB the platform does not draw (it is skipped).
+bool DibInRecord(std::span<const BYTE> dib, UINT usage, int64_t rows, bool* drawable) {
+  *drawable = false;
+  if (dib.size() < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, dib.data(), sizeof header);
+  DibLayout layout;
+  if (!ComputeDibLayout(header, usage, &layout)) return true;
+  if (rows < 0) rows = layout.height;
+  uint64_t needed = sizeof header + uint64_t{layout.tableBytes};
+  if (needed > dib.size() || uint64_t(rows) > (dib.size() - needed) / layout.stride) return false;
+  *drawable = true;
+  return true;
+}
+
+const BITMAPINFO* Info(std::span<const BYTE> dib) {
+  return reinterpret_cast<const BITMAPINFO*>(dib.data());
+}
+
+const BYTE* Bits(std::span<const BYTE> dib, UINT usage) {
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, dib.data(), sizeof header);
+  DibLayout layout;
+  ComputeDibLayout(header, usage, &layout);
+  return dib.data() + sizeof header + layout.tableBytes;
+}
+
+Outcome StretchDib(Player& p, const MetaRecord& r) {
+  if (r.Count() < 11) return Outcome::Bad;
+  UINT usage = r.U(2);
+  auto dib = r.From(11);
+  bool drawable;
+  if (!DibInRecord(dib, usage, -1, &drawable)) return Outcome::Bad;
+  if (drawable)
+    StretchDIBits(p.dc, r.S(10), r.S(9), r.S(8), r.S(7), r.S(6), r.S(5), r.S(4), r.S(3),
+                  Bits(dib, usage), Info(dib), usage, r.D(0));
+  return Outcome::Done;
+}
+
+// META_DIBSTRETCHBLT and META_DIBBITBLT: without a bitmap the record is a pattern
+// blit, one reserved word longer before the destination.
+bool WithoutBitmap(const MetaRecord& r) {
+  return r.words == static_cast<size_t>(r.function >> 8) + 3;
+}
+
+Outcome DibStretchBlt(Player& p, const MetaRecord& r) {
+  if (WithoutBitmap(r)) {
+    if (r.Count() < 11) return Outcome::Bad;
+    PatBlt(p.dc, r.S(10), r.S(9), r.S(8), r.S(7), r.D(0));
+    return Outcome::Done;
+  }
+  if (r.Count() < 10) return Outcome::Bad;
+  auto dib = r.From(10);
+  bool drawable;
+  if (!DibInRecord(dib, DIB_RGB_COLORS, -1, &drawable)) return Outcome::Bad;
+  if (drawable)
+    StretchDIBits(p.dc, r.S(9), r.S(8), r.S(7), r.S(6), r.S(5), r.S(4), r.S(3), r.S(2),
+                  Bits(dib, DIB_RGB_COLORS), Info(dib), DIB_RGB_COLORS, r.D(0));
+  return Outcome::Done;
+}
+
+Outcome DibBitBlt(Player& p, const MetaRecord& r) {
+  if (WithoutBitmap(r)) {
+    if (r.Count() < 9) return Outcome::Bad;
+    PatBlt(p.dc, r.S(8), r.S(7), r.S(6), r.S(5), r.D(0));
+    return Outcome::Done;
+  }
+  if (r.Count() < 8) return Outcome::Bad;
+  auto dib = r.From(8);
+  bool drawable;
+  if (!DibInRecord(dib, DIB_RGB_COLORS, -1, &drawable)) return Outcome::Bad;
+  SHORT width = r.S(5), height = r.S(4);
+  if (drawable)
+    StretchDIBits(p.dc, r.S(7), r.S(6), width, height, r.S(3), r.S(2), width, height,
+                  Bits(dib, DIB_RGB_COLORS), Info(dib), DIB_RGB_COLORS, r.D(0));
+  return Outcome::Done;
+}
+
+Outcome SetDibToDev(Player& p, const MetaRecord& r) {
+  if (r.Count() < 9) return Outcome::Bad;
+  UINT usage = r.U(0), scanLines = r.U(1);
+  auto dib = r.From(9);
+  bool drawable;
+  if (!DibInRecord(dib, usage, scanLines, &drawable)) return Outcome::Bad;
+  if (drawable)
+    SetDIBitsToDevice(p.dc, r.S(8), r.S(7), r.S(6), r.S(5), r.S(4), r.S(3), r.U(2), scanLines,
+                      Bits(dib, usage), Info(dib), usage);
+  return Outcome::Done;
+}
+
+// ---- State and drawing ----------------------------------------------------------------
+template <size_t N, typename F>
+Outcome WithParams(const MetaRecord& r, F&& f) {
+  if (r.Count() < N) return Outcome::Bad;
+  f();
+  return Outcome::Done;
+}
+
+Outcome OffsetOrigin(Player& p, const MetaRecord& r, bool window) {
+  return WithParams<2>(r, [&] {
+    const DcState& s = GetDeviceContext(p.dc)->state;
+    if (window)
+      SetWindowOrg(p.dc, s.windowOrgX + r.S(1), s.windowOrgY + r.S(0));
+    else
+      SetViewportOrg(p.dc, s.viewportOrgX + r.S(1), s.viewportOrgY + r.S(0));
+  });
+}
+
+Outcome ScaleExtent(Player& p, const MetaRecord& r, bool window) {
+  return WithParams<4>(r, [&] {
+    const DcState& s = GetDeviceContext(p.dc)->state;
+    if (r.S(0) == 0 || r.S(2) == 0) return;
+    int x = window ? s.windowExtX : s.viewportExtX, y = window ? s.windowExtY : s.viewportExtY;
+    x = static_cast<int>(int64_t{x} * r.S(3) / r.S(2));
+    y = static_cast<int>(int64_t{y} * r.S(1) / r.S(0));
+    window ? SetWindowExt(p.dc, x, y) : SetViewportExt(p.dc, x, y);
+  });
+}
+
+Outcome PlayRecord(Player& p, const MetaRecord& r) {
+  HDC dc = p.dc;
+  switch (r.function) {
+    case META_SETBKMODE:
+      return WithParams<1>(r, [&] { SetBkMode(dc, r.S(0)); });
+    case META_SETMAPMODE:
+      return WithParams<1>(r, [&] { SetMapMode(dc, r.S(0)); });
+    case META_SETBKCOLOR:
+      return WithParams<2>(r, [&] { SetBkColor(dc, r.D(0)); });
+    case META_SETTEXTCOLOR:
+      return WithParams<2>(r, [&] { SetTextColor(dc, r.D(0)); });
+    case META_SETWINDOWORG:
+      return WithParams<2>(r, [&] { SetWindowOrg(dc, r.S(1), r.S(0)); });
+    case META_SETWINDOWEXT:
+      return WithParams<2>(r, [&] { SetWindowExt(dc, r.S(1), r.S(0)); });
+    case META_SETVIEWPORTORG:
+      return WithParams<2>(r, [&] { SetViewportOrg(dc, r.S(1), r.S(0)); });
+    case META_SETVIEWPORTEXT:
+      return WithParams<2>(r, [&] { SetViewportExt(dc, r.S(1), r.S(0)); });
+    case META_OFFSETWINDOWORG:
+      return OffsetOrigin(p, r, true);
+    case META_OFFSETVIEWPORTORG:
+      return OffsetOrigin(p, r, false);
+    case META_SCALEWINDOWEXT:
+      return ScaleExtent(p, r, true);
+    case META_SCALEVIEWPORTEXT:
+      return ScaleExtent(p, r, false);
+    case META_SAVEDC:
+      SaveDC(dc);
+      return Outcome::Done;
+    case META_RESTOREDC:
+      return WithParams<1>(r, [&] { RestoreDC(dc, r.S(0)); });
+    case META_CREATEBRUSHINDIRECT:
+      return CreateBrush(p, r);
+    case META_CREATEPENINDIRECT:
+      return CreatePenRecord(p, r);
+    case META_CREATEPALETTE:
+      return CreatePaletteRecord(p, r);
+    case META_CREATEFONTINDIRECT:
+    case META_CREATEPATTERNBRUSH:
+    case META_DIBCREATEPATTERNBRUSH:
+    case META_CREATEREGION:
+      TakeSlot(p, 0, false);
+      return Outcome::Done;
+    case META_SELECTOBJECT:
+      return SelectSlot(p, r, false);
+    case META_SELECTPALETTE:
+      return SelectSlot(p, r, true);
+    case META_REALIZEPALETTE:
+      RealizePalette(dc);
+      return Outcome::Done;
+    case META_DELETEOBJECT:
+      return DeleteSlot(p, r);
+    case META_PATBLT:
+      return WithParams<6>(r, [&] { PatBlt(dc, r.S(5), r.S(4), r.S(3), r.S(2), r.D(0)); });
+    case META_RECTANGLE:
+      return WithParams<4>(r, [&] { Rectangle(dc, r.S(3), r.S(2), r.S(1), r.S(0)); });
+    case META_MOVETO:
+      return WithParams<2>(r, [&] { MoveToEx(dc, r.S(1), r.S(0), nullptr); });
+    case META_LINETO:
+      return WithParams<2>(r, [&] { LineTo(dc, r.S(1), r.S(0)); });
+    case META_SETPIXEL:
+      return WithParams<4>(r, [&] { SetPixel(dc, r.S(3), r.S(2), r.D(0)); });
+    case META_STRETCHDIB:
+      return StretchDib(p, r);
+    case META_DIBSTRETCHBLT:
+      return DibStretchBlt(p, r);
+    case META_DIBBITBLT:
+      return DibBitBlt(p, r);
+    case META_SETDIBTODEV:
+      return SetDibToDev(p, r);
+    default:
+      return Outcome::Done;
+  }
+}
+
+bool PlayRecords(Player& p, std::span<const BYTE> bytes) {
+  size_t offset = kHeaderBytes;
+  while (offset < bytes.size()) {
+    if (bytes.size() - offset < 6) return false;
+    DWORD words;
+    std::memcpy(&words, bytes.data() + offset, 4);
+    if (words < 3 || uint64_t{words} * 2 > bytes.size() - offset) return false;
+    MetaRecord r;
+    std::memcpy(&r.function, bytes.data() + offset + 4, 2);
+    if (r.function == META_EOF) return true;
+    r.words = words;
+    r.params = bytes.subspan(offset + 6, size_t{words} * 2 - 6);
+    if (PlayRecord(p, r) == Outcome::Bad) return false;
+    offset += size_t{words} * 2;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace win16::gdi
+
+using namespace win16::gdi;
+
+// The context's state is saved before and restored after, and every object the
+// metafile created and did not delete is deleted. FALSE when a record was bad.
+BOOL PlayMetaFile(HDC dc, HMETAFILE handle) {
+  Metafile* metafile = GetMetafile(handle);
+  if (!metafile || !GetDeviceContext(dc)) return FALSE;
+  int saved = SaveDC(dc);
+  if (!saved) return FALSE;
+  Player player;
+  player.dc = dc;
+  bool ok = false;
+  try {
+    ok = PlayRecords(player, {metafile->data, metafile->size});
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  RestoreDC(dc, saved);
+  for (HGDIOBJ object : player.created) DeleteObject(object);
+  return ok;
+}
