@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/wmf_dib.h"
 #include "support/wmf_records.h"
 #include "testing.h"
 #include "windows.h"
@@ -15,24 +16,8 @@ namespace {
 
 using wmf::FromWords;
 
-// A BITMAPINFO with its colour table (or index words) and the rows behind it.
-struct Dib {
-  std::vector<BYTE> info;
-  std::vector<BYTE> bits;
-  const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(info.data()); }
-};
-
-Dib MakeDib(int width, int height, int bitCount, DWORD clrUsed, DWORD sizeImage,
-            std::vector<BYTE> table, std::vector<BYTE> bits) {
-  BITMAPINFOHEADER h{40, width, height,  1, static_cast<WORD>(bitCount), BI_RGB, sizeImage,
-                     0,  0,     clrUsed, 0};
-  Dib dib;
-  dib.info.resize(sizeof h + table.size());
-  std::memcpy(dib.info.data(), &h, sizeof h);
-  std::copy(table.begin(), table.end(), dib.info.begin() + sizeof h);
-  dib.bits = std::move(bits);
-  return dib;
-}
+using wmf::Dib;
+using wmf::MakeDib;
 
 class RecordTest : public ::testing::Test {
  protected:
@@ -232,14 +217,14 @@ TEST_F(RecordTest, HeaderCountsFollowTheRecords) {
     SCOPED_TRACE(c.name);
     std::vector<BYTE> bytes = Recorded(c.record);
     METAHEADER h = wmf::DecodeMetafile(bytes).header;
-    EXPECT_EQ(h.mtType, 1);
-    EXPECT_EQ(h.mtHeaderSize, 9);
-    EXPECT_EQ(h.mtVersion, 0x0300);
-    EXPECT_EQ(h.mtSize, c.size);
+    EXPECT_EQ(WORD{h.mtType}, 1);
+    EXPECT_EQ(WORD{h.mtHeaderSize}, 9);
+    EXPECT_EQ(WORD{h.mtVersion}, 0x0300);
+    EXPECT_EQ(DWORD{h.mtSize}, c.size);
     EXPECT_EQ(bytes.size(), c.size * 2);
-    EXPECT_EQ(h.mtNoObjects, c.objects);
-    EXPECT_EQ(h.mtMaxRecord, c.maxRecord);
-    EXPECT_EQ(h.mtNoParameters, 0);
+    EXPECT_EQ(WORD{h.mtNoObjects}, c.objects);
+    EXPECT_EQ(DWORD{h.mtMaxRecord}, c.maxRecord);
+    EXPECT_EQ(WORD{h.mtNoParameters}, 0);
   }
 }
 
@@ -263,7 +248,7 @@ TEST_F(RecordTest, ObjectIndicesTakeTheLowestFreeSlot) {
   }
   EXPECT_EQ(selected, (std::vector<WORD>{0, 1, 2, 0, 2}));
   EXPECT_EQ(deleted, (std::vector<WORD>{0, 1, 0}));
-  EXPECT_EQ(wmf::DecodeMetafile(bytes).header.mtNoObjects, 3);
+  EXPECT_EQ(WORD{wmf::DecodeMetafile(bytes).header.mtNoObjects}, 3);
 }
 
 // Every allocation the recording makes, failed in turn: the recording is lost,
@@ -312,7 +297,7 @@ TEST_F(RecordTest, RecordingRefusesWhatItCannotStore) {
   EXPECT_EQ(GetDeviceCaps(dc, TECHNOLOGY), DT_METAFILE);
   EXPECT_EQ(Win16GetLiveCounts().metafiles, 1);
   Dib rle = MakeDib(2, 2, 8, 0, 4, std::vector<BYTE>(1024), {0, 0, 0, 0});
-  reinterpret_cast<BITMAPINFOHEADER*>(rle.info.data())->biCompression = BI_RLE8;
+  rle.Header().biCompression = BI_RLE8;
   EXPECT_EQ(StretchDIBits(dc, 0, 0, 2, 2, 0, 0, 2, 2, rle.bits.data(), rle.Info(), DIB_RGB_COLORS,
                           SRCCOPY),
             0);

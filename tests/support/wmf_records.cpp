@@ -200,6 +200,35 @@ std::vector<BYTE> FromWords(std::initializer_list<WORD> words) {
   return bytes;
 }
 
+std::vector<BYTE> RecordOf(WORD function, std::initializer_list<WORD> params,
+                           std::span<const BYTE> tail) {
+  size_t words = 3 + params.size() + (tail.size() + 1) / 2;
+  std::vector<BYTE> bytes =
+      FromWords({static_cast<WORD>(words), static_cast<WORD>(words >> 16), function});
+  for (WORD w : params)
+    bytes.insert(bytes.end(), {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8)});
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  if (tail.size() % 2) bytes.push_back(0);
+  return bytes;
+}
+
+std::vector<BYTE> MetafileOf(std::initializer_list<std::vector<BYTE>> records, WORD objects) {
+  std::vector<BYTE> body;
+  DWORD largest = 3;
+  for (const std::vector<BYTE>& r : records) {
+    body.insert(body.end(), r.begin(), r.end());
+    largest = std::max<DWORD>(largest, static_cast<DWORD>(r.size() / 2));
+  }
+  std::vector<BYTE> eof = RecordOf(META_EOF, {});
+  body.insert(body.end(), eof.begin(), eof.end());
+  DWORD size = static_cast<DWORD>(9 + body.size() / 2);
+  std::vector<BYTE> bytes =
+      FromWords({1, 9, 0x0300, static_cast<WORD>(size), static_cast<WORD>(size >> 16), objects,
+                 static_cast<WORD>(largest), static_cast<WORD>(largest >> 16), 0});
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
 ::testing::AssertionResult SameRecords(const std::vector<Record>& actual,
                                        const std::vector<Record>& expected) {
   size_t n = std::max(actual.size(), expected.size());

@@ -47,6 +47,14 @@ std::vector<BYTE> Bytes(HMETAFILE metafile);
 // Little-endian bytes of a sequence of words, as expected metafiles are written out.
 std::vector<BYTE> FromWords(std::initializer_list<WORD> words);
 
+// One record's bytes: size, function, the parameter words, then the tail bytes
+// padded to a word.
+std::vector<BYTE> RecordOf(WORD function, std::initializer_list<WORD> params,
+                           std::span<const BYTE> tail = {});
+// A memory metafile of the records and META_EOF, with a header that counts them
+// (mtNoObjects as given).
+std::vector<BYTE> MetafileOf(std::initializer_list<std::vector<BYTE>> records, WORD objects = 0);
+
 // Equal when every record is; otherwise the message shows the first record that
 // differs, decoded, on both sides.
 ::testing::AssertionResult SameRecords(const std::vector<Record>& actual,
