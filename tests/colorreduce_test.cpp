@@ -2,11 +2,8 @@
 // the input it reads and puts back, and its failures.
 #include <gtest/gtest.h>
 #include <testing.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -17,10 +14,13 @@
 
 #include "24to8.h"
 #include "pcx/pcx.h"
+#include "support/pcx_builder.h"
+#include "support/stage_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<BYTE>;
+using pcxtest::Bytes;
+using pcxtest::Source;
 
 struct Rgb {
   BYTE r, g, b;
@@ -44,6 +44,7 @@ struct Picture {
   std::vector<Rgb> pixels;  // row by row from the top
   BYTE padding = 0;         // each plane's byte beyond the width, when its width is odd
 
+  // As Layout makes it: the width rounded up to an even number.
   WORD bytesPerLine() const { return static_cast<WORD>((width + 1) & ~1); }
 };
 
@@ -55,122 +56,38 @@ Picture MakePicture(WORD width, WORD height, const std::function<Rgb(size_t)>& p
 
 // One decoded scan line: the red plane, the green plane, the blue plane.
 Bytes PlanesOf(const Picture& p, size_t y) {
-  size_t bpl = p.bytesPerLine();
-  Bytes line(3 * bpl, p.padding);
+  Bytes red, green, blue;
   for (size_t x = 0; x < p.width; ++x) {
     const Rgb& c = p.pixels[y * p.width + x];
-    line[x] = c.r;
-    line[bpl + x] = c.g;
-    line[2 * bpl + x] = c.b;
+    red.push_back(c.r);
+    green.push_back(c.g);
+    blue.push_back(c.b);
   }
-  return line;
-}
-
-Bytes EncodeRuns(const Bytes& line) {
-  Bytes out;
-  for (size_t i = 0; i < line.size();) {
-    size_t run = 1;
-    while (i + run < line.size() && run < 63 && line[i + run] == line[i]) ++run;
-    if (run > 1 || line[i] >= 0xC0) out.push_back(static_cast<BYTE>(0xC0 | run));
-    out.push_back(line[i]);
-    i += run;
-  }
-  return out;
-}
-
-PCXHeader HeaderOf(const Picture& p) {
-  PCXHeader h{};
-  h.manufacturer = 10;
-  h.version = 5;
-  h.encoding = 1;
-  h.planeBits = 8;
-  h.xMax = static_cast<SHORT>(p.width - 1);
-  h.yMax = static_cast<SHORT>(p.height - 1);
-  h.planes = 3;
-  h.bytesPerLine = p.bytesPerLine();
-  return h;
+  return pcxtest::PlanarLine({red, green, blue}, p.bytesPerLine(), p.padding);
 }
 
 Bytes PcxFile(const Picture& p) {
-  PCXHeader h = HeaderOf(p);
-  Bytes file(sizeof h);
-  std::memcpy(file.data(), &h, sizeof h);
-  for (size_t y = 0; y < p.height; ++y) {
-    Bytes runs = EncodeRuns(PlanesOf(p, y));
-    file.insert(file.end(), runs.begin(), runs.end());
-  }
-  file.push_back(12);  // a version-5 file ends in its 256-colour palette
-  file.resize(file.size() + 768, 0x55);
-  return file;
+  pcxtest::PcxBuilder builder(pcxtest::Layout(5, 3, 8, p.width, p.height));
+  for (size_t y = 0; y < p.height; ++y) builder.Line(PlanesOf(p, y));
+  return builder.Palette(12, {}).Build();  // a version-5 file ends in its palette
 }
 
-// ---- A host I/O procedure over a file in memory ------------------------------------
-
-struct HostCall {
-  WORD op;
-  LONG value;
-  LONG result;
-  bool operator==(const HostCall&) const = default;
-};
-
-void PrintTo(const HostCall& c, std::ostream* os) {
-  *os << "{op " << c.op << ", " << c.value << " -> " << c.result << "}";
-}
-
-struct MemorySource {
-  Bytes file;
-  size_t position = 128;
-  int failingSeek = 0;  // 1: the first seek fails
-  int seeks = 0;
-  std::vector<HostCall> calls;
-};
-
-MemorySource* g_source = nullptr;
-
-LONG MemoryHostIO(WORD, WORD op, LONG value, void* buffer) {
-  MemorySource& s = *g_source;
-  LONG result = -1;
-  if (op == HIO_READ) {
-    size_t n = std::min<size_t>(value, s.file.size() - s.position);
-    std::memcpy(buffer, s.file.data() + s.position, n);
-    s.position += n;
-    result = static_cast<LONG>(n);
-  } else if (op == HIO_SEEK_SET && ++s.seeks != s.failingSeek) {
-    s.position = static_cast<size_t>(value);
-    result = value;
-  }
-  s.calls.push_back({op, value, result});
-  return result;
-}
-
-// One import's state as the colour-table stage hands it to the reduction: the header
-// read, the source at offset 128, the input buffer empty.
-struct Import {
-  FilterBlock block{};
-  FileSpec spec{};
-  MemorySource source;
+// The state the colour-table stage hands to the reduction: the header read, the
+// source at offset 128, the input buffer empty.
+struct Reduction {
+  pcxtest::StageFixture stage;
   std::array<RGBQUAD, 256> table;
 
-  explicit Import(const Picture& p) {
-    source.file = PcxFile(p);
-    g_source = &source;
-    block.header = HeaderOf(p);
-    block.lpFileSpec = &spec;
-    block.useHostIO = 1;
-    block.hostIO = MemoryHostIO;
-    block.inPos = IN_BUF_SIZE;
-    block.inLeft = 0;
+  Reduction(const Picture& p, pcxtest::Source source) : Reduction(PcxFile(p), source) {}
+  Reduction(const Bytes& file, pcxtest::Source source) : stage(file, source) {
+    EXPECT_TRUE(stage.ready());
+    std::memcpy(&stage.block().header, file.data(), sizeof(PCXHeader));
+    SeekSourceSet(stage.block(), 128);
+    if (stage.host()) stage.host()->ClearCalls();
     std::memset(table.data(), 0xEE, sizeof table);
   }
-  ~Import() {
-    if (block.lpColorMap) {
-      HGLOBAL map = GlobalHandle(block.lpColorMap);
-      GlobalUnlock(map);
-      GlobalFree(map);
-    }
-    g_source = nullptr;
-  }
-  WORD Run() { return BuildColorMap(block, table.data()); }
+  FilterBlock& block() { return stage.block(); }
+  WORD Run() { return BuildColorMap(block(), table.data()); }
 };
 
 class ColorReduction : public ::testing::Test {
@@ -181,8 +98,7 @@ class ColorReduction : public ::testing::Test {
   }
   void TearDown() override {
     Win16ResetFaults();
-    Win16LiveCounts now = Win16GetLiveCounts();
-    EXPECT_EQ(now.total(), before_.total()) << Win16DescribeLiveCounts(now);
+    EXPECT_EQ(pcxtest::LeakReport(before_), "");
   }
   Win16LiveCounts before_{};
 };
@@ -261,12 +177,12 @@ std::vector<ChoiceCase> ChoiceCases() {
 TEST_F(ColorReduction, ChoosesTheMostFrequentColoursAndMapsToTheNearest) {
   for (const ChoiceCase& c : ChoiceCases()) {
     SCOPED_TRACE(c.name);
-    Import import(c.picture);
-    ASSERT_EQ(import.Run(), FILTER_OK);
-    ASSERT_NE(import.block.lpColorMap, nullptr);
-    EXPECT_EQ(import.block.inLeft, 0);
+    Reduction r(c.picture, Source::HostIO);
+    ASSERT_EQ(r.Run(), FILTER_OK);
+    ASSERT_NE(r.block().lpColorMap, nullptr);
+    EXPECT_EQ(r.block().inLeft, 0);
     for (size_t i = 0; i < 256; ++i) {
-      const RGBQUAD& e = import.table[i];
+      const RGBQUAD& e = r.table[i];
       if (i >= CHOSEN_COLORS) {
         EXPECT_EQ((std::array{e.rgbRed, e.rgbGreen, e.rgbBlue, e.rgbReserved}),
                   (std::array<BYTE, 4>{0xEE, 0xEE, 0xEE, 0xEE}))
@@ -277,7 +193,7 @@ TEST_F(ColorReduction, ChoosesTheMostFrequentColoursAndMapsToTheNearest) {
       EXPECT_EQ(Describe({e.rgbRed, e.rgbGreen, e.rgbBlue}), Describe(expected)) << "entry " << i;
       EXPECT_EQ(e.rgbReserved, 0xEE) << "entry " << i;
     }
-    const BYTE* map = import.block.lpColorMap;
+    const BYTE* map = r.block().lpColorMap;
     for (const auto& [colour, index] : c.mapped)
       EXPECT_EQ(map[Pack(colour)], index) << Describe(colour);
     std::set<WORD> present;
@@ -300,46 +216,26 @@ Picture LiteralPicture() {
   });
 }
 
-TEST_F(ColorReduction, ReadsTheStreamOnceThroughTheHostAndRewinds) {
+TEST_F(ColorReduction, ReadsThePictureOnceAndPutsTheSourceBack) {
   Picture p = LiteralPicture();
-  Import import(p);
-  ASSERT_EQ(import.Run(), FILTER_OK);
-  const std::vector<HostCall> expected = {{HIO_SEEK_SET, 128, 128},
-                                          {HIO_READ, 4096, 4096},
-                                          {HIO_READ, 4096, 4096},
-                                          {HIO_SEEK_SET, 128, 128}};
-  EXPECT_EQ(import.source.calls, expected);
-  EXPECT_EQ(import.block.inLeft, 0);
-  Bytes line(3 * p.bytesPerLine());
-  ReadPCXLine(import.block, line.data());
-  EXPECT_EQ(line, PlanesOf(p, 0));
-}
-
-TEST_F(ColorReduction, ReadsAFileAndPutsItsPositionBack) {
-  Picture p = LiteralPicture();
-  char path[] = "/tmp/colorreduce_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  Bytes file = PcxFile(p);
-  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-  close(fd);
-  {
-    Import import(p);
-    import.block.useHostIO = 0;
-    import.block.hostIO = nullptr;
-    OFSTRUCT of;
-    HFILE h = OpenFile(path, &of, OF_READ);
-    ASSERT_NE(h, HFILE_ERROR);
-    import.spec.handle = static_cast<WORD>(h);
-    _llseek(h, 128, SEEK_SET);
-    EXPECT_EQ(import.Run(), FILTER_OK);
-    EXPECT_EQ(_llseek(h, 0, SEEK_CUR), 128);
+  for (Source source : {Source::Files, Source::HostIO}) {
+    SCOPED_TRACE(pcxtest::SourceName(source));
+    Reduction r(p, source);
+    ASSERT_EQ(r.Run(), FILTER_OK);
+    EXPECT_EQ(r.block().inLeft, 0);
+    if (pcxtest::RecordingHost* host = r.stage.host()) {
+      EXPECT_EQ(host->Describe(),
+                "SEEK_SET 128 -> 128\n"
+                "READ 4096 -> 4096\n"
+                "READ 4096 -> 4096\n"
+                "SEEK_SET 128 -> 128\n");
+    } else {
+      EXPECT_EQ(_llseek(static_cast<HFILE>(r.stage.fileSpec().handle), 0, SEEK_CUR), 128);
+    }
     Bytes line(3 * p.bytesPerLine());
-    ReadPCXLine(import.block, line.data());
+    ReadPCXLine(r.block(), line.data());
     EXPECT_EQ(line, PlanesOf(p, 0));
-    _lclose(h);
   }
-  std::remove(path);
 }
 
 // ---- Failures ---------------------------------------------------------------------------
@@ -356,29 +252,33 @@ TEST_F(ColorReduction, EachAllocationFailingIsToldAndReleasesEverything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.message) + (c.lock ? " (lock)" : " (allocation)"));
-    Import import(LiteralPicture());
+    Reduction r(LiteralPicture(), Source::HostIO);
+    Win16LiveCounts held = Win16GetLiveCounts();
     Win16FailAllocation(c.allocation);
     Win16FailLock(c.lock);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(import.Run(), FILTER_MEM_FULL);
+    EXPECT_EQ(r.Run(), FILTER_MEM_FULL);
     std::string told = testing::internal::GetCapturedStderr();
     Win16ResetFaults();
     EXPECT_NE(told.find(c.message), std::string::npos) << told;
-    EXPECT_EQ(import.block.lpColorMap, nullptr);
-    EXPECT_EQ(Win16GetLiveCounts().total(), before_.total());
+    EXPECT_EQ(r.block().lpColorMap, nullptr);
+    EXPECT_EQ(pcxtest::LeakReport(held), "");
   }
 }
 
 TEST_F(ColorReduction, AFailedSeekEndsTheCallSilently) {
   for (int failing : {1, 2}) {
     SCOPED_TRACE(failing == 1 ? "the seek to the first scan line" : "the seek back");
-    Import import(LiteralPicture());
-    import.source.failingSeek = failing;
+    Reduction r(LiteralPicture(), Source::HostIO);
+    Win16LiveCounts held = Win16GetLiveCounts();
+    r.stage.host()->answer = [failing, seeks = 0](const pcxtest::HostCall& call) mutable {
+      return call.op == HIO_SEEK_SET && ++seeks == failing ? std::optional<LONG>(-1) : std::nullopt;
+    };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(import.Run(), FILTER_BAD_FILE_DATA);
+    EXPECT_EQ(r.Run(), FILTER_BAD_FILE_DATA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(import.block.lpColorMap, nullptr);
-    EXPECT_EQ(Win16GetLiveCounts().total(), before_.total());
+    EXPECT_EQ(r.block().lpColorMap, nullptr);
+    EXPECT_EQ(pcxtest::LeakReport(held), "");
   }
 }
 

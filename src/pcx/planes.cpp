@@ -15,9 +15,9 @@ WORD PackPlanes(FilterBlock& block, const BYTE* line, BYTE* row, SHORT groups) {
   return FILTER_OK;
 }
 
-// Each plane byte is held shifted so that its leftmost pixel's bit sits in the
-// high nibble of bits 15..8 at that plane's place; the bit of the pixel after it
-// is one lower in the same copy and lands in the low nibble after a shift by 3.
+// Each plane's copy is shifted so that the bit of the next left pixel sits in bits
+// 15..12, one bit per plane, plane 3 highest. The bit of the pixel right of it lies
+// one lower in each copy and reaches bits 11..8 after a shift by 3.
 void PackPixelGroup(BYTE b0, BYTE b1, BYTE b2, BYTE b3, BYTE* out) {
   WORD c0 = static_cast<WORD>(b0 << 5);
   WORD c1 = static_cast<WORD>(b1 << 6);

@@ -117,14 +117,13 @@ BYTE MostFrequentNibble(const BlockRows& rows, size_t divisor, size_t at, size_t
       ++count[p[i] & 15];
     }
   }
-  BYTE best = 0, choice = 0;
-  for (BYTE v = 0; v < 16; ++v) {
-    if (count[v] > best) {
-      best = count[v];
-      choice = v;
-    }
+  // The highest key is the highest count, and of equal counts the smallest value.
+  unsigned best = 0;
+  for (unsigned v = 0; v < 16; ++v) {
+    unsigned key = (unsigned{count[v]} << 4) | (15 - v);
+    best = key > best ? key : best;
   }
-  return choice;
+  return static_cast<BYTE>(15 - (best & 15));
 }
 
 void ReduceFourBitRow(const BlockRows& rows, size_t divisor, BYTE* out, size_t outBytes) {
@@ -157,10 +156,8 @@ BYTE MostFrequentByte(const BlockRows& rows, size_t divisor, size_t at, BYTE* co
     const BYTE* p = rows.row[r] + at;
     for (size_t i = 0; i < divisor; ++i) {
       BYTE n = ++count[p[i]];
-      if (n > best) {
-        best = n;
-        choice = p[i];
-      }
+      choice = n > best ? p[i] : choice;
+      best = n > best ? n : best;
     }
   }
   for (size_t r = 0; r < divisor; ++r)

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pcx/pcx.h"
+
 namespace pcxtest {
-
-namespace {
-
-constexpr DWORD kFirstDibSize = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD);
 
 std::string WriteTemporaryFile(const Bytes& file) {
   static int serial = 0;
@@ -24,6 +22,10 @@ std::string WriteTemporaryFile(const Bytes& file) {
   if (std::fclose(out) != 0 || !written) return "";
   return path.string();
 }
+
+namespace {
+
+constexpr DWORD kFirstDibSize = sizeof(BITMAPINFOHEADER) + sizeof(RGBQUAD);
 
 void FreeLockedBlock(const void* address) {
   HGLOBAL handle = GlobalHandle(address);
@@ -98,6 +100,12 @@ bool StageFixture::ResizeDib() {
   block_->hDib = resized;
   block_->lpDib = static_cast<BITMAPINFOHEADER*>(GlobalLock(resized));
   return block_->lpDib != nullptr;
+}
+
+WORD StageFixture::ReadHeaderAndColorTable() {
+  if (WORD result = ReadPCXHeader(*block_)) return result;
+  if (!ResizeDib()) return FILTER_MEM_FULL;
+  return BuildColorTable(*block_);
 }
 
 std::string LeakReport(const Win16LiveCounts& before) {

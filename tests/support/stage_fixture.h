@@ -40,6 +40,9 @@ class StageFixture {
   // biSize + 4 x biClrUsed with GlobalReAlloc (which fills the added bytes with a
   // non-zero pattern) and lock it again.
   bool ResizeDib();
+  // Stages 1 and 2 as the driver runs them: the header, the re-size, the colour
+  // table. The first nonzero result, or FILTER_MEM_FULL when the re-size fails.
+  WORD ReadHeaderAndColorTable();
 
  private:
   bool Open();
@@ -52,6 +55,10 @@ class StageFixture {
   bool opened_ = false;
   bool ready_ = false;
 };
+
+// The bytes written to a new file in the temporary directory: its path, or "" when
+// it could not be written.
+std::string WriteTemporaryFile(const Bytes& file);
 
 // "" when the live counts equal `before`, else what differs.
 std::string LeakReport(const Win16LiveCounts& before);
