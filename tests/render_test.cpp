@@ -288,7 +288,10 @@ struct Band {
   DWORD rop;
   WORD usage;
   SHORT srcHeight, srcWidth, srcY, srcX, height, width, y, x;
-  BITMAPINFOHEADER header;
+  // Of the DIB's header.
+  LONG biWidth, biHeight;
+  WORD biBitCount;
+  DWORD biSizeImage, biClrUsed;
   std::vector<WORD> after;  // the words behind the header: the colour table, then the bits
 };
 
@@ -298,8 +301,14 @@ Band DecodeBand(const MetaRecord& r) {
   b.usage = r.params[2];
   SHORT* fields[] = {&b.srcHeight, &b.srcWidth, &b.srcY, &b.srcX, &b.height, &b.width, &b.y, &b.x};
   for (int i = 0; i < 8; ++i) *fields[i] = static_cast<SHORT>(r.params[3 + i]);
-  std::memcpy(&b.header, r.params.data() + 11, sizeof b.header);
-  b.after.assign(r.params.begin() + 11 + sizeof b.header / 2, r.params.end());
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, r.params.data() + 11, sizeof header);
+  b.biWidth = header.biWidth;
+  b.biHeight = header.biHeight;
+  b.biBitCount = header.biBitCount;
+  b.biSizeImage = header.biSizeImage;
+  b.biClrUsed = header.biClrUsed;
+  b.after.assign(r.params.begin() + 11 + sizeof header / 2, r.params.end());
   return b;
 }
 
@@ -412,8 +421,8 @@ TEST(RenderPicture, RecordsOfEachLayoutAndOption) {
       EXPECT_EQ(palette->params[1], c.paletteEntries);
     }
     for (const Band& b : Bands(out)) {
-      EXPECT_EQ(b.header.biBitCount, c.bitCount);
-      EXPECT_EQ(b.header.biClrUsed, c.clrUsed);
+      EXPECT_EQ(b.biBitCount, c.bitCount);
+      EXPECT_EQ(b.biClrUsed, c.clrUsed);
       EXPECT_EQ(b.usage, c.usage);
       EXPECT_EQ(b.rop, c.rop);
       if (c.usage == DIB_PAL_COLORS) {
@@ -479,10 +488,10 @@ TEST(RenderPicture, BandsAndTheirHeaders) {
       EXPECT_EQ(b.srcY, 0);
       EXPECT_EQ(b.srcWidth, c.outWidth);
       EXPECT_EQ(b.srcHeight, rows);
-      EXPECT_EQ(b.header.biWidth, c.outWidth);
-      EXPECT_EQ(b.header.biHeight, rows);
-      DWORD stride = ((b.header.biBitCount * c.outWidth + 31) >> 5) * 4;
-      EXPECT_EQ(b.header.biSizeImage, stride * rows);
+      EXPECT_EQ(b.biWidth, c.outWidth);
+      EXPECT_EQ(b.biHeight, rows);
+      DWORD stride = ((b.biBitCount * c.outWidth + 31) >> 5) * 4;
+      EXPECT_EQ(b.biSizeImage, stride * rows);
       y += rows;
     }
     EXPECT_EQ(y, c.outHeight);
