@@ -41,7 +41,10 @@ void ObserveImport(ImportOutcome& out, const ImportScript& script) {
       out.progress.push_back(LOWORD(e.lParam));
     bool report = e.message == WM_FILTER_PROGRESS;
     if (report) ++reports;
-    if ((report || e.message == WM_FILTER_START) && reports == script.cancelAfterReports)
+    if ((!report && e.message != WM_FILTER_START) || reports != script.cancelAfterReports) return;
+    if (script.cancelWithEscape)
+      Win16ScheduleKey(script.cancelPoll, VK_ESCAPE);
+    else
       Win16ScheduleClick(script.cancelPoll, IDCANCEL);
   });
   Win16SetMessageBoxObserver([&out](HWND, LPCSTR, LPCSTR, UINT) { ++out.messageBoxes; });

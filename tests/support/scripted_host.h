@@ -58,8 +58,9 @@ struct ImportScript {
   // so 1 makes the pump that follows that report see it; -1: no click.
   int cancelAfterReports = -1;
   long cancelPoll = 1;
-  long failAllocation = 0;  // the n-th allocation from IMPORTGR on fails; 0: none
-  long failLock = 0;        // the n-th lock from IMPORTGR on fails; 0: none
+  bool cancelWithEscape = false;  // the key instead of the click
+  long failAllocation = 0;        // the n-th allocation from IMPORTGR on fails; 0: none
+  long failLock = 0;              // the n-th lock from IMPORTGR on fails; 0: none
 };
 
 struct MetaRecord {
