@@ -1,11 +1,12 @@
 # make          build the plain configuration
 # make test     build and run every test, plain and with ASan+UBSan
 # make demo     import every picture in examples/ into build/demo/
+# make interop  install the independent programs, then run the conformance tests
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo bench clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench clean
 
 all: build
 
@@ -34,6 +35,11 @@ test: test-plain test-asan
 demo: build
 	@if [ -x $(BUILD)/bin/pcxfilter ]; then scripts/demo $(BUILD); \
 	else echo "demo: the pcxfilter host is not built yet"; fi
+
+interop:
+	@scripts/interop-deps
+	$(MAKE) build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L conformance
 
 bench: build
 	@if [ -x bench/compare.sh ]; then bench/compare.sh $(BUILD); fi

@@ -23,5 +23,8 @@ void ApplyColorMap(FilterBlock& block, BYTE* rows, WORD rowCount);
 WORD MapRowTo8(FilterBlock& block, const BYTE* src, BYTE* dst);
 SHORT ColorDistance(WORD a, WORD b);
 BYTE NearestColor(const ColorCount* list, WORD color);
+// map[c] = NearestColor(list, c) for every colour c that occurs (histogram[c] not 0);
+// the other bytes of the map are left as they are.
+void MapNearestColors(const ColorCount* list, const DWORD* histogram, BYTE* map);
 int CompareCounts(const void* a, const void* b);
 [[noreturn]] void AssertFailed(const char* expression, const char* file, int line);

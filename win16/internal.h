@@ -14,6 +14,7 @@ namespace win16 {
 // the lowest free slot is reused first. A handle of another kind, out of range or of
 // a free slot is refused.
 enum class HandleKind : uint16_t {
+  Icon = 0,  // icons and cursors: handles 1 to 8191
   Global = 1,
   Local = 2,
   File = 3,

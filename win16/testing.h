@@ -22,6 +22,14 @@ void Win16ResetFaults();  // both off, both counters 0
 // ---- The screen -----------------------------------------------------------------
 // What GetDeviceCaps(BITSPIXEL) and (PLANES) answer for the screen; 24 and 1 at start.
 void Win16SetScreenDepth(int bitsPerPixel, int planes);
+// The system colours back to the defaults of Windows 3.1 (SetSysColors changes them).
+void Win16ResetSysColors();
+
+// ---- Modules --------------------------------------------------------------------
+// Loads a module definition held in the process as LoadLibrary loads a shared object:
+// an instance handle of 32 or more (LibMain, when given, has run and not failed), or
+// an error value below 32. FreeLibrary frees it. The definition must outlive it.
+HINSTANCE Win16LoadModuleDefinition(const MODULEDEFINITION* definition);
 
 // ---- Live objects ---------------------------------------------------------------
 struct Win16LiveCounts {
@@ -43,20 +51,27 @@ Win16LiveCounts Win16GetLiveCounts();
 std::string Win16DescribeLiveCounts(const Win16LiveCounts& counts);
 
 // ---- Scripted input -------------------------------------------------------------
-// Input for dialogs, delivered at the n-th poll of the message queue from now
-// (PeekMessage and GetMessage each count as one poll; 1 is the very next poll).
-// A click is delivered as the button's click, a key as WM_KEYDOWN (and WM_CHAR for
-// printable keys) to the focused window of the active dialog, or as WM_SYSKEYDOWN
-// when `alt` is set.
+// Input for dialogs, delivered at the n-th poll of the message queue from now: every
+// PeekMessage is one poll, and so is every round of a wait in GetMessage or a modal
+// dialog's loop; 1 is the very next poll. At its poll the input is posted, behind
+// what the queue already holds.
+// A click goes to the item of the active window with that id, as the mouse's
+// WM_LBUTTONDOWN and WM_LBUTTONUP at its centre (a disabled button ignores them). A
+// key goes to the focused window of the active window (or the active window itself)
+// as WM_KEYDOWN and WM_KEYUP, or WM_SYSKEYDOWN and WM_SYSKEYUP with Alt held;
+// TranslateMessage makes WM_CHAR or WM_SYSCHAR of printable keys.
 void Win16ScheduleClick(long poll, int controlId);
 void Win16ScheduleKey(long poll, UINT virtualKey, bool alt = false);
 void Win16ClearScheduledInput();
 // True while scheduled input is still waiting: a modal loop with an empty queue and
 // nothing scheduled (and no interactive display) cannot get input and gives up.
 bool Win16HasScheduledInput();
+// How many polls of the queue there have been.
+long Win16PollCount();
 
 // ---- Message observer -----------------------------------------------------------
-// Called for every message sent or dispatched to a window, before its procedure runs.
+// Called for every message sent or dispatched to a window, before its procedure runs;
+// className is valid during the call.
 struct Win16MessageEvent {
   HWND window;
   const char* className;
@@ -68,7 +83,9 @@ struct Win16MessageEvent {
 using Win16MessageObserver = std::function<void(const Win16MessageEvent&)>;
 void Win16SetMessageObserver(Win16MessageObserver observer);  // empty: none
 
-// Called for every MessageBox, with its text and caption (caption may be null).
+// Called for every MessageBox, with its text and caption (caption may be null),
+// before the display shows it; the headless display writes it to stderr and answers
+// with the box's first button (IDOK for MB_OK and MB_OKCANCEL).
 using Win16MessageBoxObserver = std::function<void(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
 void Win16SetMessageBoxObserver(Win16MessageBoxObserver observer);
 
@@ -77,8 +94,9 @@ void Win16SetMessageBoxObserver(Win16MessageBoxObserver observer);
 HGLOBAL Win16BlockAtAddress(const void* address);
 
 // ---- Windows' pixels ------------------------------------------------------------
-// The pixels a window's surface holds (top-down, blue, green, red), in client
-// coordinates of that window; null when it has none.
+// The pixels a window's surface holds (top-down, blue, green, red), from the window's
+// client origin: width and height are its client size, cut to its top-level window's
+// surface, and rows are `stride` bytes apart. Null when it has none.
 const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stride);
 
 // ---- Metafiles -------------------------------------------------------------------
@@ -91,5 +109,6 @@ const BYTE* Win16GetMetaFileData(HMETAFILE metafile);
 // ---- Display --------------------------------------------------------------------
 // How visible top-level windows are shown. Headless (the default) shows nothing.
 // The terminal display draws dialogs on a terminal and turns its keys into input.
+// False when the kind asked for is not available (the display stays as it was).
 enum class Win16DisplayKind { Headless, Terminal };
 bool Win16SetDisplay(Win16DisplayKind kind, int terminalFd = 2);

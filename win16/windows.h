@@ -310,7 +310,10 @@ HFILE _lclose(HFILE file);                            // 0, or HFILE_ERROR
 // KERNEL: modules
 // ---------------------------------------------------------------------------
 // LoadLibrary returns an instance handle of 32 or more, or an error value below 32
-// (2: file not found, 11: not a module of this platform, 14: LibMain failed).
+// (0: out of memory, 2: file not found, 11: not a module of this platform, 14: LibMain
+// failed). A name without '/' is looked for in the current directory, then in the
+// program's, then by the system's library search. Loading a loaded module again counts
+// a use; FreeLibrary runs WEP when the last use goes.
 HINSTANCE LoadLibrary(LPCSTR path);
 void FreeLibrary(HINSTANCE instance);
 FARPROC GetProcAddress(HINSTANCE instance, LPCSTR name);  // name, or MAKEINTRESOURCE(ordinal)
@@ -369,7 +372,7 @@ const MODULEDEFINITION* Win16GetModuleDefinition(HINSTANCE instance);
 HRSRC FindResource(HINSTANCE instance, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HINSTANCE instance, HRSRC resource);
 void* LockResource(HGLOBAL resource);
-BOOL FreeResource(HGLOBAL resource);
+BOOL FreeResource(HGLOBAL resource);  // 0 on success, as Win16
 DWORD SizeofResource(HINSTANCE instance, HRSRC resource);
 HICON LoadIcon(HINSTANCE instance, LPCSTR name);
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name);
@@ -622,7 +625,9 @@ void MapDialogRect(HWND dialog, RECT* rect);
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 void MessageBeep(UINT type);
-int wsprintf(LPSTR buffer, LPCSTR format, ...);  // at most 1024 characters, as Windows
+// %d %i %u %x %X take an int of which 16 bits count; %ld %lu %lx %lX a LONG; %c, %s;
+// flags '-' '0' '#', width, precision. At most 1024 bytes with the NUL, as Windows.
+int wsprintf(LPSTR buffer, LPCSTR format, ...);
 
 // System colours
 #define COLOR_SCROLLBAR 0

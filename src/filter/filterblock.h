@@ -100,8 +100,9 @@ struct FilterBlock {
   WORD numColors;
   BYTE* lpColorMap;
   WORD quantize;
-  WORD srcStride;
-  WORD dstStride;
+  // 32-bit: a 24-bit row of a picture wider than 21844 pixels passes 65535 bytes.
+  DWORD srcStride;
+  DWORD dstStride;
   SHORT bitsPerPixel;
   FileSpec* lpFileSpec;
   PictInfo* lpPict;

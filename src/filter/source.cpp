@@ -1,5 +1,7 @@
 // The five source operations: every access to the picture's file goes through one
 // of them, to the host's I/O procedure or to the file functions.
+#include <cstring>
+
 #include "filter/filterblock.h"
 
 HINSTANCE hInstance = 0;
@@ -8,7 +10,9 @@ WORD screenDepth = 0;
 
 namespace {
 
-HFILE FileHandle(const FilterBlock& block) { return static_cast<HFILE>(block.lpFileSpec->handle); }
+HFILE FileHandle(const FilterBlock& block) {
+  return static_cast<HFILE>(block.lpFileSpec->handle);
+}
 
 LONG CallHost(FilterBlock& block, WORD op, LONG value, void* buffer) {
   return block.hostIO(block.lpFileSpec->handle, op, value, buffer);
@@ -20,14 +24,7 @@ LONG OpenSource(FilterBlock& block) {
   if (block.useHostIO) return CallHost(block, HIO_OPEN, 0, block.lpFileSpec->path);
   // The host's path field holds at most 124 bytes; one without its NUL is no path.
   const char* path = block.lpFileSpec->path;
-  bool terminated = false;
-  for (char c : block.lpFileSpec->path) {
-    if (c == '\0') {
-      terminated = true;
-      break;
-    }
-  }
-  if (!terminated) return -1;
+  if (!std::memchr(path, '\0', sizeof block.lpFileSpec->path)) return -1;
   OFSTRUCT scratch;
   return OpenFile(path, &scratch, OF_READ);
 }

@@ -15,4 +15,5 @@ WORD PumpMessages(FilterBlock& block);
 WORD RunImport(FilterBlock& block);
 void EndImport(FilterBlock& block, int level);
 
-BOOL FILTERDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// Exported under its own name.
+extern "C" BOOL FILTERDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -12,8 +12,8 @@ void ReduceBand(const BYTE* band, WORD divisor, WORD bandStride, BYTE* reduced, 
                 WORD outWidth, WORD outStride, WORD bitCount);
 
 // Reduces a band of 24-bit rows (blue, green, red): each output pixel is the rounded
-// mean of the pixels of its block that lie inside the picture (inWidth columns,
-// realRows rows counted from the band's top row down).
-void ReduceBand24(const BYTE* band, WORD divisor, WORD bandStride, BYTE* reduced,
-                  WORD reducedRows, WORD outWidth, WORD outStride, WORD inWidth, WORD bandRows,
-                  WORD realRows);
+// mean of the pixels of its block that lie inside the picture: the first inWidth
+// columns, and of the band's bandRows rows the top realRows (rows bandRows - realRows
+// to bandRows - 1 of the bottom-up band). A block with none of them gives 0.
+void ReduceBand24(const BYTE* band, WORD divisor, DWORD bandStride, BYTE* reduced, WORD reducedRows,
+                  WORD outWidth, WORD outStride, WORD inWidth, WORD bandRows, WORD realRows);

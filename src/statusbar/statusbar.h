@@ -18,7 +18,8 @@ struct STATUSBARINFO {
 
 extern const STATUSBARINFO defaultStatusBarInfo;
 
-LRESULT STATUSBARWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Exported under its own name.
+extern "C" LRESULT STATUSBARWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 BOOL RegisterStatusBarClass(HINSTANCE instance);
 BOOL UnregisterStatusBarClass(HINSTANCE instance);

@@ -1,9 +1,9 @@
 // Global memory: moveable blocks behind 16-bit handles, with lock counts.
-#include "internal.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include "internal.h"
 
 namespace {
 
@@ -64,8 +64,9 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
     block->flags = (block->flags & ~GMEM_DISCARDABLE) | (flags & GMEM_DISCARDABLE);
     return mem;
   }
-  // A locked block cannot move; Windows then refuses a moveable re-size.
-  if (block->locks > 0 && bytes != block->size) return 0;
+  // A locked block cannot move: a re-size to its own size leaves it where it is,
+  // any other is refused.
+  if (block->locks > 0) return bytes == block->size ? mem : 0;
   if (win16::AllocationFails() || bytes > kMaxBlockSize) return 0;
   BYTE* data = AllocateData(bytes, false);
   if (!data) return 0;
@@ -132,6 +133,10 @@ UINT GlobalFlags(HGLOBAL mem) {
 }
 
 namespace win16 {
-long LiveGlobalBlocks() { return Blocks().Count(); }
-long LiveGlobalLocks() { return g_lockTotal; }
+long LiveGlobalBlocks() {
+  return Blocks().Count();
+}
+long LiveGlobalLocks() {
+  return g_lockTotal;
+}
 }  // namespace win16

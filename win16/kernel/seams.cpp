@@ -32,8 +32,5 @@ WEAK void FatalAppExit(UINT, LPCSTR message) {
   std::abort();
 }
 
-WEAK HDC GetDC(HWND) { return 1; }
-WEAK int ReleaseDC(HWND, HDC) { return 1; }
-WEAK int GetDeviceCaps(HDC, int index) {
-  return index == BITSPIXEL ? win16::ScreenBitsPixel() : index == PLANES ? win16::ScreenPlanes() : 0;
-}
+WEAK HDC GetDC(HWND window) { return window ? 0 : win16::CreateScreenDC(); }
+WEAK int ReleaseDC(HWND, HDC dc) { return DeleteDC(dc); }

@@ -1,0 +1,87 @@
+// What every fuzz target shares: the input split into its body and the option bytes
+// taken from its end, and a host I/O procedure over the body.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/filterblock.h"
+
+namespace fuzz {
+
+// Options are read from the last bytes, one at a time, and each byte read is taken
+// off the body; an input too short to hold them all gives zeros for the rest.
+struct Input {
+  const uint8_t* data;
+  size_t size;
+
+  uint8_t Byte() { return size ? data[--size] : 0; }
+  WORD Word() { return static_cast<WORD>(Byte() | (Byte() << 8)); }
+};
+
+// How the host's reads behave: as a file would, in short pieces, claiming more than
+// they delivered, or failing once the header is in.
+enum class ReadMode : uint8_t { Whole, Short, OverReport, FailAfterHeader, Count };
+
+// A file in memory, the input's body, served through the host's I/O procedure, its
+// read behaviour taken from the next two option bytes. One at a time: the procedure
+// is a plain function and serves the one alive.
+class MemoryHost {
+ public:
+  explicit MemoryHost(Input& in)
+      : mode_(static_cast<ReadMode>(in.Byte() % static_cast<uint8_t>(ReadMode::Count))),
+        piece_(1u + in.Byte()),
+        file_(in.data),
+        size_(in.size) {
+    current_ = this;
+  }
+  ~MemoryHost() { current_ = nullptr; }
+  MemoryHost(const MemoryHost&) = delete;
+  MemoryHost& operator=(const MemoryHost&) = delete;
+
+  static LONG Proc(WORD, WORD op, LONG value, void* buffer) {
+    switch (op) {
+      case HIO_OPEN:
+        return 7;
+      case HIO_READ:
+        return current_->Read(buffer, value);
+      case HIO_SEEK_SET:
+        return current_->Seek(value);
+      case HIO_SEEK_END:
+        return current_->Seek(static_cast<int64_t>(current_->size_) + value);
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  LONG Read(void* buffer, LONG asked) {
+    if (asked < 0) return -1;
+    if (mode_ == ReadMode::FailAfterHeader && reads_++ > 0) return -1;
+    size_t n = position_ < size_ ? size_ - position_ : 0;
+    if (n > static_cast<size_t>(asked)) n = static_cast<size_t>(asked);
+    if (mode_ == ReadMode::Short && n > piece_) n = piece_;
+    if (n) std::memcpy(buffer, file_ + position_, n);
+    position_ += n;
+    return static_cast<LONG>(mode_ == ReadMode::OverReport ? n + 4096 : n);
+  }
+
+  LONG Seek(int64_t to) {
+    if (to < 0 || to > static_cast<int64_t>(size_)) return -1;
+    position_ = static_cast<size_t>(to);
+    return static_cast<LONG>(to);
+  }
+
+  static inline MemoryHost* current_ = nullptr;
+  ReadMode mode_;
+  size_t piece_;
+  const uint8_t* file_;
+  size_t size_;
+  size_t position_ = 0;
+  int reads_ = 0;
+};
+
+}  // namespace fuzz

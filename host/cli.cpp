@@ -1,0 +1,194 @@
+#include "cli.h"
+
+#include <strings.h>
+
+#include <charconv>
+#include <cstdio>
+
+namespace {
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
+  for (const OptionSpec& spec : specs)
+    if (spec.longName == name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
+  for (const OptionSpec& spec : specs)
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  return nullptr;
+}
+
+// Applies one option; `inlineValue` is the part after '=' or after a short name.
+bool ApplyOption(std::string_view command, const OptionSpec& spec, std::string_view shown,
+                 std::optional<std::string_view> inlineValue, std::span<char* const> args,
+                 size_t* index) {
+  std::string_view value;
+  if (spec.takesValue) {
+    if (inlineValue) {
+      value = *inlineValue;
+    } else if (*index + 1 < args.size()) {
+      value = args[++*index];
+    } else {
+      PrintUsageError(command, std::string(shown) + " needs a value");
+      return false;
+    }
+  } else if (inlineValue) {
+    PrintUsageError(command, std::string(shown) + " takes no value");
+    return false;
+  }
+  std::string error = spec.apply(value);
+  if (error.empty()) return true;
+  PrintUsageError(command, std::string(shown) + ": " + error);
+  return false;
+}
+
+std::string SetFlag(bool* flag) {
+  *flag = true;
+  return {};
+}
+
+}  // namespace
+
+void PrintUsageError(std::string_view command, std::string_view message) {
+  std::fprintf(stderr, "pcxfilter: %.*s: %.*s\nTry 'pcxfilter %.*s --help'.\n",
+               static_cast<int>(command.size()), command.data(), static_cast<int>(message.size()),
+               message.data(), static_cast<int>(command.size()), command.data());
+}
+
+ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
+                          const std::vector<OptionSpec>& specs,
+                          std::vector<std::string>* positionals) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      positionals->emplace_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return ParseOutcome::Help;
+    } else if (arg.starts_with("--")) {
+      std::string_view name = arg.substr(2);
+      std::optional<std::string_view> value;
+      if (size_t eq = name.find('='); eq != std::string_view::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      const OptionSpec* spec = FindLong(specs, name);
+      if (!spec) {
+        PrintUsageError(command, "unknown option '--" + std::string(name) + "'");
+        return ParseOutcome::Usage;
+      }
+      if (!ApplyOption(command, *spec, "--" + std::string(name), value, args, &i))
+        return ParseOutcome::Usage;
+    } else {
+      const OptionSpec* spec = FindShort(specs, arg[1]);
+      if (!spec || (!spec->takesValue && arg.size() > 2)) {
+        PrintUsageError(command, "unknown option '" + std::string(arg) + "'");
+        return ParseOutcome::Usage;
+      }
+      std::optional<std::string_view> value;
+      if (arg.size() > 2) value = arg.substr(2);
+      if (!ApplyOption(command, *spec, arg.substr(0, 2), value, args, &i))
+        return ParseOutcome::Usage;
+    }
+  }
+  return ParseOutcome::Ok;
+}
+
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max) {
+  uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  if (value < min || value > max) return {};
+  return value;
+}
+
+void AddRunOptions(std::vector<OptionSpec>* specs, RunOptions* run, bool withOutputs) {
+  specs->push_back({"reduce", 0, true, [run](std::string_view v) -> std::string {
+                      auto n = ParseNumber(v, 1, 8);
+                      if (!n || (*n & (*n - 1)) != 0) return "takes 1, 2, 4 or 8";
+                      run->filter.reduce = static_cast<int>(*n);
+                      return {};
+                    }});
+  specs->push_back(
+      {"invert", 0, false, [run](std::string_view) { return SetFlag(&run->filter.invert); }});
+  specs->push_back(
+      {"prefs", 0, false, [run](std::string_view) { return SetFlag(&run->filter.prefs); }});
+  specs->push_back({"screen-depth", 0, true, [run](std::string_view v) -> std::string {
+                      auto n = ParseNumber(v, 1, 32);
+                      if (!n) return "takes a number of bits from 1 to 32";
+                      run->filter.screenDepth = static_cast<int>(*n);
+                      return {};
+                    }});
+  specs->push_back(
+      {"host-io", 0, false, [run](std::string_view) { return SetFlag(&run->filter.hostIO); }});
+  specs->push_back({"filter", 0, true, [run](std::string_view v) -> std::string {
+                      if (v.empty()) return "needs a path";
+                      run->filter.filterPath = v;
+                      return {};
+                    }});
+  specs->push_back({"progress", 0, true, [run](std::string_view v) -> std::string {
+                      if (v == "auto")
+                        run->progress = ProgressMode::Auto;
+                      else if (v == "always")
+                        run->progress = ProgressMode::Always;
+                      else if (v == "never")
+                        run->progress = ProgressMode::Never;
+                      else
+                        return "takes auto, always or never";
+                      return {};
+                    }});
+  if (withOutputs)
+    specs->push_back({"exact", 0, false, [run](std::string_view) { return SetFlag(&run->exact); }});
+  specs->push_back({"trace", 0, true, [run](std::string_view v) -> std::string {
+                      if (v.empty()) return "needs a file name";
+                      run->tracePath = v;
+                      return {};
+                    }});
+  specs->push_back({"max-pixels", 0, true, [run](std::string_view v) -> std::string {
+                      auto n = ParseNumber(v, 1, UINT64_MAX);
+                      if (!n) return "takes a positive number";
+                      run->maxPixels = *n;
+                      return {};
+                    }});
+  specs->push_back({"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
+}
+
+std::optional<OutputFormat> ParseFormat(std::string_view name) {
+  auto is = [name](const char* text) {
+    return name.size() == std::char_traits<char>::length(text) &&
+           strncasecmp(name.data(), text, name.size()) == 0;
+  };
+  if (is("wmf")) return OutputFormat::Wmf;
+  if (is("png")) return OutputFormat::Png;
+  if (is("bmp")) return OutputFormat::Bmp;
+  if (is("ppm")) return OutputFormat::Ppm;
+  return {};
+}
+
+std::optional<OutputFormat> FormatOfPath(std::string_view path) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return ParseFormat(path.substr(dot + 1));
+}
+
+std::string_view FormatExtension(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Wmf:
+      return "wmf";
+    case OutputFormat::Png:
+      return "png";
+    case OutputFormat::Bmp:
+      return "bmp";
+    case OutputFormat::Ppm:
+      return "ppm";
+  }
+  return "";
+}
+
+void PrintHelp(const char* text) {
+  std::fputs(text, stdout);
+}

@@ -1,0 +1,71 @@
+// The command line: option tables, the options the commands share, and help texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ProgressMode { Auto, Always, Never };
+enum class OutputFormat { Wmf, Png, Bmp, Ppm };
+
+// The largest picture the host builds or writes unless --max-pixels says otherwise.
+constexpr uint64_t kDefaultMaxPixels = 100'000'000;
+
+struct FilterOptions {
+  int reduce = 1;
+  bool invert = false;
+  bool prefs = false;
+  int screenDepth = 24;
+  bool hostIO = false;
+  std::string filterPath;  // empty: the module installed with the program
+};
+
+// Options of import, batch and info.
+struct RunOptions {
+  FilterOptions filter;
+  ProgressMode progress = ProgressMode::Auto;
+  bool exact = false;
+  std::string tracePath;
+  bool quiet = false;
+  uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+// One option of a command. `apply` gets the value (empty for a flag) and returns an
+// error text, empty when the value is good.
+struct OptionSpec {
+  std::string_view longName;
+  char shortName;
+  bool takesValue;
+  std::function<std::string(std::string_view value)> apply;
+};
+
+enum class ParseOutcome { Ok, Help, Usage };
+
+// Reads a command's arguments: options anywhere (GNU style, "--name=value" or
+// "--name value", "-x value" or "-xvalue"), "--" ends them, "-" is an argument.
+// A usage error is printed, with a hint to --help.
+ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
+                          const std::vector<OptionSpec>& specs,
+                          std::vector<std::string>* positionals);
+void PrintUsageError(std::string_view command, std::string_view message);
+
+// The options of RunOptions as specs; `withOutputs` adds those that only matter when
+// pictures are written (--exact).
+void AddRunOptions(std::vector<OptionSpec>* specs, RunOptions* run, bool withOutputs);
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
+std::optional<OutputFormat> ParseFormat(std::string_view name);
+// The format an output path's extension names, case-blind.
+std::optional<OutputFormat> FormatOfPath(std::string_view path);
+std::string_view FormatExtension(OutputFormat format);
+
+extern const char kMainHelp[];
+extern const char kImportHelp[];
+extern const char kBatchHelp[];
+extern const char kRenderHelp[];
+extern const char kInfoHelp[];
+extern const char kVersionHelp[];
+void PrintHelp(const char* text);  // to standard output

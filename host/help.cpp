@@ -1,0 +1,115 @@
+// The texts of --help.
+#include "cli.h"
+
+const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
+
+Imports ZSoft PCX pictures through the PCX filter module into Windows metafiles
+and renders them to PNG, BMP or PPM.
+
+Commands:
+  import INPUT OUTPUT...        import one picture; each OUTPUT's extension
+                                (.wmf, .png, .bmp, .ppm) names its format
+  batch --out-dir DIR INPUT...  import many pictures in worker processes
+  render INPUT.wmf OUTPUT       play a metafile into PNG, BMP or PPM
+  info INPUT...                 a file's header and what the filter makes of it
+  version                       the filter module's description and version
+  help [COMMAND]                this help, or a command's
+
+Run 'pcxfilter COMMAND --help' for the options of a command.
+Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
+)";
+
+#define PCX_FILTER_OPTIONS                                                             \
+  "  --reduce N          shrink the picture to 1/N of its size: 1, 2, 4 or 8\n"        \
+  "  --invert            invert the colours (the preferences dialog confirmed with\n"  \
+  "                      \"Invert Colors\" checked)\n"                                 \
+  "  --prefs             show the preferences dialog on the terminal to answer\n"      \
+  "  --screen-depth N    bits per pixel of the screen the filter sees (default 24);\n" \
+  "                      8 or less gives pictures with a palette\n"                    \
+  "  --host-io           read the file through the host's I/O procedure\n"             \
+  "  --filter PATH       the filter module to load (default: libpcx.so installed\n"    \
+  "                      with the program)\n"                                          \
+  "  --progress WHEN     draw the progress dialog on the terminal: auto (when\n"       \
+  "                      standard error is a terminal), always or never\n"             \
+  "  --trace FILE        write one line per I/O call, dialog message and message\n"    \
+  "                      box to FILE\n"                                                \
+  "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"  \
+  "  -q, --quiet         print nothing but errors\n"                                   \
+  "  -h, --help          show this help\n"
+
+const char kImportHelp[] =
+    "Usage: pcxfilter import [OPTIONS] INPUT OUTPUT...\n"
+    "\n"
+    "Imports one PCX picture and writes each OUTPUT in the format its extension\n"
+    "names: .wmf a placeable metafile, .png, .bmp or .ppm the picture played back\n"
+    "onto a white raster of its size. INPUT '-' reads standard input; OUTPUT '-'\n"
+    "writes standard output in the format that --format names. Each output is\n"
+    "written to a temporary file beside it and renamed when complete.\n"
+    "\n"
+    "Options:\n" PCX_FILTER_OPTIONS
+    "  --exact             write the filter's metafile records byte for byte, not\n"
+    "                      the portable form that common readers draw\n"
+    "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp or ppm\n"
+    "\n"
+    "Example:\n"
+    "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n";
+
+const char kBatchHelp[] =
+    "Usage: pcxfilter batch [OPTIONS] --out-dir DIR [--to FORMATS] INPUT...\n"
+    "\n"
+    "Imports every INPUT in worker processes and writes DIR/NAME.EXT for each of\n"
+    "FORMATS, NAME being the input's file name without its extension. Shows a\n"
+    "one-line counter on a terminal and a summary at the end. Exit status 1 when\n"
+    "any import failed.\n"
+    "\n"
+    "Options:\n"
+    "  --out-dir DIR       where the outputs go; made when missing\n"
+    "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm (default wmf)\n"
+    "  -j, --jobs N        worker processes (default: the number of cores)\n" PCX_FILTER_OPTIONS
+    "  --exact             write the filter's metafile records byte for byte\n"
+    "\n"
+    "Example:\n"
+    "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n";
+
+const char kRenderHelp[] =
+    "Usage: pcxfilter render [OPTIONS] INPUT.wmf OUTPUT\n"
+    "\n"
+    "Plays a Windows metafile, placeable or not, onto a white raster and writes it\n"
+    "as PNG, BMP or PPM, the format named by OUTPUT's extension or by --format.\n"
+    "A placeable metafile is drawn at the size of its bounding box, one pixel per\n"
+    "unit; another at the size of its window extent, or else of the area that its\n"
+    "bitmaps and rectangles cover. '-' reads standard input or writes standard\n"
+    "output.\n"
+    "\n"
+    "Options:\n"
+    "  --format FORMAT     the format of a '-' OUTPUT: png, bmp or ppm\n"
+    "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"
+    "  -q, --quiet         print nothing but errors\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "Example:\n"
+    "  pcxfilter render photo.wmf photo.png\n";
+
+const char kInfoHelp[] =
+    "Usage: pcxfilter info [OPTIONS] INPUT...\n"
+    "\n"
+    "Shows the header fields of each PCX file as stored, then what the filter makes\n"
+    "of it: its result, the picture's size and units per inch, and a summary of the\n"
+    "metafile (palette entries, bands and their heights, bit depth, raster\n"
+    "operation, inversion). Exit status 1 when the filter refuses any input.\n"
+    "\n"
+    "Options:\n"
+    "  --json              one JSON object per input, one per line\n" PCX_FILTER_OPTIONS
+    "\n"
+    "Example:\n"
+    "  pcxfilter info --screen-depth 8 photo.pcx\n";
+
+const char kVersionHelp[] =
+    "Usage: pcxfilter version [--filter PATH]\n"
+    "\n"
+    "Loads the filter module and shows its module description and version resource.\n"
+    "\n"
+    "Options:\n"
+    "  --filter PATH       the filter module to load (default: libpcx.so installed\n"
+    "                      with the program)\n"
+    "  -h, --help          show this help\n";

@@ -1,0 +1,57 @@
+// pcxfilter: imports PCX pictures through the filter module into placeable
+// metafiles, and renders metafiles to PNG, BMP or PPM.
+#include <cstring>
+#include <string_view>
+
+#include "cli.h"
+#include "commands.h"
+#include "results.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(std::span<char* const>);
+  const char* help;
+};
+
+constexpr Command kCommands[] = {
+    {"import", ImportCommand, kImportHelp},    {"batch", BatchCommand, kBatchHelp},
+    {"render", RenderCommand, kRenderHelp},    {"info", InfoCommand, kInfoHelp},
+    {"version", VersionCommand, kVersionHelp},
+};
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+int Help(std::span<char* const> args) {
+  if (args.empty()) {
+    PrintHelp(kMainHelp);
+    return kExitOk;
+  }
+  if (const Command* command = FindCommand(args[0])) {
+    PrintHelp(command->help);
+    return kExitOk;
+  }
+  PrintLine(ErrorLine("help", "no command '" + std::string(args[0]) + "'"));
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::span<char* const> args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
+  if (args.empty()) {
+    std::fputs(kMainHelp, stderr);
+    return kExitUsage;
+  }
+  std::string_view name = args[0];
+  if (name == "help" || name == "--help" || name == "-h") return Help(args.subspan(1));
+  if (name == "--version") return VersionCommand(args.subspan(1));
+  if (const Command* command = FindCommand(name)) return command->run(args.subspan(1));
+  PrintLine(ErrorLine(name, "no such command; try 'pcxfilter --help'"));
+  return kExitUsage;
+}

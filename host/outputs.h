@@ -1,0 +1,22 @@
+// Writing the outputs of one imported picture.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "filter/filterblock.h"
+
+struct OutputRequest {
+  std::string path;  // "-": standard output
+  OutputFormat format;
+};
+
+// Writes every output of a picture and deletes the metafile. Rasters are played
+// once and encoded for each raster output; metafile outputs are written from the
+// metafile's bytes in place. A line per failure goes to `messages`; false when any.
+bool WriteOutputs(HMETAFILE metafile, const PictInfo& pict,
+                  const std::vector<OutputRequest>& outputs, const RunOptions& options,
+                  std::vector<std::string>* messages);

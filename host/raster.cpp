@@ -1,0 +1,165 @@
+#include "raster.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Pixels per metre for a resolution in units per inch.
+LONG PerMetre(WORD unitsPerInch) {
+  return static_cast<LONG>((unitsPerInch * 10000L + 127) / 254);
+}
+
+void WritePpm(ByteSink& sink, const Raster& r) {
+  char head[64];
+  int n = std::snprintf(head, sizeof head, "P6\n%d %d\n255\n", r.width, r.height);
+  sink.Write(head, static_cast<size_t>(n));
+  size_t rowBytes = static_cast<size_t>(r.width) * 3;
+  for (int y = 0; y < r.height; ++y) {
+    const BYTE* in = r.bits + static_cast<size_t>(y) * r.stride;
+    for (size_t done = 0; done < rowBytes;) {
+      size_t n = std::min(rowBytes - done, ByteSink::kBufferSize / 3 * 3);
+      BYTE* out = sink.Reserve(n);
+      for (size_t i = 0; i < n; i += 3) {
+        out[i] = in[done + i + 2];
+        out[i + 1] = in[done + i + 1];
+        out[i + 2] = in[done + i];
+      }
+      sink.Commit(n);
+      done += n;
+    }
+  }
+}
+
+void WriteBmp(ByteSink& sink, const Raster& r) {
+  size_t rowBytes = static_cast<size_t>(r.width) * 3;
+  size_t stride = (rowBytes + 3) & ~size_t{3};
+  BITMAPFILEHEADER file{};
+  BITMAPINFOHEADER info{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = static_cast<DWORD>(file.bfOffBits + stride * r.height);
+  info.biSize = sizeof info;
+  info.biWidth = r.width;
+  info.biHeight = r.height;
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  info.biSizeImage = static_cast<DWORD>(stride * r.height);
+  info.biXPelsPerMeter = info.biYPelsPerMeter = PerMetre(r.unitsPerInch);
+  sink.Write(&file, sizeof file);
+  sink.Write(&info, sizeof info);
+  static const BYTE kPad[3] = {0, 0, 0};
+  for (int y = r.height - 1; y >= 0; --y) {
+    sink.Write(r.bits + static_cast<size_t>(y) * r.stride, rowBytes);
+    sink.Write(kPad, stride - rowBytes);
+  }
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<ByteSink*>(png_get_io_ptr(png))->Write(data, size);
+}
+
+void PngFlush(png_structp) {}
+
+void PngError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+// Zlib's fastest level with the Sub filter: nearly the size of the default
+// settings on pictures of flat colour, at a fraction of the time.
+bool WritePng(ByteSink& sink, const Raster& r) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_set_write_fn(png, &sink, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (r.unitsPerInch) {
+    png_uint_32 perMetre = static_cast<png_uint_32>(PerMetre(r.unitsPerInch));
+    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
+  }
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  for (int y = 0; y < r.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(r.bits + static_cast<size_t>(y) * r.stride));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
+  return "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is larger than --max-pixels " + std::to_string(maxPixels);
+}
+
+bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
+                    Raster* raster, std::string* error) {
+  int width = bounds.right - bounds.left;
+  int height = bounds.bottom - bounds.top;
+  if (width <= 0 || height <= 0) {
+    *error = "the picture is empty";
+    return false;
+  }
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) {
+    *error = TooManyPixels(width, height, maxPixels);
+    return false;
+  }
+  raster->dc = Win16CreateSurfaceDC(width, height);
+  BYTE* bits =
+      raster->dc ? Win16GetSurfaceBits(raster->dc, &raster->width, &raster->height, &raster->stride)
+                 : nullptr;
+  if (!bits) {
+    ReleaseRaster(raster);
+    *error = "not enough memory for a raster of " + std::to_string(width) + " x " +
+             std::to_string(height) + " pixels";
+    return false;
+  }
+  raster->bits = bits;  // a new surface is white
+  if (mapped || bounds.left != 0 || bounds.top != 0) {
+    SetMapMode(raster->dc, MM_ANISOTROPIC);
+    SetWindowOrg(raster->dc, bounds.left, bounds.top);
+    SetWindowExt(raster->dc, width, height);
+    SetViewportOrg(raster->dc, 0, 0);
+    SetViewportExt(raster->dc, width, height);
+  }
+  if (!PlayMetaFile(raster->dc, metafile)) {
+    ReleaseRaster(raster);
+    *error = "the metafile is damaged: a record cannot be played";
+    return false;
+  }
+  return true;
+}
+
+void ReleaseRaster(Raster* raster) {
+  if (raster->dc) DeleteDC(raster->dc);
+  *raster = Raster{};
+}
+
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Png:
+      return WritePng(sink, raster);
+    case OutputFormat::Bmp:
+      WriteBmp(sink, raster);
+      return true;
+    case OutputFormat::Ppm:
+      WritePpm(sink, raster);
+      return true;
+    case OutputFormat::Wmf:
+      break;
+  }
+  return false;
+}
