@@ -242,13 +242,14 @@ TEST(ReadPCXHeader, ResultCodesOfHeaders) {
          h.planeBits = 8;
        },
        FILTER_OK, 700},
-      {"version 5, 24 bits, shorter than its palette",
+      // A 24-bit picture uses no trailing palette, so a tiny one is still read.
+      {"version 5, 24 bits, shorter than a palette",
        [](auto& h) {
          h.planes = 3;
          h.planeBits = 8;
          h.bytesPerLine = 16;
        },
-       FILTER_BAD_FILE_DATA, 700},
+       FILTER_OK, 700},
   };
   for (const HeaderCase& c : cases) {
     for (Source source : kSources) {
@@ -462,6 +463,18 @@ TEST(ReadPCXHeader, TwoPlaneRewriteKeepsTheRestOfTheHeader) {
   EXPECT_EQ(got.palette16[0], 0x12);
   EXPECT_EQ(got.palette16[47], 0x34);
   EXPECT_EQ(got.yMax, 49);
+}
+
+TEST(ReadPCXHeader, TinyTrueColourFileIsPutBackAtItsFirstLine) {
+  Bytes file = PcxBuilder(Layout(5, 3, 8, 5, 1)).Line(Bytes(18, 0x40)).Build();
+  ASSERT_LT(file.size(), 769u);
+  StageFixture f(file, Source::HostIO);
+  ASSERT_TRUE(f.ready());
+  f.block().paletteMarker = 12;
+  EXPECT_EQ(ReadPCXHeader(f.block()), FILTER_OK) << f.host()->Describe();
+  EXPECT_EQ(f.block().paletteMarker, 0);
+  EXPECT_EQ(f.host()->position(), 128);
+  EXPECT_EQ(f.host()->calls().back().op, HIO_SEEK_SET) << f.host()->Describe();
 }
 
 }  // namespace

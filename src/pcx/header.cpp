@@ -45,6 +45,16 @@ WORD ReadTrailingPalette(FilterBlock& block) {
   return FILTER_OK;
 }
 
+// A 24-bit picture takes none of its colours from the trailing palette, so a file
+// too short to hold one (a tiny picture) is still a good picture: its failed palette
+// read is forgotten and the stream put back at its first line.
+WORD LoadTrailingPalette(FilterBlock& block) {
+  WORD result = ReadTrailingPalette(block);
+  if (result == FILTER_OK || block.bitsPerPixel != 24) return result;
+  block.paletteMarker = 0;
+  return SeekSourceSet(block, sizeof(PCXHeader)) == -1 ? FILTER_BAD_FILE_DATA : FILTER_OK;
+}
+
 }  // namespace
 
 WORD ReadPCXHeader(FilterBlock& block) {
@@ -79,6 +89,6 @@ WORD ReadPCXHeader(FilterBlock& block) {
   if (screenDepth <= 8 && block.bitsPerPixel == 24) block.quantize = 1;
 
   block.paletteMarker = 0;
-  if (header.version == 5 && dib.biClrUsed > 16) return ReadTrailingPalette(block);
+  if (header.version == 5 && dib.biClrUsed > 16) return LoadTrailingPalette(block);
   return FILTER_OK;
 }
