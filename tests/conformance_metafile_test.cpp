@@ -7,11 +7,13 @@
 // fault of ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/interop.h"
+#include "support/scripted_host.h"
 
 namespace {
 
@@ -260,6 +262,59 @@ TEST(MetafileConformance, InkscapeDrawsWhatRenderDraws) {
 
 TEST(MetafileConformance, LibwmfDrawsWhatRenderDraws) {
   CheckReader(kLibwmf, {"wmf2eps", "gs"}, DrawWithLibwmf);
+}
+
+// The same import in-process, through the filter protocol, with the case's options.
+pcxtest::ImportScript ScriptFor(const MetafileCase& c) {
+  pcxtest::ImportScript script;
+  for (size_t i = 0; i < c.options.size(); ++i) {
+    const std::string& option = c.options[i];
+    if (option == "--invert") script.prefs = pcxtest::Prefs::ConfirmInverted;
+    if (option == "--screen-depth") script.screenDepth = std::stoi(c.options[i + 1]);
+    if (option == "--reduce") script.reduction = MAKELONG(std::stoi(c.options[i + 1]), 1);
+  }
+  return script;
+}
+
+// An --exact file is the placeable header made from PictInfo, then the filter's
+// metafile byte for byte.
+TEST(MetafileConformance, ExactFilesHoldTheFiltersRecords) {
+  const auto program = Pcxfilter();
+  if (!program) GTEST_SKIP() << "pcxfilter is not built";
+  ScratchDir dir;
+  for (const MetafileCase& c : kCases) {
+    SCOPED_TRACE(CaseName(c));
+    const fs::path wmf = dir / "exact.wmf";
+    std::vector<std::string> argv{program->string(), "import", "--exact"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.push_back(DataFile(c.file).string());
+    argv.push_back(wmf.string());
+    std::string err;
+    ASSERT_EQ(interop::Run(argv, {}, &err), 0) << err;
+    const std::vector<BYTE> written = ReadBytes(wmf);
+
+    const pcxtest::ImportOutcome filter =
+        pcxtest::RunScriptedImport(ReadBytes(DataFile(c.file)), ScriptFor(c));
+    ASSERT_EQ(filter.result, 0);
+    EXPECT_EQ(filter.leaks, "");
+    const auto got = ParseMetafile(written);
+    const auto want = ParseMetafile(filter.metafile);
+    ASSERT_TRUE(got && got->placeable && want);
+    EXPECT_EQ(RecordDifference(got->records, want->records), "");
+    EXPECT_TRUE(written.size() >= 22 && std::equal(written.begin() + 22, written.end(),
+                                                   filter.metafile.begin(), filter.metafile.end()))
+        << "the bytes after the placeable header are not the filter's metafile";
+
+    const Placeable& placeable = *got->placeable;
+    EXPECT_EQ(placeable.left, filter.pict.bounds.left);
+    EXPECT_EQ(placeable.top, filter.pict.bounds.top);
+    EXPECT_EQ(placeable.right, filter.pict.bounds.right);
+    EXPECT_EQ(placeable.bottom, filter.pict.bounds.bottom);
+    EXPECT_EQ(placeable.unitsPerInch, filter.pict.unitsPerInch);
+    WORD checksum = 0;
+    for (size_t at = 0; at < 20; at += 2) checksum ^= written[at] | written[at + 1] << 8;
+    EXPECT_EQ(checksum, written[20] | written[21] << 8);
+  }
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ HWND FindWindowToPaint(HWND filter);
 bool TakeUpdateRegion(HWND window, SurfaceView* view, RECT* paintRect, bool* erase);
 void ValidateAll(HWND window);
 
+// DefWindowProc's erasing with the class brush, and its colours for WM_CTLCOLOR
+// (dc.cpp).
+LRESULT EraseBackground(HWND window, HDC dc);
+LRESULT DefaultControlColors(HDC dc);
+
 // Raster painting of USER's own parts on a view (paint.cpp), in client coordinates.
 // PaintSelf paints a window of USER's own through its update region and tells the
 // display.
@@ -105,7 +110,7 @@ void PostKey(UINT virtualKey, bool alt);
 LRESULT Deliver(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool posted);
 
 // Classes (window.cpp, controls.cpp, dialog.cpp).
-void RegisterSystemClass(const char* name, WNDPROC proc, int windowExtra, UINT style);
+void RegisterSystemClass(const char* name, WNDPROC proc, int windowExtra, HBRUSH background);
 void EnsureSystemClasses();
 LRESULT CALLBACK ButtonWindowProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK StaticWindowProc(HWND, UINT, WPARAM, LPARAM);
