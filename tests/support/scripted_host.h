@@ -78,6 +78,7 @@ struct ImportOutcome {
   std::vector<MetaRecord> records;
   std::vector<HostCall> hostCalls;  // with Source::HostIO
   std::vector<WORD> progress;       // the positions the bar was sent
+  int reports = 0;                  // progress reports the dialog received
   int messageBoxes = 0;
   long allocations = 0;  // made from IMPORTGR on (fault injection counts them)
   long locks = 0;
