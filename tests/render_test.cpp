@@ -548,7 +548,7 @@ TEST(RenderPicture, PicturesWiderThanSixteenBitStrides) {
 }
 
 // RenderPicture alone, on the state the earlier stages leave, with every allocation
-// and every lock of its own failing in turn: the Part's codes, PictInfo untouched
+// and every lock of its own failing in turn: the documented codes, PictInfo untouched
 // after a failure, nothing of the call left behind. A recording that runs out of
 // memory makes CloseMetaFile yield nothing, which is a failure too.
 TEST(RenderPicture, EveryAllocationAndLockFailingInTurn) {
