@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "hostio.h"
@@ -30,6 +31,13 @@ bool Resolve(HINSTANCE instance, const char* name, Proc* proc, std::string* erro
   if (*proc) return true;
   *error = std::string("the module exports no ") + name;
   return false;
+}
+
+// For tests of the failure paths: PCXFILTER_FAIL_ALLOCATION=N (or _LOCK=N) makes the
+// platform's N-th allocation (or lock) from the start of the import fail.
+void InjectFaults() {
+  if (const char* n = std::getenv("PCXFILTER_FAIL_ALLOCATION")) Win16FailAllocation(std::atol(n));
+  if (const char* n = std::getenv("PCXFILTER_FAIL_LOCK")) Win16FailLock(std::atol(n));
 }
 
 }  // namespace
@@ -91,6 +99,7 @@ ImportResult RunImport(const FilterModule& module, HGLOBAL block, const InputSou
   std::strncpy(spec.path, input.name().c_str(), kMaxFilterPath);
   if (input.inMemory()) SetHostIOBytes(input.bytes());
   ImportResult result{};
+  InjectFaults();
   result.code = SignedResult(module.importGr(0, &spec, &result.pict, block));
   return result;
 }

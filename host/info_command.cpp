@@ -1,4 +1,7 @@
 // pcxfilter info [--json] [options] INPUT...
+#include <testing.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -73,19 +76,8 @@ MetaSummary Summarize(std::span<const BYTE> bytes) {
 }
 
 MetaSummary SummarizeMetaFile(HMETAFILE metafile) {
-  HGLOBAL bits = GetMetaFileBits(metafile);
-  if (!bits) {
-    DeleteMetaFile(metafile);
-    return {};
-  }
-  MetaSummary s;
-  if (const BYTE* data = static_cast<const BYTE*>(GlobalLock(bits))) {
-    size_t size = GlobalSize(bits);
-    if (size >= kMetaHeaderSize) size = std::min<size_t>(size, LoadLong(data + 6) * size_t{2});
-    s = Summarize({data, size});
-    GlobalUnlock(bits);
-  }
-  GlobalFree(bits);
+  MetaSummary s = Summarize({Win16GetMetaFileData(metafile), Win16GetMetaFileSize(metafile)});
+  DeleteMetaFile(metafile);
   return s;
 }
 
@@ -193,9 +185,23 @@ std::vector<Field> MetaFields(const MetaSummary& s) {
   };
 }
 
+// Where the picture's colours come from, as the filter chooses it from the header.
+std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int screenDepth) {
+  int planes = h.planes == 2 ? 1 : h.planes;
+  int bits = planes * h.planeBits;
+  bool twoOrFive = h.version == 2 || h.version == 5;
+  if (twoOrFive && bits == 24)
+    return screenDepth <= 8 ? "24-bit colour, reduced to a palette" : "24-bit colour";
+  if (h.version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
+  if (h.version == 5 && bits > 4 && marker == 12) return "256-colour palette at the end";
+  if (h.planeBits == 1 && planes == 3) return "fixed 8 colours";
+  return "header palette";
+}
+
 struct Report {
   std::string input;
   std::vector<Field> header;  // empty when the file has no full header
+  std::string colourSource;
   int code = 0;
   bool imported = false;
   PictInfo pict{};
@@ -210,7 +216,10 @@ void PrintText(const Report& r) {
   if (!r.imported) return;
   std::printf("    %-19s %d x %d\n", "size", r.pict.bounds.right - r.pict.bounds.left,
               r.pict.bounds.bottom - r.pict.bounds.top);
-  std::printf("    %-19s %u\n  metafile:\n", "units per inch", r.pict.unitsPerInch);
+  std::printf("    %-19s %u\n", "units per inch", r.pict.unitsPerInch);
+  if (!r.colourSource.empty())
+    std::printf("    %-19s %s\n", "colour source", r.colourSource.c_str());
+  std::printf("  metafile:\n");
   for (const Field& f : r.metafile) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
 }
 
@@ -230,16 +239,19 @@ void PrintJson(const Report& r) {
     out += ",\"width\":" + std::to_string(r.pict.bounds.right - r.pict.bounds.left) +
            ",\"height\":" + std::to_string(r.pict.bounds.bottom - r.pict.bounds.top) +
            ",\"unitsPerInch\":" + std::to_string(r.pict.unitsPerInch) +
+           (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
   std::printf("%s}\n", out.c_str());
 }
 
-void ReadReportHeader(const InputSource& input, Report* report) {
+void ReadReportHeader(const InputSource& input, int screenDepth, Report* report) {
   std::optional<BYTE> marker;
   if (input.size() >= 128 + 769) marker = input.Read(input.size() - 769, 1).at(0);
-  if (std::optional<PCXHeader> header = ReadHeader(input))
+  if (std::optional<PCXHeader> header = ReadHeader(input)) {
     report->header = HeaderFields(*header, marker);
+    report->colourSource = ColourSource(*header, marker, screenDepth);
+  }
 }
 
 }  // namespace
@@ -287,7 +299,7 @@ int InfoCommand(std::span<char* const> argv) {
       status = kExitFailed;
       continue;
     }
-    ReadReportHeader(input, &report);
+    ReadReportHeader(input, options.filter.screenDepth, &report);
     Imported imported;
     report.imported = ImportInput(session, options, input, &imported, &messages);
     report.code = imported.code;

@@ -17,10 +17,10 @@ bool CreatesObject(WORD function) {
     case META_CREATEPALETTE:
     case META_CREATEBRUSHINDIRECT:
     case META_CREATEPENINDIRECT:
-    case 0x02FB:  // CreateFontIndirect
-    case 0x01F9:  // CreatePatternBrush
-    case 0x0142:  // DibCreatePatternBrush
-    case 0x06FF:  // CreateRegion
+    case META_CREATEFONTINDIRECT:
+    case META_CREATEPATTERNBRUSH:
+    case META_DIBCREATEPATTERNBRUSH:
+    case META_CREATEREGION:
     case 0x02FD:  // CreateBitmapIndirect
     case 0x06FE:  // CreateBitmap
       return true;
@@ -116,10 +116,10 @@ bool IsMappingRecord(WORD function) {
     case META_SETWINDOWEXT:
     case META_SETVIEWPORTORG:
     case META_SETVIEWPORTEXT:
-    case 0x0410:  // ScaleWindowExt
-    case 0x0412:  // ScaleViewportExt
-    case 0x020F:  // OffsetWindowOrg
-    case 0x0211:  // OffsetViewportOrg
+    case META_SCALEWINDOWEXT:
+    case META_SCALEVIEWPORTEXT:
+    case META_OFFSETWINDOWORG:
+    case META_OFFSETVIEWPORTORG:
       return true;
     default:
       return false;

@@ -233,6 +233,9 @@ void WriteDib(ByteSink& sink, const MetaRecord& record, const DibPlan& plan, boo
   std::memcpy(head, record.bytes.data(), sizeof head);
   StoreLong(head, static_cast<DWORD>(plan.size / 2));
   StoreWord(head + kRecordHead + 4, DIB_RGB_COLORS);
+  // Over the white the inversion assumes, AND with the source is a copy of it; a
+  // reader draws an inverted colour table in an AND as a mask and shows nothing.
+  if (invert && plan.dib.rop == SRCAND) StoreLong(head + kRecordHead, SRCCOPY);
   sink.Write(head, sizeof head);
   BITMAPINFOHEADER info = plan.dib.info;
   if (info.biBitCount > 8) info.biClrUsed = info.biClrImportant = 0;

@@ -16,7 +16,8 @@
 // - bitmaps of more than 8 bits per pixel carry no colour table;
 // - an inversion (a DSTINVERT pattern blit) over exactly the bitmaps drawn before it
 //   is applied to their colour tables, or to the pixels of bitmaps without one,
-//   and not recorded;
+//   and not recorded (bitmaps drawn with SRCAND, which over white is a copy, are
+//   then drawn with SRCCOPY);
 // - every other record, the palette records among them, is kept as it is.
 void WritePlaceableMetaFile(ByteSink& sink, std::span<const BYTE> metafile,
                             const PlaceableHeader& header, bool exact);

@@ -127,8 +127,7 @@ bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_
              std::to_string(height) + " pixels";
     return false;
   }
-  std::memset(bits, 0xFF, static_cast<size_t>(raster->stride) * raster->height);
-  raster->bits = bits;
+  raster->bits = bits;  // a new surface is white
   if (mapped || bounds.left != 0 || bounds.top != 0) {
     SetMapMode(raster->dc, MM_ANISOTROPIC);
     SetWindowOrg(raster->dc, bounds.left, bounds.top);
@@ -138,7 +137,7 @@ bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_
   }
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
-    *error = "the metafile cannot be played";
+    *error = "the metafile is damaged: a record cannot be played";
     return false;
   }
   return true;

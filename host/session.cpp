@@ -39,7 +39,7 @@ bool OpenSession(const RunOptions& options, bool hostIO, bool perImportTrace, Se
     PrintLine(ErrorLine(options.tracePath, error));
     return false;
   }
-  InstallObservers(options.quiet);
+  InstallObservers();
   Win16SetScreenDepth(options.filter.screenDepth, 1);
   std::string path =
       options.filter.filterPath.empty() ? DefaultFilterPath() : options.filter.filterPath;

@@ -17,7 +17,6 @@ namespace {
 int g_fd = -1;
 bool g_perImport = false;
 std::string g_buffer;
-std::string g_input;  // the import under way, for message boxes
 
 void Flush() {
   size_t done = 0;
@@ -95,7 +94,6 @@ bool Tracing() {
 }
 
 void BeginTraceImport(std::string_view input) {
-  g_input = input;
   if (g_fd < 0 || !g_perImport) return;
   g_buffer.clear();
   Append("file ", 5);
@@ -114,15 +112,13 @@ void TraceIO(WORD op, WORD handle, LONG value, LONG result) {
   if (g_fd >= 0) AppendLine("io %u %u %d -> %d\n", op, handle, value, result);
 }
 
-void InstallObservers(bool quiet) {
-  if (g_fd >= 0) Win16SetMessageObserver(TraceMessage);
-  Win16SetMessageBoxObserver([quiet](HWND, LPCSTR text, LPCSTR, UINT) {
+void InstallObservers() {
+  if (g_fd < 0) return;
+  Win16SetMessageObserver(TraceMessage);
+  Win16SetMessageBoxObserver([](HWND, LPCSTR text, LPCSTR, UINT) {
     std::string line = OneLine(text);
-    if (g_fd >= 0) {
-      Append("box ", 4);
-      Append(line.data(), line.size());
-      Append("\n", 1);
-    }
-    if (!quiet) std::fprintf(stderr, "pcxfilter: %s: %s\n", g_input.c_str(), line.c_str());
+    Append("box ", 4);
+    Append(line.data(), line.size());
+    Append("\n", 1);
   });
 }

@@ -19,6 +19,5 @@ void BeginTraceImport(std::string_view input);
 void EndTraceImport();
 
 void TraceIO(WORD op, WORD handle, LONG value, LONG result);
-// Observes the platform's messages and message boxes for the trace; boxes are also
-// shown on standard error unless `quiet`.
-void InstallObservers(bool quiet);
+// Observes the platform's messages and message boxes for the trace.
+void InstallObservers();

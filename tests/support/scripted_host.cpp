@@ -33,13 +33,16 @@ void SchedulePrefsAnswer(Prefs prefs) {
   }
 }
 
-// Sees the bar's positions and the start message, after which the click on Cancel
-// is scheduled.
-void ObserveImport(ImportOutcome& out, long cancelAtPoll) {
-  Win16SetMessageObserver([&out, cancelAtPoll](const Win16MessageEvent& e) {
+// Sees the bar's positions, and the progress reports after which the click on
+// Cancel is scheduled.
+void ObserveImport(ImportOutcome& out, const ImportScript& script) {
+  Win16SetMessageObserver([&out, script, reports = 0](const Win16MessageEvent& e) mutable {
     if (e.message == STATUSBAR_SETPOS && e.className && std::strcmp(e.className, "Status_Bar") == 0)
       out.progress.push_back(LOWORD(e.lParam));
-    if (e.message == WM_FILTER_START && cancelAtPoll) Win16ScheduleClick(cancelAtPoll, IDCANCEL);
+    bool report = e.message == WM_FILTER_PROGRESS;
+    if (report) ++reports;
+    if ((report || e.message == WM_FILTER_START) && reports == script.cancelAfterReports)
+      Win16ScheduleClick(script.cancelPoll, IDCANCEL);
   });
   Win16SetMessageBoxObserver([&out](HWND, LPCSTR, LPCSTR, UINT) { ++out.messageBoxes; });
 }
@@ -66,11 +69,13 @@ void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& spec, const Impo
   PictInfo pict;
   std::memset(&pict, kUntouched, sizeof pict);
   Win16SetScreenDepth(script.screenDepth, 1);
-  ObserveImport(out, script.cancelAtPoll);
+  ObserveImport(out, script);
   Win16ResetFaults();
   if (script.failAllocation) Win16FailAllocation(script.failAllocation);
   if (script.failLock) Win16FailLock(script.failLock);
   out.result = filter.importGr(0, &spec, &pict, block);
+  out.allocations = Win16AllocationCount();
+  out.locks = Win16LockCount();
   Win16ResetFaults();
   Win16ClearScheduledInput();
   StopObserving();

@@ -53,8 +53,11 @@ struct ImportScript {
   int screenDepth = 24;  // BITSPIXEL of the screen, one plane
   LONG reduction = 0;    // FX_SETREDUCTION's value; 0: no call
   Prefs prefs = Prefs::Skip;
-  long cancelAtPoll = 0;    // a click on Cancel at this poll of the queue after the start
-                            // message (1: the driver's first pump); 0: none
+  // A click on Cancel at the cancelPoll-th poll of the queue after the progress
+  // dialog has received cancelAfterReports progress reports (0: its start message),
+  // so 1 makes the pump that follows that report see it; -1: no click.
+  int cancelAfterReports = -1;
+  long cancelPoll = 1;
   long failAllocation = 0;  // the n-th allocation from IMPORTGR on fails; 0: none
   long failLock = 0;        // the n-th lock from IMPORTGR on fails; 0: none
 };
@@ -75,6 +78,8 @@ struct ImportOutcome {
   std::vector<HostCall> hostCalls;  // with Source::HostIO
   std::vector<WORD> progress;       // the positions the bar was sent
   int messageBoxes = 0;
+  long allocations = 0;  // made from IMPORTGR on (fault injection counts them)
+  long locks = 0;
   std::string leaks;  // "" when nothing was left alive afterwards
 };
 

@@ -1,5 +1,6 @@
 // Device contexts: creation on surfaces, the screen and memory, their capabilities,
 // colours and modes, mapping, and saved states.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -15,11 +16,19 @@ constexpr int kScreenHeight = 768;
 constexpr int kLogPixels = 96;
 constexpr int kMaxSurfaceSide = 65535;
 
-int MulDivRound(int value, int numerator, int denominator) {
-  int64_t product = static_cast<int64_t>(value) * numerator;
-  int64_t half = (denominator < 0 ? -denominator : denominator) / 2;
+// Device coordinates stay within a million pixels of the origin, far beyond any
+// surface, so that sums and differences of them never overflow.
+constexpr int64_t kDeviceLimit = 1 << 20;
+
+int Bounded(int64_t value) {
+  return static_cast<int>(std::clamp(value, -kDeviceLimit, kDeviceLimit));
+}
+
+int64_t MulDivRound(int64_t value, int numerator, int denominator) {
+  int64_t product = value * numerator;
+  int64_t half = (denominator < 0 ? -int64_t{denominator} : denominator) / 2;
   int64_t rounded = (product < 0) == (denominator < 0) ? product + half : product - half;
-  return static_cast<int>(rounded / denominator);
+  return rounded / denominator;
 }
 
 bool Scaled(const DcState& s) {
@@ -167,18 +176,20 @@ HDC CreateDeviceContext(DcKind kind, DeviceContext** created) {
 }
 
 int MapX(const DcState& s, int x) {
-  return Scaled(s) ? MulDivRound(x - s.windowOrgX, s.viewportExtX, s.windowExtX) + s.viewportOrgX
-                   : x - s.windowOrgX + s.viewportOrgX;
+  return Bounded(Scaled(s) ? MulDivRound(int64_t{x} - s.windowOrgX, s.viewportExtX, s.windowExtX) +
+                                 int64_t{s.viewportOrgX}
+                           : int64_t{x} - s.windowOrgX + s.viewportOrgX);
 }
 int MapY(const DcState& s, int y) {
-  return Scaled(s) ? MulDivRound(y - s.windowOrgY, s.viewportExtY, s.windowExtY) + s.viewportOrgY
-                   : y - s.windowOrgY + s.viewportOrgY;
+  return Bounded(Scaled(s) ? MulDivRound(int64_t{y} - s.windowOrgY, s.viewportExtY, s.windowExtY) +
+                                 int64_t{s.viewportOrgY}
+                           : int64_t{y} - s.windowOrgY + s.viewportOrgY);
 }
 int ScaleX(const DcState& s, int dx) {
-  return Scaled(s) ? MulDivRound(dx, s.viewportExtX, s.windowExtX) : dx;
+  return Bounded(Scaled(s) ? MulDivRound(dx, s.viewportExtX, s.windowExtX) : dx);
 }
 int ScaleY(const DcState& s, int dy) {
-  return Scaled(s) ? MulDivRound(dy, s.viewportExtY, s.windowExtY) : dy;
+  return Bounded(Scaled(s) ? MulDivRound(dy, s.viewportExtY, s.windowExtY) : dy);
 }
 
 }  // namespace win16::gdi
@@ -285,6 +296,8 @@ int GetMapMode(HDC handle) {
 }
 
 DWORD SetWindowOrg(HDC handle, int x, int y) {
+  x = static_cast<SHORT>(x);
+  y = static_cast<SHORT>(y);
   return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
     if (dc.recorder && !Record(dc, META_SETWINDOWORG, {W(y), W(x)})) return DWORD{0};
     DWORD previous = Pack(dc.state.windowOrgX, dc.state.windowOrgY);
@@ -295,6 +308,8 @@ DWORD SetWindowOrg(HDC handle, int x, int y) {
 }
 
 DWORD SetViewportOrg(HDC handle, int x, int y) {
+  x = static_cast<SHORT>(x);
+  y = static_cast<SHORT>(y);
   return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
     if (dc.recorder && !Record(dc, META_SETVIEWPORTORG, {W(y), W(x)})) return DWORD{0};
     DWORD previous = Pack(dc.state.viewportOrgX, dc.state.viewportOrgY);
@@ -305,6 +320,8 @@ DWORD SetViewportOrg(HDC handle, int x, int y) {
 }
 
 DWORD SetWindowExt(HDC handle, int x, int y) {
+  x = static_cast<SHORT>(x);
+  y = static_cast<SHORT>(y);
   if (x == 0 || y == 0) return 0;
   return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
     if (dc.recorder && !Record(dc, META_SETWINDOWEXT, {W(y), W(x)})) return DWORD{0};
@@ -319,6 +336,8 @@ DWORD SetWindowExt(HDC handle, int x, int y) {
 }
 
 DWORD SetViewportExt(HDC handle, int x, int y) {
+  x = static_cast<SHORT>(x);
+  y = static_cast<SHORT>(y);
   if (x == 0 || y == 0) return 0;
   return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
     if (dc.recorder && !Record(dc, META_SETVIEWPORTEXT, {W(y), W(x)})) return DWORD{0};

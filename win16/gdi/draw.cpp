@@ -33,6 +33,7 @@ void FillPattern(const BYTE pattern[3], BYTE* destination, size_t pixels, bool i
 void PenDot(DeviceContext& dc, int x, int y, int width, const BYTE color[3]) {
   DeviceRect dot{x - width / 2, y - width / 2, x - width / 2 + width, y - width / 2 + width};
   DeviceRect r = ToSurface(dc, dot);
+  if (r.Empty()) return;
   for (int row = r.top; row < r.bottom; ++row)
     FillPattern(color, PixelAt(*dc.view.surface, r.left, row), r.right - r.left, false);
 }

@@ -36,6 +36,7 @@ struct Slot {
 
 struct Player {
   HDC dc = 0;
+  int base = 0;  // the saved state the playing started from
   std::vector<Slot> slots;
   std::vector<HGDIOBJ> created;  // deleted when the playing ends, unless deleted before
 };
@@ -223,6 +224,22 @@ Outcome ScaleExtent(Player& p, const MetaRecord& r, bool window) {
   });
 }
 
+int Depth(HDC dc) {
+  return static_cast<int>(GetDeviceContext(dc)->saved.size());
+}
+
+// Restores a state saved by this metafile: a negative index counts back from the
+// last, a positive one counts this metafile's saves. The states saved before the
+// playing are out of its reach. Restored with a relative index, so that a
+// recording made by playing replays wherever it is played.
+Outcome RestoreSaved(Player& p, const MetaRecord& r) {
+  return WithParams<1>(r, [&] {
+    int depth = Depth(p.dc), index = r.S(0);
+    int target = index < 0 ? depth + index + 1 : p.base + index;
+    if (target > p.base && target <= depth) RestoreDC(p.dc, target - depth - 1);
+  });
+}
+
 Outcome PlayRecord(Player& p, const MetaRecord& r) {
   HDC dc = p.dc;
   switch (r.function) {
@@ -254,7 +271,7 @@ Outcome PlayRecord(Player& p, const MetaRecord& r) {
       SaveDC(dc);
       return Outcome::Done;
     case META_RESTOREDC:
-      return WithParams<1>(r, [&] { RestoreDC(dc, r.S(0)); });
+      return RestoreSaved(p, r);
     case META_CREATEBRUSHINDIRECT:
       return CreateBrush(p, r);
     case META_CREATEPENINDIRECT:
@@ -331,13 +348,14 @@ BOOL PlayMetaFile(HDC dc, HMETAFILE handle) {
   if (!saved) return FALSE;
   Player player;
   player.dc = dc;
+  player.base = saved;
   bool ok = false;
   try {
     ok = PlayRecords(player, {metafile->data, metafile->size});
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  RestoreDC(dc, saved);
+  RestoreDC(dc, saved - Depth(dc) - 1);
   for (HGDIOBJ object : player.created) DeleteObject(object);
   return ok;
 }

@@ -369,7 +369,7 @@ void EnsureSystemClasses() {
   registered = true;
   RegisterSystemClass("BUTTON", ButtonWindowProc, kButtonExtra, 0);
   RegisterSystemClass("STATIC", StaticWindowProc, kStaticExtra, 0);
-  RegisterSystemClass(kDialogClass, DialogWindowProc, kDialogExtra, 0);
+  RegisterSystemClass(kDialogClass, DialogWindowProc, kDialogExtra, COLOR_WINDOW + 1);
 }
 
 }  // namespace win16::user

@@ -46,8 +46,9 @@ UINT DialogCode(HWND control, MSG* msg) {
                  : 0;
 }
 
+// The control's own state: its dialog may not be shown yet.
 bool CanTakeFocus(HWND control) {
-  return IsWindowVisible(control) && IsWindowEnabled(control);
+  return (GetWindowLong(control, GWL_STYLE) & WS_VISIBLE) && IsWindowEnabled(control);
 }
 
 bool IsTabStop(HWND control) {
@@ -281,17 +282,17 @@ int ModalLoop(HWND dialog) {
   }
 }
 
-void PaintDialog(HWND, const SurfaceView& view, const RECT& client) {
+void PaintBackground(HWND, const SurfaceView& view, const RECT& client) {
   FillView(view, client, GetSysColor(COLOR_WINDOW));
 }
 
+// A dialog paints its own background unless its procedure paints; then the class
+// brush erases it.
 LRESULT DefaultDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT:
-      PaintSelf(dialog, PaintDialog);
+      PaintSelf(dialog, PaintBackground);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
     case WM_CLOSE:
       PressCancel(dialog);
       return 0;

@@ -274,10 +274,11 @@ std::vector<HWND> TopLevelWindows() {
   return TopLevel();
 }
 
-void RegisterSystemClass(const char* name, WNDPROC proc, int windowExtra, UINT style) {
+void RegisterSystemClass(const char* name, WNDPROC proc, int windowExtra, HBRUSH background) {
   auto c = std::make_unique<WindowClass>();
   c->name = name;
-  c->style = style | CS_GLOBALCLASS;
+  c->style = CS_GLOBALCLASS;
+  c->background = background;
   c->proc = proc;
   c->windowExtra = windowExtra;
   c->cursor = LoadCursor(0, IDC_ARROW);
@@ -318,7 +319,6 @@ bool TakeUpdateRegion(HWND window, SurfaceView* view, RECT* paintRect, bool* era
   *paintRect = w->needsPaint ? w->update : RECT{};
   *erase = w->needsPaint && w->needsErase;
   view->clip = Intersect(view->clip, Offset(*paintRect, view->originX, view->originY));
-  w->paintClip = view->clip;
   ValidateAll(window);
   return true;
 }
@@ -472,9 +472,16 @@ LRESULT DefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
       return TRUE;
-    case WM_PAINT:
-      ValidateAll(window);
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(window, &paint);
+      EndPaint(window, &paint);
       return 0;
+    }
+    case WM_ERASEBKGND:
+      return EraseBackground(window, wParam);
+    case WM_CTLCOLOR:
+      return DefaultControlColors(wParam);
     case WM_CLOSE:
       DestroyWindow(window);
       return 0;
@@ -710,8 +717,17 @@ const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stri
   const win16::Surface& s = *view.surface;
   if (view.originX < 0 || view.originY < 0 || view.originX >= s.width || view.originY >= s.height)
     return nullptr;
-  if (width) *width = std::min(Width(w->rect), s.width - view.originX);
-  if (height) *height = std::min(Height(w->rect), s.height - view.originY);
+  if (width) *width = std::max(0, std::min(Width(w->rect), s.width - view.originX));
+  if (height) *height = std::max(0, std::min(Height(w->rect), s.height - view.originY));
   if (stride) *stride = s.stride;
   return s.pixels.data() + static_cast<size_t>(view.originY) * s.stride + view.originX * 3;
+}
+
+void UpdateWindow(HWND window) {
+  Window* w = FindWindow(window);
+  if (!w || !IsWindowVisible(window)) return;
+  if (w->needsPaint) SendMessage(window, WM_PAINT, 0, 0);
+  if ((w = FindWindow(window)) == nullptr) return;
+  std::vector<HWND> children = w->children;
+  for (HWND child : children) UpdateWindow(child);
 }
