@@ -1,72 +1,222 @@
-// A whole import in-process: the filter module loaded as a host loads it, the
-// protocol from GETFILTERINFO to IMPORTGR, the picture read from memory through a
-// host I/O procedure and recorded into a memory metafile; items are pixels.
+// A whole import in-process, from the open to the finished metafile, of 4000 x 3000
+// pictures read from memory through a host I/O procedure: 8 bits, 24 bits with and
+// without colour reduction, and 4 planes of 1 bit. The module is loaded with
+// LoadLibrary and driven through its exports, progress dialog and all.
+//
+// Besides the time, each case reports the metafile's size and the peak of the heap
+// during the import beyond the heap before it and the metafile itself: the filter's
+// working memory, with whatever slack the metafile's growth leaves.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <testing.h>
+#include <unistd.h>
+#include <windows.h>
 
-#include <cstdio>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "filter/entry.h"
-#include "pictures.h"
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
 
 namespace {
 
-using bench::Kind;
+std::atomic<long> g_heap{0};
+std::atomic<long> g_peak{0};
+
+void Count(long delta) {
+  long now = g_heap.fetch_add(delta, std::memory_order_relaxed) + delta;
+  long peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+long Usable(void* p) {
+  return p ? static_cast<long>(malloc_usable_size(p)) : 0;
+}
+
+}  // namespace
+
+// Every allocation of the process is counted, the platform's and the filter's too.
+extern "C" void* malloc(size_t size) {
+  void* p = __libc_malloc(size);
+  Count(Usable(p));
+  return p;
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  void* p = __libc_calloc(n, size);
+  Count(Usable(p));
+  return p;
+}
+extern "C" void* realloc(void* old, size_t size) {
+  long before = Usable(old);
+  void* p = __libc_realloc(old, size);
+  if (p || size == 0) Count(Usable(p) - before);
+  return p;
+}
+extern "C" void free(void* p) {
+  Count(-Usable(p));
+  __libc_free(p);
+}
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+using Bytes = std::vector<BYTE>;
+
+void AppendRuns(const BYTE* line, size_t length, Bytes& out) {
+  for (size_t i = 0; i < length;) {
+    size_t run = 1;
+    while (i + run < length && run < 63 && line[i + run] == line[i]) ++run;
+    if (run > 1 || line[i] >= 0xC0) out.push_back(static_cast<BYTE>(0xC0 | run));
+    out.push_back(line[i]);
+    i += run;
+  }
+}
+
+Bytes HeaderBytes(BYTE planes, BYTE planeBits, WORD bytesPerLine) {
+  PCXHeader h{};
+  h.manufacturer = 10;
+  h.version = 5;
+  h.encoding = 1;
+  h.planeBits = planeBits;
+  h.xMax = kWidth - 1;
+  h.yMax = kHeight - 1;
+  h.hDpi = 300;
+  h.vDpi = 300;
+  h.planes = planes;
+  h.bytesPerLine = bytesPerLine;
+  for (int i = 0; i < 48; ++i) h.palette16[i] = static_cast<BYTE>(i * 5);
+  Bytes out(sizeof h);
+  std::memcpy(out.data(), &h, sizeof h);
+  return out;
+}
+
+// A smooth picture with noise in its low bits: runs are short, as in a photograph.
+BYTE Sample(int x, int y, int channel, std::mt19937& random) {
+  int smooth = (x * (3 + channel) + y * (5 - channel)) / 24;
+  return static_cast<BYTE>(smooth + (random() & 7));
+}
+
+enum class Kind { Bits8, Bits24, Planes4 };
+
+Bytes MakePicture(Kind kind) {
+  std::mt19937 random(11);
+  const int planes = kind == Kind::Bits8 ? 1 : kind == Kind::Bits24 ? 3 : 4;
+  const int planeBits = kind == Kind::Planes4 ? 1 : 8;
+  const int bytesPerLine = kind == Kind::Planes4 ? kWidth / 8 : kWidth;
+  Bytes file = HeaderBytes(static_cast<BYTE>(planes), static_cast<BYTE>(planeBits),
+                           static_cast<WORD>(bytesPerLine));
+  Bytes line(static_cast<size_t>(planes) * bytesPerLine);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int p = 0; p < planes; ++p)
+      for (int x = 0; x < bytesPerLine; ++x) line[p * bytesPerLine + x] = Sample(x, y, p, random);
+    AppendRuns(line.data(), line.size(), file);
+  }
+  if (kind == Kind::Bits8) {
+    file.push_back(12);
+    for (int i = 0; i < 768; ++i) file.push_back(static_cast<BYTE>(i / 3));
+  }
+  return file;
+}
+
+// The host's I/O procedure over one file in memory.
+const Bytes* g_file = nullptr;
+LONG g_position = 0;
+
+LONG MemoryIO(WORD, WORD op, LONG value, void* buffer) {
+  const LONG size = static_cast<LONG>(g_file->size());
+  switch (op) {
+    case HIO_OPEN:
+      g_position = 0;
+      return 1;
+    case HIO_READ: {
+      LONG n = value < size - g_position ? value : size - g_position;
+      std::memcpy(buffer, g_file->data() + g_position, static_cast<size_t>(n));
+      g_position += n;
+      return n;
+    }
+    case HIO_SEEK_SET:
+      g_position = value;
+      return value;
+    case HIO_SEEK_END:
+      g_position = size + value;
+      return g_position;
+  }
+  return 0;
+}
+
+std::string ModulePath() {
+  char exe[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/')) + "/../lib/libpcx.so";
+}
 
 template <typename F>
-F FindExport(HINSTANCE instance, LPCSTR name) {
+F Find(HINSTANCE instance, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(instance, name)));
 }
 
-struct Module {
-  HINSTANCE instance = LoadLibrary(PCX_MODULE_PATH);
-  decltype(&GETFILTERINFO) getFilterInfo =
-      FindExport<decltype(&GETFILTERINFO)>(instance, "GETFILTERINFO");
-  decltype(&FILTEREXTENSION) filterExtension =
-      FindExport<decltype(&FILTEREXTENSION)>(instance, "FILTEREXTENSION");
-  decltype(&IMPORTGR) importGr = FindExport<decltype(&IMPORTGR)>(instance, "IMPORTGR");
-  bool ready() const { return instance >= 32 && getFilterInfo && filterExtension && importGr; }
-};
-
-// The result of IMPORTGR; the metafile is deleted.
-WORD ImportOnce(const Module& module, const bench::Bytes& file) {
-  HGLOBAL block = 0;
-  if (module.getFilterInfo(0, 0, &block, 0) != FILTER_OK) return FILTER_MEM_FULL;
-  module.filterExtension(block, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(&bench::MemoryHostIO));
-  FileSpec spec{};
-  std::snprintf(spec.path, sizeof spec.path, "memory");
-  PictInfo pict{};
-  bench::g_file = &file;
-  WORD result = module.importGr(0, &spec, &pict, block);
-  if (pict.hMetaFile) DeleteMetaFile(pict.hMetaFile);
-  GlobalFree(block);
-  return result;
-}
-
 void BM_Import(benchmark::State& state, Kind kind, int screenDepth) {
-  static const Module module;
-  if (!module.ready()) {
-    state.SkipWithError("the filter module did not load");
+  HINSTANCE module = LoadLibrary(ModulePath().c_str());
+  if (module < 32) {
+    state.SkipWithError("the filter module does not load");
     return;
   }
-  const bench::Picture& p = bench::kPictures[kind];
-  const bench::Bytes& file = bench::File(kind);
+  auto getFilterInfo = Find<decltype(&GETFILTERINFO)>(module, "GETFILTERINFO");
+  auto filterExtension = Find<decltype(&FILTEREXTENSION)>(module, "FILTEREXTENSION");
+  auto importGr = Find<decltype(&IMPORTGR)>(module, "IMPORTGR");
+  const Bytes file = MakePicture(kind);
+  g_file = &file;
   Win16SetScreenDepth(screenDepth, 1);
+  HGLOBAL block = 0;
+  getFilterInfo(0, 0, &block, 0);
+  filterExtension(block, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(&MemoryIO));
+  FileSpec spec{};
+  std::strcpy(spec.path, "memory.pcx");
+  long working = 0;
+  DWORD metafileBytes = 0;
   for (auto _ : state) {
-    if (ImportOnce(module, file) != FILTER_OK) {
+    PictInfo pict{};
+    long base = g_heap.load();
+    g_peak.store(base);
+    WORD result = importGr(0, &spec, &pict, block);
+    long peak = g_peak.load();
+    if (result != 0 || !pict.hMetaFile) {
       state.SkipWithError("the import failed");
       break;
     }
+    state.PauseTiming();
+    HGLOBAL bits = GetMetaFileBits(pict.hMetaFile);
+    metafileBytes = GlobalSize(bits);
+    GlobalFree(bits);
+    working = peak - base - static_cast<long>(metafileBytes);
+    state.ResumeTiming();
   }
+  GlobalFree(block);
   Win16SetScreenDepth(24, 1);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * p.width * p.height);
+  FreeLibrary(module);
+  state.counters["metafile_MB"] = metafileBytes / 1e6;
+  state.counters["peak_beyond_metafile_KB"] = working / 1e3;
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
+                         benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_Import, photo8, bench::kNoisy8, 24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Import, photo24, bench::kPhoto24, 24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Import, photo24_screen8, bench::kPhoto24, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Import, dithered1, bench::kDithered1, 24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Import, flat8, bench::kFlat8, 24)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Import, planes4, bench::kPlanes4, 24)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_Import, bits8, Kind::Bits8, 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Import, bits24, Kind::Bits24, 24)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Import, bits24_reduced_to_8, Kind::Bits24, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Import, planes4, Kind::Planes4, 24)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

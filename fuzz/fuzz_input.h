@@ -2,10 +2,13 @@
 // taken from its end, and a host I/O procedure over the body.
 #pragma once
 
+#include <testing.h>
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter/filterblock.h"
@@ -21,6 +24,21 @@ struct Input {
   uint8_t Byte() { return size ? data[--size] : 0; }
   WORD Word() { return static_cast<WORD>(Byte() | (Byte() << 8)); }
 };
+
+// Aborts, saying what was wrong.
+[[noreturn]] inline void Fail(const char* what, long value) {
+  std::fprintf(stderr, "%s: %ld\n", what, value);
+  std::abort();
+}
+
+// Aborts, saying what is left, when the live objects differ from `before`.
+inline void CheckNothingAlive(const Win16LiveCounts& before) {
+  Win16LiveCounts after = Win16GetLiveCounts();
+  if (after.total() == before.total()) return;
+  std::fprintf(stderr, "left alive: before %s, after %s\n", Win16DescribeLiveCounts(before).c_str(),
+               Win16DescribeLiveCounts(after).c_str());
+  std::abort();
+}
 
 // How the host's reads behave: as a file would, in short pieces, claiming more than
 // they delivered, or failing once the header is in.
