@@ -8,6 +8,7 @@
 #include <testing.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ struct ImportScript {
   long cancelPoll = 1;
   long failAllocation = 0;  // the n-th allocation from IMPORTGR on fails; 0: none
   long failLock = 0;        // the n-th lock from IMPORTGR on fails; 0: none
+  // With Source::HostIO: sets up how the host misbehaves before the protocol runs.
+  std::function<void(RecordingHost&)> configureHost;
 };
 
 struct MetaRecord {
