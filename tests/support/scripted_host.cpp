@@ -103,6 +103,7 @@ void RunProtocol(const Bytes& file, const ImportScript& script, ImportOutcome& o
     std::snprintf(spec.path, sizeof spec.path, "%s", onDisk->path().c_str());
   } else {
     host = std::make_unique<RecordingHost>(file);
+    if (script.configureHost) script.configureHost(*host);
     std::snprintf(spec.path, sizeof spec.path, "host picture");
   }
   LoadedFilter filter;

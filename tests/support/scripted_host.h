@@ -8,6 +8,7 @@
 #include <testing.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct ImportScript {
   bool cancelWithEscape = false;  // the key instead of the click
   long failAllocation = 0;        // the n-th allocation from IMPORTGR on fails; 0: none
   long failLock = 0;              // the n-th lock from IMPORTGR on fails; 0: none
+  // With Source::HostIO: sets up how the host misbehaves before the protocol runs.
+  std::function<void(RecordingHost&)> configureHost;
 };
 
 struct MetaRecord {
