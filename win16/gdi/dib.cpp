@@ -135,6 +135,40 @@ inline int Nearest(int64_t d, int64_t dest, int64_t source) {
   return static_cast<int>(((2 * d + 1) * source) / (2 * dest));
 }
 
+// The visible destination columns [first, first + count) that a source column lands
+// on, and their source columns: from firstColumn on, one for one, when the blit is
+// not scaled or mirrored across; else one by one in `columns`.
+struct ColumnMap {
+  int first = 0;
+  int count = 0;
+  int firstColumn = 0;
+  std::vector<int> columns;
+};
+
+ColumnMap MapColumns(const BlitGeometry& g, const DeviceRect& clip, int ox, int dw, bool mirrorX,
+                     int width) {
+  ColumnMap map;
+  if (!mirrorX && dw == g.sw) {
+    int columnZero = ox + g.dx0 - g.sx;  // where source column 0 lands
+    map.first = std::max(clip.left, columnZero);
+    map.count = std::min(clip.right, columnZero + width) - map.first;
+    map.firstColumn = map.first - columnZero;
+    return map;
+  }
+  // The valid columns form one run because the mapping is monotonic.
+  int last = clip.right;
+  map.first = clip.left;
+  for (int x = clip.left; x < clip.right; ++x) {
+    int u = Nearest(x - ox - g.dx0, dw, g.sw);
+    int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
+    bool valid = column >= 0 && column < width;
+    if (!valid && map.columns.empty()) map.first = x + 1;
+    if (valid) map.columns.push_back(column), last = x + 1;
+  }
+  map.count = last - map.first;
+  return map;
+}
+
 void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE rop) {
   const DibLayout& layout = *source.layout;
   bool mirrorX = false, mirrorY = false;
@@ -150,20 +184,9 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
-  // Columns: the source column of every visible destination column; the valid
-  // ones form one run because the mapping is monotonic.
-  std::vector<int> columns;
-  int first = clip.left, last = clip.right;
-  for (int x = clip.left; x < clip.right; ++x) {
-    int u = Nearest(x - ox - g.dx0, dw, g.sw);
-    int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
-    bool valid = column >= 0 && column < layout.width;
-    if (!valid && columns.empty()) first = x + 1;
-    if (valid) columns.push_back(column), last = x + 1;
-  }
-  int count = last - first;
+  ColumnMap map = MapColumns(g, clip, ox, dw, mirrorX, layout.width);
+  int first = map.first, count = map.count;
   if (count <= 0) return;
-  bool straight = !mirrorX && dw == g.sw;
   bool direct = RopIndex(SRCCOPY) == rop;
   bool needSource = RopUsesSource(rop);
   std::vector<BYTE> expanded(direct ? 0 : static_cast<size_t>(count) * 3);
@@ -181,10 +204,10 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     BYTE* target = PixelAt(surface, first, y);
     BYTE* out = direct ? target : expanded.data();
     if (needSource) {
-      if (straight)
-        ExpandRun(layout.bitCount, row, columns[0], count, source, out);
+      if (map.columns.empty())
+        ExpandRun(layout.bitCount, row, map.firstColumn, count, source, out);
       else
-        ExpandColumns(layout.bitCount, row, columns.data(), count, source.colors.data(), out);
+        ExpandColumns(layout.bitCount, row, map.columns.data(), count, source.colors.data(), out);
     }
     if (!direct)
       CombineRow(rop, needSource ? expanded.data() : nullptr, patternBytes, target, count);
