@@ -98,7 +98,8 @@ void ExpandColumns(int bits, const BYTE* row, const int* columns, int count, con
                    BYTE* out) {
   switch (bits) {
     case 24:
-      for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, row + columns[i] * 3, 3);
+      for (int i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, row + static_cast<size_t>(columns[i]) * 3, 3);
       return;
     case 8:
       for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[columns[i]]]);
@@ -134,6 +135,7 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   if (RopUsesPattern(rop) && !BrushPattern(dc.state, &pattern)) return;
   const BYTE patternBytes[3] = {GetBValue(pattern), GetGValue(pattern), GetRValue(pattern)};
   DeviceRect clip = ToSurface(dc, {g.dx0, g.dy0, g.dx1, g.dy1});
+  if (clip.Empty()) return;
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
@@ -144,10 +146,10 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   std::vector<int> columns;
   int first = clip.left, last = clip.right, firstColumn = 0;
   if (straight) {
-    int offset = g.sx - ox - g.dx0;  // source column of destination column x: x + offset
-    first = std::max(first, -offset);
-    last = std::min(last, layout.width - offset);
-    firstColumn = first + offset;
+    int64_t offset = int64_t{g.sx} - ox - g.dx0;  // destination column x shows x + offset
+    first = static_cast<int>(std::clamp<int64_t>(-offset, clip.left, clip.right));
+    last = static_cast<int>(std::clamp<int64_t>(layout.width - offset, clip.left, clip.right));
+    firstColumn = static_cast<int>(first + offset);
   } else {
     for (int x = clip.left; x < clip.right; ++x) {
       int u = Nearest(x - ox - g.dx0, dw, g.sw);
@@ -168,8 +170,8 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   for (int y = clip.top; y < clip.bottom; ++y) {
     int v = Nearest(y - oy - g.dy0, dh, g.sh);
     if (mirrorY) v = g.sh - 1 - v;
-    int memoryRow = layout.topDown ? g.sy + v : g.sy + g.sh - 1 - v;
-    if (memoryRow < 0 || memoryRow >= layout.height || memoryRow < source.firstRow ||
+    int64_t memoryRow = layout.topDown ? int64_t{g.sy} + v : int64_t{g.sy} + g.sh - 1 - v;
+    if (memoryRow < std::max(0, source.firstRow) || memoryRow >= layout.height ||
         memoryRow - source.firstRow >= source.rowCount)
       continue;
     const BYTE* row =
