@@ -27,8 +27,7 @@ int Bounded(int64_t value) {
 int64_t MulDivRound(int64_t value, int numerator, int denominator) {
   int64_t product = value * numerator;
   int64_t half = (denominator < 0 ? -int64_t{denominator} : denominator) / 2;
-  int64_t rounded = (product < 0) == (denominator < 0) ? product + half : product - half;
-  return rounded / denominator;
+  return (product < 0 ? product - half : product + half) / denominator;
 }
 
 bool Scaled(const DcState& s) {
