@@ -184,6 +184,42 @@ TEST_F(HostTest, OneImportWritesEveryFormatWithThePicturesPixels) {
   EXPECT_FALSE(wmf->records.empty());
 }
 
+struct OptionCase {
+  std::vector<std::string> options;
+  bool inverted;
+};
+
+TEST_F(HostTest, OptionsReachTheFilter) {
+  const EightBit picture{37, 23, 96};
+  fs::path input = Write("in.pcx", picture.File());
+  const OptionCase cases[] = {
+      {{}, false},
+      {{"--invert"}, true},
+      {{"--screen-depth", "8"}, false},
+      {{"--screen-depth", "8", "--invert"}, true},
+      {{"--host-io", "--invert"}, true},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string shown;
+    for (const std::string& option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    args.insert(args.end(), {input, Path("out.ppm")});
+    ASSERT_EQ(RunHost(args).status, 0);
+    std::optional<Image> image = interop::ReadPnm(Path("out.ppm"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(interop::Difference(
+                  *image, c.inverted ? interop::Inverted(picture.Picture()) : picture.Picture()),
+              "");
+  }
+  ASSERT_EQ(RunHost({"import", "--reduce", "2", input, Path("half.ppm")}).status, 0);
+  std::optional<Image> half = interop::ReadPnm(Path("half.ppm"));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 19);
+  EXPECT_EQ(half->height, 12);
+}
+
 struct PlaceableCase {
   const char* name;
   WORD dpi;
