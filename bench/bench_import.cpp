@@ -4,15 +4,15 @@
 // LoadLibrary and driven through its exports, progress dialog and all.
 //
 // Besides the time, each case reports the metafile's size and the peak of the heap
-// during the import beyond the heap before it and the metafile itself: the filter's
-// working memory, with whatever slack the metafile's growth leaves.
+// during the import beyond the metafile's own storage (the largest block made during
+// the import): the working memory of the filter and of its dialog.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <testing.h>
 #include <unistd.h>
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -28,18 +28,28 @@ extern "C" void __libc_free(void*);
 
 namespace {
 
-std::atomic<long> g_heap{0};
-std::atomic<long> g_peak{0};
-
-void Count(long delta) {
-  long now = g_heap.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
+// The process is single-threaded while it is measured.
+long g_heap = 0;
+const void* g_largest = nullptr;
+long g_largestSize = 0;
+long g_workingPeak = 0;
 
 long Usable(void* p) {
   return p ? static_cast<long>(malloc_usable_size(p)) : 0;
+}
+
+// A block replaced (old to now, either may be null) and the heap moved by delta.
+void Count(const void* old, void* now, long delta) {
+  g_heap += delta;
+  long size = Usable(now);
+  if (old && old == g_largest) {
+    g_largest = now;
+    g_largestSize = size;
+  } else if (now && size > g_largestSize) {
+    g_largest = now;
+    g_largestSize = size;
+  }
+  g_workingPeak = std::max(g_workingPeak, g_heap - g_largestSize);
 }
 
 }  // namespace
@@ -47,22 +57,23 @@ long Usable(void* p) {
 // Every allocation of the process is counted, the platform's and the filter's too.
 extern "C" void* malloc(size_t size) {
   void* p = __libc_malloc(size);
-  Count(Usable(p));
+  Count(nullptr, p, Usable(p));
   return p;
 }
 extern "C" void* calloc(size_t n, size_t size) {
   void* p = __libc_calloc(n, size);
-  Count(Usable(p));
+  Count(nullptr, p, Usable(p));
   return p;
 }
 extern "C" void* realloc(void* old, size_t size) {
   long before = Usable(old);
   void* p = __libc_realloc(old, size);
-  if (p || size == 0) Count(Usable(p) - before);
+  if (p || size == 0) Count(old, p, Usable(p) - before);
   return p;
 }
 extern "C" void free(void* p) {
-  Count(-Usable(p));
+  long size = Usable(p);
+  Count(p, nullptr, -size);
   __libc_free(p);
 }
 
@@ -188,26 +199,28 @@ void BM_Import(benchmark::State& state, Kind kind, int screenDepth) {
   DWORD metafileBytes = 0;
   for (auto _ : state) {
     PictInfo pict{};
-    long base = g_heap.load();
-    g_peak.store(base);
+    long base = g_heap;
+    g_largest = nullptr;
+    g_largestSize = 0;
+    g_workingPeak = base;
     WORD result = importGr(0, &spec, &pict, block);
-    long peak = g_peak.load();
+    long peak = g_workingPeak;
     if (result != 0 || !pict.hMetaFile) {
       state.SkipWithError("the import failed");
       break;
     }
     state.PauseTiming();
+    working = peak - base;
     HGLOBAL bits = GetMetaFileBits(pict.hMetaFile);
     metafileBytes = GlobalSize(bits);
     GlobalFree(bits);
-    working = peak - base - static_cast<long>(metafileBytes);
     state.ResumeTiming();
   }
   GlobalFree(block);
   Win16SetScreenDepth(24, 1);
   FreeLibrary(module);
   state.counters["metafile_MB"] = metafileBytes / 1e6;
-  state.counters["peak_beyond_metafile_KB"] = working / 1e3;
+  state.counters["working_peak_KB"] = working / 1e3;
   state.counters["Mpixel/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
                          benchmark::Counter::kIsRate);

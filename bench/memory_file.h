@@ -27,17 +27,30 @@ inline void AppendRuns(const BYTE* line, size_t length, Bytes& out) {
 inline const Bytes* g_file = nullptr;
 inline size_t g_position = 0;
 
+// The host I/O procedure over g_file.
 inline LONG MemoryHostIO(WORD, WORD op, LONG value, void* buffer) {
   const Bytes& file = *g_file;
-  if (op == HIO_SEEK_SET) {
-    g_position = static_cast<size_t>(value);
-    return value;
+  switch (op) {
+    case HIO_OPEN:
+      g_position = 0;
+      return 1;
+    case HIO_READ: {
+      size_t n = std::min<size_t>(static_cast<size_t>(value), file.size() - g_position);
+      std::memcpy(buffer, file.data() + g_position, n);
+      g_position += n;
+      return static_cast<LONG>(n);
+    }
+    case HIO_SEEK_SET:
+      g_position = std::min<size_t>(static_cast<size_t>(value), file.size());
+      return static_cast<LONG>(g_position);
+    case HIO_SEEK_END:
+      g_position = file.size() - std::min<size_t>(static_cast<size_t>(-value), file.size());
+      return static_cast<LONG>(g_position);
+    case HIO_CLOSE:
+      return 0;
+    default:
+      return -1;
   }
-  if (op != HIO_READ) return -1;
-  size_t n = std::min<size_t>(static_cast<size_t>(value), file.size() - g_position);
-  std::memcpy(buffer, file.data() + g_position, n);
-  g_position += n;
-  return static_cast<LONG>(n);
 }
 
 // A block that reads `file` through MemoryHostIO from offset 128, with the header

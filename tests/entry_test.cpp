@@ -244,6 +244,45 @@ TEST(Module, SharedObjectExportsExactlyTheExportTable) {
                                           "STATUSBARWNDPROC", "WEP"}));
 }
 
+TEST(Module, LoadRegistersTheStatusBarClassAndUnloadRemovesIt) {
+  HINSTANCE instance = 0;
+  {
+    LoadedFilter filter;
+    ASSERT_TRUE(filter.ready());
+    instance = filter.instance();
+    WNDCLASS wc{};
+    ASSERT_TRUE(GetClassInfo(instance, "Status_Bar", &wc));
+    EXPECT_EQ(reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(wc.lpfnWndProc)),
+              GetProcAddress(instance, "STATUSBARWNDPROC"));
+    EXPECT_EQ(wc.cbWndExtra, 4);
+    EXPECT_EQ(wc.style, CS_HREDRAW | CS_VREDRAW);
+  }
+  WNDCLASS wc{};
+  EXPECT_FALSE(GetClassInfo(instance, "Status_Bar", &wc));
+}
+
+// As if the class had not been registered at load: the progress dialog cannot be
+// made, and IMPORTGR returns DialogBoxParam's -1 with nothing left alive.
+TEST(IMPORTGR, WithoutTheStatusBarClassTheDialogCannotBeCreated) {
+  Win16LiveCounts before = Win16GetLiveCounts();
+  {
+    TemporaryFile file(SmallPicture());
+    LoadedFilter filter;
+    ASSERT_TRUE(filter.ready());
+    ASSERT_TRUE(UnregisterClass("Status_Bar", filter.instance()));
+    HGLOBAL handle = 0;
+    filter.getFilterInfo(0, 0, &handle, 0);
+    FileSpec spec{};
+    std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+    PictInfo pict;
+    std::memset(&pict, kUntouched, sizeof pict);
+    EXPECT_EQ(filter.importGr(0, &spec, &pict, handle), 0xFFFF);
+    EXPECT_EQ(pict.hMetaFile, 0);
+    GlobalFree(handle);
+  }
+  EXPECT_EQ(LeakReport(before), "");
+}
+
 TEST(Module, LoadsAgainAfterItWasFreed) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

@@ -1,8 +1,11 @@
 // A whole import inside the progress dialog: the progress values, a cancel at every
 // pump with what each releases, and every allocation and every lock failing in turn.
+#include "import/import.h"
+
 #include <gtest/gtest.h>
 #include <testing.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +152,51 @@ TEST(Cancel, AtEveryPump) {
       EXPECT_EQ(ops.back(), HIO_CLOSE);
     }
   }
+}
+
+TEST(Cancel, EscapeInTheProgressDialogPressesCancel) {
+  ImportScript script;
+  script.cancelAfterReports = 0;
+  script.cancelWithEscape = true;
+  ImportOutcome out = RunScriptedImport(Picture8(64, 40), script);
+  EXPECT_EQ(out.result, FILTER_ABORTED);
+  EXPECT_EQ(out.progress, (std::vector<WORD>{1}));
+  EXPECT_EQ(out.pict.hMetaFile, 0);
+  EXPECT_EQ(out.leaks, "");
+}
+
+LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 5) ++*reinterpret_cast<int*>(lParam);
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST(PumpMessages, DrainsTheQueueUnlessCancelled) {
+  auto block = std::make_unique<FilterBlock>();
+  *block = FilterBlock{};
+  WNDCLASS wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = 0x4321;
+  wc.lpszClassName = "PumpTestWindow";
+  ASSERT_TRUE(RegisterClass(&wc));
+  HWND window = CreateWindow("PumpTestWindow", "", WS_POPUP, 0, 0, 10, 10, 0, 0, 0x4321, nullptr);
+  int delivered = 0;
+  for (int i = 0; i < 3; ++i)
+    PostMessage(window, WM_USER + 5, 0, reinterpret_cast<LPARAM>(&delivered));
+
+  block->cancelled = 1;
+  long polls = Win16PollCount();
+  EXPECT_EQ(PumpMessages(*block), 1);
+  EXPECT_EQ(Win16PollCount(), polls) << "a cancelled import does not look at the queue";
+  EXPECT_EQ(delivered, 0);
+
+  block->cancelled = 0;
+  EXPECT_EQ(PumpMessages(*block), 0);
+  EXPECT_EQ(delivered, 3);
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(PumpMessages(*block), 0) << "an empty queue";
+  DestroyWindow(window);
+  UnregisterClass("PumpTestWindow", 0x4321);
 }
 
 // The sweep stops at the first n whose fault no longer fires: that import ran

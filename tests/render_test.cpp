@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "pcx/pcx.h"
+#include "picture/picture.h"
 #include "support/pcx_builder.h"
 #include "support/scripted_host.h"
+#include "support/stage_fixture.h"
 
 namespace pcxtest {
 namespace {
@@ -539,6 +543,68 @@ TEST(RenderPicture, PicturesWiderThanSixteenBitStrides) {
         EXPECT_EQ(row[3 * x + 1], GetGValue(expected));
         EXPECT_EQ(row[3 * x + 2], GetRValue(expected));
       }
+    }
+  }
+}
+
+// RenderPicture alone, on the state the earlier stages leave, with every allocation
+// and every lock of its own failing in turn: the documented codes, PictInfo untouched
+// after a failure, nothing of the call left behind. A recording that runs out of
+// memory makes CloseMetaFile yield nothing, which is a failure too.
+TEST(RenderPicture, EveryAllocationAndLockFailingInTurn) {
+  struct Case {
+    const char* name;
+    Picture picture;
+    int screenDepth;
+    WORD divisor;
+  };
+  const Case cases[] = {{"8 bits with a palette, by 2", Plain(5, 1, 8, 40, 30), 8, 2},
+                        {"24 bits in bands with a line buffer each", Plain(5, 3, 8, 700, 4), 24, 1},
+                        {"24 bits by 2", Plain(5, 3, 8, 40, 9), 24, 2}};
+  for (const Case& c : cases) {
+    for (bool locks : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (locks ? ", locks" : ", allocations"));
+      const std::set<WORD> documented =
+          locks ? std::set<WORD>{FILTER_OK, FILTER_MEM_FAIL, FILTER_MEM_FULL}
+                : std::set<WORD>{FILTER_OK, FILTER_MEM_FULL};
+      std::set<WORD> seen;
+      for (long n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        Win16LiveCounts before = Win16GetLiveCounts();
+        long made = 0;
+        {
+          StageFixture stage(Build(c.picture), Source::Files);
+          ASSERT_TRUE(stage.ready());
+          Win16SetScreenDepth(c.screenDepth, 1);
+          ASSERT_EQ(ReadPCXHeader(stage.block()), FILTER_OK);
+          ASSERT_TRUE(stage.ResizeDib());
+          ASSERT_EQ(BuildColorTable(stage.block()), FILTER_OK);
+          PictInfo pict;
+          std::memset(&pict, kUntouched, sizeof pict);
+          stage.block().lpPict = &pict;
+          stage.block().reduceDen = c.divisor;
+          stage.block().reduceNum = 1;
+          Win16ResetFaults();
+          (locks ? Win16FailLock : Win16FailAllocation)(n);
+          WORD result = RenderPicture(stage.block());
+          made = locks ? Win16LockCount() : Win16AllocationCount();
+          Win16ResetFaults();
+          Win16SetScreenDepth(24, 1);
+          EXPECT_TRUE(documented.count(result)) << result;
+          seen.insert(result);
+          if (result == FILTER_OK) {
+            EXPECT_NE(pict.hMetaFile, 0);
+            DeleteMetaFile(pict.hMetaFile);
+          } else {
+            PictInfo untouched;
+            std::memset(&untouched, kUntouched, sizeof untouched);
+            EXPECT_EQ(std::memcmp(&pict, &untouched, sizeof pict), 0) << "PictInfo touched";
+          }
+        }
+        EXPECT_EQ(LeakReport(before), "");
+        if (n > made) break;
+      }
+      EXPECT_TRUE(seen.count(locks ? FILTER_MEM_FAIL : FILTER_MEM_FULL));
     }
   }
 }

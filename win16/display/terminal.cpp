@@ -192,11 +192,14 @@ Place PlaceOf(HWND control, const RECT& dialog) {
   return {left, right, row};
 }
 
+// Centred on the control; a text wider than the control (the terminal's cells are
+// wider than the dialog font's letters) spills over both sides, inside the dialog.
 void DrawCentred(Grid& grid, const Place& p, std::string_view text, const Cell& look) {
   int mnemonic;
   std::vector<std::string> glyphs = ShownText(text, &mnemonic);
-  int width = p.right - p.left + 1;
-  int col = p.left + std::max(0, (width - static_cast<int>(glyphs.size())) / 2);
+  int length = static_cast<int>(glyphs.size());
+  int col = (p.left + p.right + 1 - length) / 2;
+  col = std::max(0, std::min(col, grid.cols - length));
   PutText(grid, col, p.row, glyphs, mnemonic, look);
 }
 

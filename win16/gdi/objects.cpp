@@ -153,19 +153,21 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
                   : Holds<Font>(object) ? &context->state.font
                                         : nullptr;
   if (!slot) return 0;
-  if (context->recorder && !RecordSelectObject(*context, object)) return 0;
+  bool recorded = !context->recorder || RecordSelectObject(*context, object);  // as SelectPalette
   HGDIOBJ previous = *slot;
   *slot = object;
-  return previous;
+  return recorded ? previous : 0;
 }
 
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
   DeviceContext* context = GetDeviceContext(dc);
   if (!context || !Holds<Palette>(palette)) return 0;
-  if (context->recorder && !RecordSelectPalette(*context, palette)) return 0;
+  // The selection holds even when the recording has failed, so that what the
+  // caller selects back lets it delete the object it selected before.
+  bool recorded = !context->recorder || RecordSelectPalette(*context, palette);
   HPALETTE previous = context->state.palette;
   context->state.palette = palette;
-  return previous;
+  return recorded ? previous : 0;
 }
 
 UINT RealizePalette(HDC dc) {
