@@ -178,7 +178,9 @@ std::map<std::string, std::string> DrawWithLibreOffice(const std::vector<Prepare
                                 (dir / "lo-out").string()};
   for (const Prepared& p : cases) argv.push_back(CopyAtDensity(p, dir / "lo", 96).string());
   std::string err;
-  EXPECT_EQ(Run(argv, {}, &err), 0) << err;
+  if (!cases.empty()) {
+    EXPECT_EQ(Run(argv, {}, &err, std::chrono::seconds(600)), 0) << err;
+  }
   std::map<std::string, std::string> differences;
   for (const Prepared& p : cases) {
     const auto page = ReadWithImageMagick(dir / "lo-out" / (p.name + ".png"), dir.path());

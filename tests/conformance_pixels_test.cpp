@@ -162,7 +162,7 @@ std::optional<std::vector<int>> Indices(const Image& decoded, const Header& head
 
 // What the filter must draw, by its rule, given a reader's decoding.
 std::optional<Image> Expected(Rule rule, const Image& decoded, const Header& header) {
-  if (rule == Rule::kSame) return decoded;
+  if (rule == Rule::kSame || rule == Rule::kRunsAlways) return decoded;
   const int count = rule == Rule::kPrimaries ? 8 : rule == Rule::kTwoPlanesAsRows ? 4 : 2;
   const auto indices = Indices(decoded, header, count);
   if (!indices) return std::nullopt;
