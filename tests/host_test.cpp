@@ -652,7 +652,7 @@ struct TerminalCase {
 
 TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
   // Large enough that the import still runs when the keys arrive.
-  fs::path big = Write("big.pcx", EightBit{4000, 4000, 96}.File());
+  fs::path big = Write("big.pcx", EightBit{8000, 6000, 96}.File());
   fs::path small = Write("small.pcx", EightBit{37, 23, 96}.File());
   ASSERT_EQ(RunHost({"import", "--invert", small, Path("inverted.wmf")}).status, 0);
   const TerminalCase cases[] = {
