@@ -294,4 +294,58 @@ TEST_F(QueueTest, WindowTextAndRectangles) {
   EXPECT_EQ(pixels, top + 4 * stride + 3 * 3);
 }
 
+COLORREF PixelAt(HWND window, int x, int y) {
+  int width, height, stride;
+  const BYTE* p = Win16GetWindowPixels(window, &width, &height, &stride) + y * stride + x * 3;
+  return RGB(p[2], p[1], p[0]);
+}
+
+TEST_F(QueueTest, PaintingErasesWithTheClassBrushWithinTheUpdateRegion) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.hInstance = kInstance;
+  wc.hbrBackground = COLOR_BTNFACE + 1;
+  wc.lpszClassName = "Painted";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND painted =
+      CreateWindow("Painted", "", WS_POPUP | WS_VISIBLE, 0, 0, 20, 10, 0, 0, kInstance, nullptr);
+  HWND child = CreateWindow("Painted", "", WS_CHILD | WS_VISIBLE, 10, 0, 10, 10, painted, 1,
+                            kInstance, nullptr);
+  UpdateWindow(painted);
+  EXPECT_EQ(PixelAt(painted, 0, 0), RGB(192, 192, 192));
+  EXPECT_EQ(PixelAt(child, 9, 9), RGB(192, 192, 192));
+  HDC dc = GetDC(painted);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  RECT all{0, 0, 20, 10};
+  FillRect(dc, &all, red);
+  DeleteObject(red);
+  EXPECT_EQ(ReleaseDC(painted, dc), 1);
+  RECT part{2, 2, 4, 4};
+  InvalidateRect(painted, &part, TRUE);
+  PAINTSTRUCT ps;
+  ASSERT_NE(BeginPaint(painted, &ps), 0);
+  EXPECT_EQ(
+      (std::vector<int>{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom}),
+      (std::vector<int>{2, 2, 4, 4}));
+  EXPECT_FALSE(ps.fErase) << "the class brush erased it";
+  EndPaint(painted, &ps);
+  EXPECT_EQ(PixelAt(painted, 2, 2), RGB(192, 192, 192));
+  EXPECT_EQ(PixelAt(painted, 4, 4), RGB(255, 0, 0)) << "outside the update region";
+  EXPECT_EQ(PixelAt(child, 0, 0), RGB(255, 0, 0)) << "the child was not invalidated";
+  DestroyWindow(painted);
+  EXPECT_TRUE(UnregisterClass("Painted", kInstance));
+  EXPECT_EQ(Win16GetLiveCounts().gdiObjects, 0);
+}
+
+TEST_F(QueueTest, TheScreenDeviceContextAnswersTheScreenDepth) {
+  Win16SetScreenDepth(8, 1);
+  HDC screen = GetDC(0);
+  ASSERT_NE(screen, 0);
+  EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 8);
+  EXPECT_EQ(GetDeviceCaps(screen, PLANES), 1);
+  EXPECT_EQ(ReleaseDC(0, screen), 1);
+  Win16SetScreenDepth(24, 1);
+  EXPECT_EQ(Win16GetLiveCounts().gdiObjects, 0);
+}
+
 }  // namespace

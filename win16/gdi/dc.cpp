@@ -132,7 +132,10 @@ HDC CreateMemoryDC(int width, int height) {
   surface->height = height;
   surface->stride = (width * 3 + 3) & ~3;
   try {
-    surface->pixels.assign(static_cast<size_t>(surface->stride) * height, 0xFF);
+    const size_t bytes = static_cast<size_t>(surface->stride) * height;
+    surface->pixels.reserve(bytes);
+    AdviseLargePages(surface->pixels.data(), bytes);
+    surface->pixels.assign(bytes, 0xFF);
   } catch (const std::bad_alloc&) {
     return 0;
   }

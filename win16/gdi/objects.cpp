@@ -165,6 +165,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
   DeviceContext* context = GetDeviceContext(dc);
   if (!context || !Holds<Palette>(palette)) return 0;
+  // The selection holds even when the recording has failed, so that what the
+  // caller selects back lets it delete the object it selected before.
   bool recorded = !context->recorder || RecordSelectPalette(*context, palette);
   HPALETTE previous = context->state.palette;
   context->state.palette = palette;

@@ -282,8 +282,17 @@ int ModalLoop(HWND dialog) {
   }
 }
 
+void PaintBackground(HWND, const SurfaceView& view, const RECT& client) {
+  FillView(view, client, GetSysColor(COLOR_WINDOW));
+}
+
+// A dialog paints its own background unless its procedure paints; then the class
+// brush erases it.
 LRESULT DefaultDialogMessage(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_PAINT:
+      PaintSelf(dialog, PaintBackground);
+      return 0;
     case WM_CLOSE:
       PressCancel(dialog);
       return 0;

@@ -71,7 +71,6 @@ HICON LoadFromModule(HINSTANCE instance, LPCSTR name, bool cursor) {
                                                    MAKEINTRESOURCE(cursor ? RT_CURSOR : RT_ICON));
   if (!image) return 0;
   Icon icon;
-  icon.instance = instance;
   if (!cursor) {
     icon.image = std::span<const BYTE>(image->data, image->size);
     icon.width = group->data[entry] ? group->data[entry] : 256;

@@ -146,17 +146,17 @@ void Schedule(ScriptedInput input) {
   q.scripted.insert(at, input);
 }
 
-}  // namespace
-
+// The observer is called through a copy, so that it may replace itself.
 LRESULT Deliver(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool posted) {
   HWND handle = window.handle;
   WNDPROC proc = window.proc;
-  Queue& q = TheQueue();
-  if (q.observer)
-    q.observer(Win16MessageEvent{handle, window.windowClass->name.c_str(), message, wParam, lParam,
-                                 posted});
+  if (Win16MessageObserver observer = TheQueue().observer)
+    observer(Win16MessageEvent{handle, window.windowClass->name.c_str(), message, wParam, lParam,
+                               posted});
   return proc(handle, message, wParam, lParam);
 }
+
+}  // namespace
 
 void PurgeMessages(HWND window) {
   auto& posted = TheQueue().posted;

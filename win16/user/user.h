@@ -46,8 +46,7 @@ struct Window {
 
   bool needsPaint = false;
   bool needsErase = false;
-  RECT update{};     // client coordinates, valid while needsPaint
-  RECT paintClip{};  // surface coordinates, during BeginPaint
+  RECT update{};  // client coordinates, valid while needsPaint
   bool destroying = false;
 };
 
@@ -107,7 +106,6 @@ void PurgeMessages(HWND window);
 bool InputCanCome();
 void PostClick(HWND control);
 void PostKey(UINT virtualKey, bool alt);
-LRESULT Deliver(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool posted);
 
 // Classes (window.cpp, controls.cpp, dialog.cpp).
 void RegisterSystemClass(const char* name, WNDPROC proc, int windowExtra, HBRUSH background);
@@ -127,7 +125,6 @@ void ClickButton(HWND button);
 // Icons and cursors (icon.cpp): no allocation, shared per resource, released with
 // their module.
 struct Icon {
-  HINSTANCE instance = 0;
   std::span<const BYTE>
       image;  // the RT_ICON resource: a DIB with its AND mask; empty for stock ones
   int width = 32;
@@ -137,6 +134,6 @@ const Icon* FindIcon(HICON icon);
 void ReleaseModuleIcons(HINSTANCE instance);
 
 // Window surfaces and their sizes.
-constexpr int kMaxSurfaceSide = 8192;
+constexpr int kMaxSurfaceSide = 4096;
 
 }  // namespace win16::user

@@ -319,7 +319,6 @@ bool TakeUpdateRegion(HWND window, SurfaceView* view, RECT* paintRect, bool* era
   *paintRect = w->needsPaint ? w->update : RECT{};
   *erase = w->needsPaint && w->needsErase;
   view->clip = Intersect(view->clip, Offset(*paintRect, view->originX, view->originY));
-  w->paintClip = view->clip;
   ValidateAll(window);
   return true;
 }
@@ -718,8 +717,8 @@ const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stri
   const win16::Surface& s = *view.surface;
   if (view.originX < 0 || view.originY < 0 || view.originX >= s.width || view.originY >= s.height)
     return nullptr;
-  if (width) *width = std::min(Width(w->rect), s.width - view.originX);
-  if (height) *height = std::min(Height(w->rect), s.height - view.originY);
+  if (width) *width = std::max(0, std::min(Width(w->rect), s.width - view.originX));
+  if (height) *height = std::max(0, std::min(Height(w->rect), s.height - view.originY));
   if (stride) *stride = s.stride;
   return s.pixels.data() + static_cast<size_t>(view.originY) * s.stride + view.originX * 3;
 }
