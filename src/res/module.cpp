@@ -31,10 +31,13 @@ const MODULEEXPORT kExports[] = {
 }  // namespace
 
 const MODULEDEFINITION& PcxModuleDefinition() {
+  static int resourceCount = 0;
+  static const MODULERESOURCE* resources = PcxResources(&resourceCount);
   static const MODULEDEFINITION definition = {
-      "PCX",        nullptr,  LibMain,
-      UnloadModule, kExports, static_cast<int>(sizeof(kExports) / sizeof(kExports[0])),
-      nullptr,      0,
+      "PCX",     PcxModuleDescription(),
+      LibMain,   UnloadModule,
+      kExports,  static_cast<int>(sizeof(kExports) / sizeof(kExports[0])),
+      resources, resourceCount,
   };
   return definition;
 }
