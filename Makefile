@@ -2,11 +2,15 @@
 # make test     build and run every test, plain and with ASan+UBSan
 # make demo     import every picture in examples/ into build/demo/
 # make interop  install the independent programs, then run the conformance tests
+# make fuzz     build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz long clean
 
 all: build
 
@@ -45,5 +49,14 @@ bench: build
 	@if [ -x bench/compare.sh ]; then bench/compare.sh $(BUILD); fi
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
+long: build
+	PCX_LONG_TESTS=1 $(BUILD)/bin/robust_huge_test
+
+fuzz: bootstrap
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DPCX_FUZZ=ON -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

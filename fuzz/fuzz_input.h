@@ -2,10 +2,13 @@
 // taken from its end, and a host I/O procedure over the body.
 #pragma once
 
+#include <testing.h>
 #include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter/filterblock.h"
@@ -22,8 +25,23 @@ struct Input {
   WORD Word() { return static_cast<WORD>(Byte() | (Byte() << 8)); }
 };
 
-// How the host's reads behave: as a file would, in short pieces, claiming more than
-// they delivered, or failing once the header is in.
+// Aborts, saying what was wrong.
+[[noreturn]] inline void Fail(const char* what, long value) {
+  std::fprintf(stderr, "%s: %ld\n", what, value);
+  std::abort();
+}
+
+// Aborts, saying what is left, when the live objects differ from `before`.
+inline void CheckNothingAlive(const Win16LiveCounts& before) {
+  Win16LiveCounts after = Win16GetLiveCounts();
+  if (after.total() == before.total()) return;
+  std::fprintf(stderr, "left alive: before %s, after %s\n", Win16DescribeLiveCounts(before).c_str(),
+               Win16DescribeLiveCounts(after).c_str());
+  std::abort();
+}
+
+// How the host's reads behave: as a file would; refills of the input buffer in short
+// pieces, or claiming more than they delivered; or every read after the first failing.
 enum class ReadMode : uint8_t { Whole, Short, OverReport, FailAfterHeader, Count };
 
 // A file in memory, the input's body, served through the host's I/O procedure, its
@@ -63,10 +81,11 @@ class MemoryHost {
     if (mode_ == ReadMode::FailAfterHeader && reads_++ > 0) return -1;
     size_t n = position_ < size_ ? size_ - position_ : 0;
     if (n > static_cast<size_t>(asked)) n = static_cast<size_t>(asked);
-    if (mode_ == ReadMode::Short && n > piece_) n = piece_;
+    if (mode_ == ReadMode::Short && asked == IN_BUF_SIZE && n > piece_) n = piece_;
     if (n) std::memcpy(buffer, file_ + position_, n);
     position_ += n;
-    return static_cast<LONG>(mode_ == ReadMode::OverReport ? n + 4096 : n);
+    bool refill = asked == IN_BUF_SIZE;
+    return static_cast<LONG>(mode_ == ReadMode::OverReport && refill ? n + piece_ : n);
   }
 
   LONG Seek(int64_t to) {

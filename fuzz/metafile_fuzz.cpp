@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlayMetaFile(dc, metafile);
   DeleteMetaFile(metafile);
   DeleteDC(dc);
-  if (Win16GetLiveCounts().total() != before.total()) std::abort();
+  fuzz::CheckNothingAlive(before);
   return 0;
 }

@@ -69,8 +69,9 @@ void PngError(png_structp png, png_const_charp) {
   png_longjmp(png, 1);
 }
 
-// Zlib's fastest level with the Sub filter: nearly the size of the default
-// settings on pictures of flat colour, at a fraction of the time.
+// Zlib's fastest level with the Up filter: measured on a photograph and on a
+// drawing of 2000 x 1500, a fifth to a seventh of the default settings' time, for
+// files 20 to 30 % larger; Up was both faster and smaller than the other filters.
 bool WritePng(ByteSink& sink, const Raster& r) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
   if (!png) return false;
@@ -88,7 +89,7 @@ bool WritePng(ByteSink& sink, const Raster& r) {
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   }
   png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   png_set_bgr(png);
   for (int y = 0; y < r.height; ++y)

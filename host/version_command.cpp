@@ -54,9 +54,26 @@ void ForEachChild(std::span<const BYTE> children, Visit&& visit) {
   }
 }
 
+// The resource's texts are in code page 1252; the terminal wants UTF-8. Its upper
+// half from 0xA0 is Latin-1; the few letters below that are shown as '?'.
+std::string Utf8(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0xA0) {
+      out += '?';
+    } else {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string Text(std::span<const BYTE> value) {
   std::string text(reinterpret_cast<const char*>(value.data()), value.size());
-  return text.substr(0, text.find('\0'));
+  return Utf8(text.substr(0, text.find('\0')));
 }
 
 std::string Version(DWORD ms, DWORD ls) {
@@ -111,7 +128,7 @@ void PrintDescription(const char* description) {
   for (const char* line = description; line && *line;) {
     const char* end = std::strchr(line, '\n');
     size_t n = end ? static_cast<size_t>(end - line) : std::strlen(line);
-    std::printf("  %.*s\n", static_cast<int>(n), line);
+    std::printf("  %s\n", Utf8(std::string_view(line, n)).c_str());
     line = end ? end + 1 : line + n;
   }
 }
@@ -125,15 +142,9 @@ int VersionCommand(std::span<char* const> argv) {
                                       return v.empty() ? "needs a path" : "";
                                     }}};
   std::vector<std::string> positionals;
-  switch (ParseOptions("version", argv, specs, &positionals)) {
-    case ParseOutcome::Help:
-      PrintHelp(kVersionHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("version", argv, specs, &positionals);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kVersionHelp);
   if (!positionals.empty()) {
     PrintUsageError("version", "takes no arguments");
     return kExitUsage;

@@ -3,7 +3,11 @@
 // metafiles with LibreOffice and Inkscape where installed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +168,8 @@ TEST_F(HostTest, OneImportWritesEveryFormatWithThePicturesPixels) {
       RunHost({"import", input, Path("a.wmf"), Path("a.png"), Path("a.bmp"), Path("a.ppm")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
+  // Nothing but the outputs: the temporary files were renamed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 5);
   std::optional<Image> ppm = interop::ReadPnm(Path("a.ppm"));
   ASSERT_TRUE(ppm);
   EXPECT_EQ(interop::Difference(*ppm, picture.Picture()), "");
@@ -176,8 +182,42 @@ TEST_F(HostTest, OneImportWritesEveryFormatWithThePicturesPixels) {
   std::optional<interop::Metafile> wmf = interop::ParseMetafile(interop::ReadBytes(Path("a.wmf")));
   ASSERT_TRUE(wmf);
   EXPECT_FALSE(wmf->records.empty());
-  // Nothing but the outputs: the temporary files were renamed.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 5);
+}
+
+struct OptionCase {
+  std::vector<std::string> options;
+  bool inverted;
+};
+
+TEST_F(HostTest, OptionsReachTheFilter) {
+  const EightBit picture{37, 23, 96};
+  fs::path input = Write("in.pcx", picture.File());
+  const OptionCase cases[] = {
+      {{}, false},
+      {{"--invert"}, true},
+      {{"--screen-depth", "8"}, false},
+      {{"--screen-depth", "8", "--invert"}, true},
+      {{"--host-io", "--invert"}, true},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string shown;
+    for (const std::string& option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    args.insert(args.end(), {input, Path("out.ppm")});
+    ASSERT_EQ(RunHost(args).status, 0);
+    std::optional<Image> image = interop::ReadPnm(Path("out.ppm"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(interop::Difference(
+                  *image, c.inverted ? interop::Inverted(picture.Picture()) : picture.Picture()),
+              "");
+  }
+  ASSERT_EQ(RunHost({"import", "--reduce", "2", input, Path("half.ppm")}).status, 0);
+  std::optional<Image> half = interop::ReadPnm(Path("half.ppm"));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 19);
+  EXPECT_EQ(half->height, 12);
 }
 
 struct PlaceableCase {
@@ -254,12 +294,78 @@ TEST_F(HostTest, RenderOfTheMetafileEqualsTheImportedPng) {
   fs::path input = Write("in.pcx", TrueColour{31, 19, 150}.File());
   for (const char* form : {"portable", "--exact"}) {
     SCOPED_TRACE(form);
-    std::vector<std::string> args{"import", input, Path("a.wmf"), Path("a.png")};
+    std::vector<std::string> args{"import", input, Path("a.wmf"), Path("a.png"), Path("a.ppm")};
     if (std::string(form) == "--exact") args.insert(args.begin() + 1, form);
     ASSERT_EQ(RunHost(args).status, 0);
     Outcome render = RunHost({"render", Path("a.wmf"), Path("b.png")});
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(interop::ReadBytes(Path("a.png")), interop::ReadBytes(Path("b.png")));
+    // Without its placeable header the metafile is drawn where its bitmaps lie.
+    Bytes wmf = interop::ReadBytes(Path("a.wmf"));
+    WriteFile(Path("bare.wmf"), Bytes(wmf.begin() + 22, wmf.end()));
+    ASSERT_EQ(RunHost({"render", Path("bare.wmf"), Path("bare.ppm")}).status, 0);
+    EXPECT_EQ(interop::ReadBytes(Path("a.ppm")), interop::ReadBytes(Path("bare.ppm")));
+  }
+  Outcome notMetafile = RunHost({"render", input, Path("c.png")});
+  EXPECT_EQ(notMetafile.status, 1);
+  EXPECT_EQ(notMetafile.err, "pcxfilter: " + input.string() + ": not a Windows metafile\n");
+}
+
+// The default metafile is the portable form: LibreOffice and Inkscape draw it as
+// `render` draws the filter's own records.
+TEST_F(HostTest, OtherReadersDrawThePortableMetafileAsRenderDrawsTheExactOne) {
+  struct ReaderCase {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> options;
+  };
+  const ReaderCase cases[] = {
+      {"24 bits", TrueColour{31, 19, 96}.File(), {}},
+      {"8 bits on an 8-bit screen, inverted",
+       EightBit{37, 23, 96}.File(),
+       {"--screen-depth", "8", "--invert"}},
+  };
+  const bool office = interop::FindProgram("soffice").has_value();
+  const bool inkscape = interop::FindProgram("inkscape").has_value();
+  if (!office && !inkscape) GTEST_SKIP() << "neither LibreOffice nor Inkscape is installed";
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path input = Write("in.pcx", c.file);
+    for (const char* form : {"portable.wmf", "exact.wmf"}) {
+      std::vector<std::string> args{"import"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (std::string(form) == "exact.wmf") args.push_back("--exact");
+      args.insert(args.end(), {input, Path(form)});
+      ASSERT_EQ(RunHost(args).status, 0);
+    }
+    ASSERT_EQ(RunHost({"render", Path("exact.wmf"), Path("want.ppm")}).status, 0);
+    std::optional<Image> want = interop::ReadPnm(Path("want.ppm"));
+    ASSERT_TRUE(want);
+    if (office) {
+      SCOPED_TRACE("LibreOffice");
+      ASSERT_EQ(interop::Run({"soffice", "-env:UserInstallation=file://" + Path("profile").string(),
+                              "--headless", "--convert-to", "png", "--outdir", Path("office"),
+                              Path("portable.wmf")}),
+                0);
+      std::optional<Image> page =
+          interop::ReadWithImageMagick(Path("office") / "portable.png", dir_.path());
+      ASSERT_TRUE(page);
+      // Drawn at 96 pixels an inch in the middle of a page.
+      interop::Placement found = interop::FindPicture(*page, *want, (page->width - want->width) / 2,
+                                                      (page->height - want->height) / 2, 4);
+      EXPECT_EQ(found.difference, "");
+    }
+    if (inkscape) {
+      SCOPED_TRACE("Inkscape");
+      ASSERT_EQ(
+          interop::Run({"inkscape", "--export-type=png",
+                        "--export-filename=" + Path("ink.png").string(), Path("portable.wmf")}),
+          0);
+      std::optional<Image> drawn = interop::ReadWithImageMagick(Path("ink.png"), dir_.path());
+      ASSERT_TRUE(drawn);
+      EXPECT_EQ(interop::Difference(interop::Crop(*drawn, 0, 0, want->width, want->height), *want),
+                "");
+    }
   }
 }
 
@@ -353,11 +459,15 @@ TEST_F(HostTest, MemoryFailuresGiveTheirMeanings) {
                                        "the filter's dialog could not be created (-1)"};
   for (const char* variable : {"PCXFILTER_FAIL_ALLOCATION", "PCXFILTER_FAIL_LOCK"}) {
     std::set<std::string> seen;
-    for (int n = 1; n < 400; ++n) {
+    // Some failures are no failure (a palette or a brush that cannot be made); the
+    // sweep ends once many in a row give a picture.
+    for (int n = 1, picturesInARow = 0; picturesInARow < 40; ++n) {
       SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
+      fs::remove(Path("out.wmf"));
       Outcome run = RunHost({"import", "--screen-depth", "8", input, Path("out.wmf")}, {},
                             {std::string(variable) + "=" + std::to_string(n)});
-      if (run.status == 0) break;
+      picturesInARow = run.status == 0 ? picturesInARow + 1 : 0;
+      if (run.status == 0) continue;
       ASSERT_EQ(run.status, 1) << run.err;
       std::vector<std::string> lines = Lines(run.err);
       ASSERT_FALSE(lines.empty());
@@ -479,6 +589,106 @@ TEST_F(HostTest, VersionShowsTheModulesDescriptionAndVersionResource) {
   Outcome missing = RunHost({"version", "--filter", Path("none.so")});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot load the filter module"), std::string::npos) << missing.err;
+}
+
+// ---- The terminal display ---------------------------------------------------------
+struct TerminalRun {
+  int status = -1;        // exit status, or 128 + signal
+  std::string screen;     // everything written to the terminal
+  bool restored = false;  // canonical input and echo on again after the program
+};
+
+// Runs pcxfilter on a pseudo-terminal; once `shown` appears on it, types `keys`.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
+                          const std::string& keys) {
+  std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int master = -1;
+  struct winsize size {};
+  size.ws_row = 40;
+  size.ws_col = 100;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  bool typed = false;
+  for (;;) {
+    struct pollfd ready {
+      master, POLLIN, 0
+    };
+    if (poll(&ready, 1, 20000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.screen.append(buffer, static_cast<size_t>(n));
+    if (!typed && run.screen.find(shown) != std::string::npos) {
+      typed = write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  struct termios modes {};
+  run.restored =
+      tcgetattr(master, &modes) == 0 && (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+  close(master);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* shown;  // what the dialog shows before the keys are typed
+  const char* keys;
+  int status;
+  const char* says;  // on the terminal at the end
+  bool inverted;     // the output is the inverted picture (else: untouched)
+};
+
+TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
+  // Large enough that the import still runs when the keys arrive.
+  fs::path big = Write("big.pcx", EightBit{8000, 6000, 96}.File());
+  fs::path small = Write("small.pcx", EightBit{37, 23, 96}.File());
+  ASSERT_EQ(RunHost({"import", "--invert", small, Path("inverted.wmf")}).status, 0);
+  const TerminalCase cases[] = {
+      {"preferences, Esc", {"--prefs"}, "Invert ", "\x1b", 1, "cancelled (5310)", false},
+      {"preferences, Alt+C and Enter",
+       {"--prefs"},
+       "Invert ",
+       "\x1b"
+       "c\r",
+       0,
+       "",
+       true},
+      {"preferences, Space and Enter", {"--prefs"}, "Invert ", " \r", 0, "", true},
+      {"progress, Esc", {}, "[ Cancel ]", "\x1b", 1, "cancelled (5310)", false},
+      {"progress, Ctrl-C twice", {}, "[ Cancel ]", "\x03\x03", 128 + SIGINT, "", false},
+  };
+  const Bytes before = {'o', 'l', 'd'};
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("out.wmf"), before);
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(c.options.empty() ? big : small);
+    args.push_back(Path("out.wmf"));
+    TerminalRun run = RunOnTerminal(args, c.shown, c.keys);
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_TRUE(run.restored);
+    EXPECT_NE(run.screen.find(c.says), std::string::npos) << run.screen;
+    EXPECT_NE(run.screen.find("Graphics Import Filter V4.0 RGB"), std::string::npos);
+    EXPECT_EQ(run.screen.substr(run.screen.rfind("\033[?25")).substr(0, 6), "\033[?25h");
+    if (c.inverted)
+      EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), interop::ReadBytes(Path("inverted.wmf")));
+    else
+      EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
+  }
 }
 
 }  // namespace

@@ -235,6 +235,49 @@ TEST(ReadPCXLine, UncompressedFileGivesTheLinesOfItsRunLengthTwin) {
   }
 }
 
+// The whole lines of `stream` decoded one byte at a time as the run-length code
+// defines them.
+std::vector<Bytes> DecodeByteByByte(const Bytes& stream, size_t length) {
+  std::vector<Bytes> lines;
+  for (size_t at = 0;;) {
+    Bytes line;
+    while (line.size() < length) {
+      if (at + 2 > stream.size()) return lines;
+      BYTE c = stream[at++];
+      if (c < 0xC0) {
+        line.push_back(c);
+        continue;
+      }
+      BYTE d = stream[at++];
+      for (size_t k = 0; k < (c & 0x3Fu) && line.size() < length; ++k) line.push_back(d);
+    }
+    lines.push_back(std::move(line));
+  }
+}
+
+TEST(ReadPCXLine, RandomStreamsMatchAByteByByteDecoderAtEveryLineLength) {
+  // Random bytes: a quarter of them counts, so runs often pass a line's end and
+  // some counts are 0. The lengths lie around the room the decoder needs to store
+  // literals and runs in whole words.
+  uint32_t state = 99;
+  Bytes stream(3 * 4096);
+  for (BYTE& b : stream) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<BYTE>(state >> 16);
+  }
+  const WORD lengths[] = {1, 2, 7, 8, 9, 63, 64, 71, 72, 73, 80, 130, 1000};
+  for (WORD length : lengths) {
+    const std::vector<Bytes> expected = DecodeByteByByte(stream, length);
+    const Bytes file = PcxBuilder(LineOf(length)).Raw(stream).Build();
+    for (bool shortReads : {false, true}) {
+      SCOPED_TRACE("length " + std::to_string(length) + (shortReads ? ", short reads" : ""));
+      Decoder d(file, Source::HostIO);
+      if (shortReads) d.f.host()->deliver = [](int i, LONG) { return LONG{1} + (i * 977) % 4096; };
+      EXPECT_EQ(d.Lines(expected.size()), expected);
+    }
+  }
+}
+
 Bytes ReadFile(const std::string& name) {
   std::ifstream in(std::string(PCX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});

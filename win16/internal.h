@@ -84,6 +84,11 @@ class HandleTable {
 bool AllocationFails();
 bool LockFails();
 
+// ---- Large buffers ------------------------------------------------------------------
+// Asks the kernel to back a buffer of some megabytes (a raster, a growing metafile)
+// with large pages before it is first written: far fewer page faults. A hint only.
+void AdviseLargePages(void* start, size_t bytes);
+
 // ---- The screen, as testing.h sets it -----------------------------------------
 int ScreenBitsPixel();
 int ScreenPlanes();

@@ -1,4 +1,7 @@
 // Buffered input and run-length decoding of scan lines.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "pcx/pcx.h"
@@ -37,31 +40,89 @@ void CopyLine(FilterBlock& block, BYTE* out, DWORD length) {
   }
 }
 
-void DecodeRuns(FilterBlock& block, BYTE* out, DWORD length) {
-  DWORD i = 0;
-  while (i < length) {
-    // Literal bytes straight from the buffer while no refill is due.
-    if (block.inLeft >= 2) {
-      const BYTE* in = block.inBuf + block.inPos;
-      WORD left = block.inLeft;
-      while (i < length && left >= 2 && *in < 0xC0) {
-        out[i++] = *in++;
-        --left;
-      }
-      block.inPos = static_cast<WORD>(in - block.inBuf);
-      block.inLeft = left;
-      if (i >= length) break;
-    }
-    BYTE c = NextByte(block);
+constexpr DWORD kRunStore = 64;  // bytes stored for every run: more than a count can ask for
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The index of the first count byte (both top bits set) among the 8 bytes of `word`
+// as they lie in memory, or 8 when there is none.
+inline unsigned FirstCountByte(uint64_t word) {
+  const uint64_t counts = word & (word << 1) & kHighBits;
+  if (counts == 0) return 8;
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<unsigned>(std::countr_zero(counts)) / 8;
+  else
+    return static_cast<unsigned>(std::countl_zero(counts)) / 8;
+}
+
+// Decodes codes while the block holds 8 more bytes and the line has room for 8
+// literals and a run after them. Literals are stored 8 at a time and every run as
+// kRunStore bytes; what is stored beyond a code is overwritten by the codes after it,
+// so only the room check has to see the line's end. Returns the new `i`.
+DWORD DecodeWithRoom(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
+  while (end - in >= 8 && length - i >= 8 + kRunStore) {
+    uint64_t word;
+    std::memcpy(&word, in, 8);
+    std::memcpy(out + i, &word, 8);
+    const unsigned literals = FirstCountByte(word);
+    in += literals;
+    i += literals;
+    if (literals == 8) continue;
+    if (end - in < 2) break;
+    const DWORD count = in[0] & 0x3F;
+    std::memset(out + i, in[1], kRunStore);
+    in += 2;
+    i += count;
+  }
+  return i;
+}
+
+// Decodes codes whose bytes are all in the block, one at a time, a run clipped at the
+// line's end. Returns the new `i`.
+DWORD DecodeNearLineEnd(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
+  while (i < length && end - in >= 2) {
+    const BYTE c = *in++;
     if (c < 0xC0) {
       out[i++] = c;
       continue;
     }
-    DWORD count = c & 0x3F;
-    BYTE d = NextByte(block);
-    if (count > length - i) count = length - i;
-    std::memset(out + i, d, count);
+    const DWORD count = std::min<DWORD>(c & 0x3F, length - i);
+    std::memset(out + i, *in++, count);
     i += count;
+  }
+  return i;
+}
+
+// Decodes what the block holds without a refill: all but its last byte at most.
+DWORD DecodeInBlock(FilterBlock& block, BYTE* out, DWORD i, DWORD length) {
+  const BYTE* in = block.inBuf + block.inPos;
+  const BYTE* end = in + block.inLeft;
+  i = DecodeWithRoom(in, end, out, i, length);
+  i = DecodeNearLineEnd(in, end, out, i, length);
+  block.inPos = static_cast<WORD>(in - block.inBuf);
+  block.inLeft = static_cast<WORD>(end - in);
+  return i;
+}
+
+// One code, refilling the block as each byte is needed: the code that a block's
+// last byte begins. A run is clipped at the line's end. Returns the new `i`.
+DWORD DecodeOneCode(FilterBlock& block, BYTE* out, DWORD i, DWORD length) {
+  BYTE c = NextByte(block);
+  if (c < 0xC0) {
+    out[i] = c;
+    return i + 1;
+  }
+  DWORD count = c & 0x3F;
+  BYTE d = NextByte(block);
+  if (count > length - i) count = length - i;
+  std::memset(out + i, d, count);
+  return i + count;
+}
+
+void DecodeRuns(FilterBlock& block, BYTE* out, DWORD length) {
+  DWORD i = 0;
+  while (i < length) {
+    i = DecodeInBlock(block, out, i, length);
+    if (i < length) i = DecodeOneCode(block, out, i, length);
   }
 }
 

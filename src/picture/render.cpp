@@ -249,14 +249,17 @@ void ZeroFillerRows(const Geometry& g, BYTE* band, const Band& b) {
   }
 }
 
+// Every value passed fits its 16 bits: rows of 1, 4 and 8 bits are at most 32768
+// bytes, a band at most a few thousand rows.
 void ReduceRows(FilterBlock& block, const Geometry& g, Recording& r, const Band& b) {
   WORD bitCount = LOBYTE(block.lpDib->biBitCount);
+  auto word = [](DWORD value) { return static_cast<WORD>(value); };
   if (bitCount == 24)
-    ReduceBand24(r.band, g.den, g.srcStride, r.reduced, g.fullOutRows, g.outWidth, g.outStride,
-                 g.width, b.rows, b.lines);
+    ReduceBand24(r.band, g.den, g.srcStride, r.reduced, word(g.fullOutRows), word(g.outWidth),
+                 word(g.outStride), word(g.width), word(b.rows), word(b.lines));
   else
-    ReduceBand(r.band, g.den, g.dstStride, r.reduced, g.fullOutRows, g.outWidth, g.outStride,
-               bitCount);
+    ReduceBand(r.band, g.den, word(g.dstStride), r.reduced, word(g.fullOutRows), word(g.outWidth),
+               word(g.outStride), bitCount);
 }
 
 // Progress sent while a band is finished reports the bands drawn before it.

@@ -31,13 +31,13 @@ const MODULEEXPORT kExports[] = {
 }  // namespace
 
 const MODULEDEFINITION& PcxModuleDefinition() {
-  static int resourceCount = 0;
-  static const MODULERESOURCE* resources = PcxResources(&resourceCount);
-  static const MODULEDEFINITION definition = {
-      "PCX",     PcxModuleDescription(),
-      LibMain,   UnloadModule,
-      kExports,  static_cast<int>(sizeof(kExports) / sizeof(kExports[0])),
-      resources, resourceCount,
-  };
+  static const MODULEDEFINITION definition = [] {
+    int resourceCount = 0;
+    const MODULERESOURCE* resources = PcxResources(&resourceCount);
+    return MODULEDEFINITION{"PCX",     PcxModuleDescription(),
+                            LibMain,   UnloadModule,
+                            kExports,  static_cast<int>(sizeof(kExports) / sizeof(kExports[0])),
+                            resources, resourceCount};
+  }();
   return definition;
 }

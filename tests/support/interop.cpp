@@ -1,10 +1,12 @@
 #include "support/interop.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -186,7 +188,8 @@ std::optional<fs::path> FindProgram(const std::string& name) {
   return std::nullopt;
 }
 
-int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* err) {
+int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* err,
+        std::chrono::seconds timeout) {
   if (argv.empty()) return -1;
   char errName[] = "/tmp/pcx-run-XXXXXX";
   const int errFd = mkstemp(errName);
@@ -194,6 +197,7 @@ int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* 
   unlink(errName);
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     const int outFd = out.empty() ? open("/dev/null", O_WRONLY)
                                   : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int inFd = open("/dev/null", O_RDONLY);
@@ -208,7 +212,21 @@ int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* 
     _exit(127);
   }
   int status = 0;
-  const bool waited = pid > 0 && waitpid(pid, &status, 0) == pid;
+  bool exited = false;
+  if (pid > 0) {
+    setpgid(pid, pid);
+    // A reader that hangs (LibreOffice waits for ever when it is given no file) is
+    // ended with every process it started.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!(exited = waitpid(pid, &status, WNOHANG) == pid)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10'000);
+    }
+  }
   if (err != nullptr) {
     err->clear();
     char buffer[4096];
@@ -217,7 +235,7 @@ int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* 
     while ((n = read(errFd, buffer, sizeof buffer)) > 0) err->append(buffer, n);
   }
   close(errFd);
-  if (!waited || !WIFEXITED(status)) return -1;
+  if (!exited || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -55,8 +56,10 @@ std::optional<fs::path> FindProgram(const std::string& name);
 
 // Runs argv[0] (looked up on PATH) with standard output to `out` (nothing: discarded)
 // and standard error kept in `err`. Returns the exit status, or -1 when the program
-// could not be started or did not exit normally.
-int Run(const std::vector<std::string>& argv, const fs::path& out = {}, std::string* err = nullptr);
+// could not be started, did not exit normally or ran past `timeout` (then it is ended
+// with every process it started).
+int Run(const std::vector<std::string>& argv, const fs::path& out = {}, std::string* err = nullptr,
+        std::chrono::seconds timeout = std::chrono::seconds(120));
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchDir {

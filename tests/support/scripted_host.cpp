@@ -36,12 +36,17 @@ void SchedulePrefsAnswer(Prefs prefs) {
 // Sees the bar's positions, and the progress reports after which the click on
 // Cancel is scheduled.
 void ObserveImport(ImportOutcome& out, const ImportScript& script) {
-  Win16SetMessageObserver([&out, script, reports = 0](const Win16MessageEvent& e) mutable {
+  // The platform calls a copy of the observer: what it counts lives in `out`.
+  Win16SetMessageObserver([&out, script](const Win16MessageEvent& e) {
     if (e.message == STATUSBAR_SETPOS && e.className && std::strcmp(e.className, "Status_Bar") == 0)
       out.progress.push_back(LOWORD(e.lParam));
     bool report = e.message == WM_FILTER_PROGRESS;
-    if (report) ++reports;
-    if ((report || e.message == WM_FILTER_START) && reports == script.cancelAfterReports)
+    if (report) ++out.reports;
+    if ((!report && e.message != WM_FILTER_START) || out.reports != script.cancelAfterReports)
+      return;
+    if (script.cancelWithEscape)
+      Win16ScheduleKey(script.cancelPoll, VK_ESCAPE);
+    else
       Win16ScheduleClick(script.cancelPoll, IDCANCEL);
   });
   Win16SetMessageBoxObserver([&out](HWND, LPCSTR, LPCSTR, UINT) { ++out.messageBoxes; });
@@ -98,6 +103,7 @@ void RunProtocol(const Bytes& file, const ImportScript& script, ImportOutcome& o
     std::snprintf(spec.path, sizeof spec.path, "%s", onDisk->path().c_str());
   } else {
     host = std::make_unique<RecordingHost>(file);
+    if (script.configureHost) script.configureHost(*host);
     std::snprintf(spec.path, sizeof spec.path, "host picture");
   }
   LoadedFilter filter;

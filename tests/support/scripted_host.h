@@ -8,6 +8,7 @@
 #include <testing.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,11 @@ struct ImportScript {
   // so 1 makes the pump that follows that report see it; -1: no click.
   int cancelAfterReports = -1;
   long cancelPoll = 1;
-  long failAllocation = 0;  // the n-th allocation from IMPORTGR on fails; 0: none
-  long failLock = 0;        // the n-th lock from IMPORTGR on fails; 0: none
+  bool cancelWithEscape = false;  // the key instead of the click
+  long failAllocation = 0;        // the n-th allocation from IMPORTGR on fails; 0: none
+  long failLock = 0;              // the n-th lock from IMPORTGR on fails; 0: none
+  // With Source::HostIO: sets up how the host misbehaves before the protocol runs.
+  std::function<void(RecordingHost&)> configureHost;
 };
 
 struct MetaRecord {
@@ -77,6 +81,7 @@ struct ImportOutcome {
   std::vector<MetaRecord> records;
   std::vector<HostCall> hostCalls;  // with Source::HostIO
   std::vector<WORD> progress;       // the positions the bar was sent
+  int reports = 0;                  // progress reports the dialog received
   int messageBoxes = 0;
   long allocations = 0;  // made from IMPORTGR on (fault injection counts them)
   long locks = 0;

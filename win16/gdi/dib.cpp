@@ -57,22 +57,39 @@ inline void PutBgr(BYTE* out, uint32_t c) {
   out[2] = static_cast<BYTE>(c >> 16);
 }
 
-// Pixels x0 .. x0 + count - 1 of a row, as surface pixels.
+// How a run of source pixels lands: stored, or (SRCAND) combined by AND in place.
+struct Store {
+  static void Pixel(BYTE* out, uint32_t c) { PutBgr(out, c); }
+  static void Bytes(BYTE* out, const BYTE* in, size_t n) { std::memcpy(out, in, n); }
+};
+struct AndInto {
+  static void Pixel(BYTE* out, uint32_t c) {
+    out[0] &= static_cast<BYTE>(c);
+    out[1] &= static_cast<BYTE>(c >> 8);
+    out[2] &= static_cast<BYTE>(c >> 16);
+  }
+  static void Bytes(BYTE* out, const BYTE* in, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] &= in[i];
+  }
+};
+
+// Pixels x0 .. x0 + count - 1 of a row onto surface pixels.
+template <typename Op>
 void ExpandRun(int bits, const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
   switch (bits) {
     case 24:
-      std::memcpy(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
+      Op::Bytes(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
       return;
     case 8:
-      for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[x0 + i]]);
+      for (int i = 0; i < count; ++i, out += 3) Op::Pixel(out, colors[row[x0 + i]]);
       return;
     case 4:
       for (int i = 0, x = x0; i < count; ++i, ++x, out += 3)
-        PutBgr(out, colors[(row[x >> 1] >> ((~x & 1) << 2)) & 0x0F]);
+        Op::Pixel(out, colors[(row[x >> 1] >> ((~x & 1) << 2)) & 0x0F]);
       return;
     default:
       for (int i = 0, x = x0; i < count; ++i, ++x, out += 3)
-        PutBgr(out, colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+        Op::Pixel(out, colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
   }
 }
 
@@ -81,7 +98,8 @@ void ExpandColumns(int bits, const BYTE* row, const int* columns, int count, con
                    BYTE* out) {
   switch (bits) {
     case 24:
-      for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, row + columns[i] * 3, 3);
+      for (int i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, row + static_cast<size_t>(columns[i]) * 3, 3);
       return;
     case 8:
       for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[columns[i]]]);
@@ -117,24 +135,34 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   if (RopUsesPattern(rop) && !BrushPattern(dc.state, &pattern)) return;
   const BYTE patternBytes[3] = {GetBValue(pattern), GetGValue(pattern), GetRValue(pattern)};
   DeviceRect clip = ToSurface(dc, {g.dx0, g.dy0, g.dx1, g.dy1});
+  if (clip.Empty()) return;
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
-  // Columns: the source column of every visible destination column; the valid
-  // ones form one run because the mapping is monotonic.
+  // Columns: the visible destination columns whose source column lies in the
+  // bitmap form one run, the mapping being monotonic. Unscaled, the source columns
+  // follow on; otherwise each one is looked up.
+  bool straight = !mirrorX && dw == g.sw;
   std::vector<int> columns;
-  int first = clip.left, last = clip.right;
-  for (int x = clip.left; x < clip.right; ++x) {
-    int u = Nearest(x - ox - g.dx0, dw, g.sw);
-    int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
-    bool valid = column >= 0 && column < layout.width;
-    if (!valid && columns.empty()) first = x + 1;
-    if (valid) columns.push_back(column), last = x + 1;
+  int first = clip.left, last = clip.right, firstColumn = 0;
+  if (straight) {
+    int64_t offset = int64_t{g.sx} - ox - g.dx0;  // destination column x shows x + offset
+    first = static_cast<int>(std::clamp<int64_t>(-offset, clip.left, clip.right));
+    last = static_cast<int>(std::clamp<int64_t>(layout.width - offset, clip.left, clip.right));
+    firstColumn = static_cast<int>(first + offset);
+  } else {
+    for (int x = clip.left; x < clip.right; ++x) {
+      int u = Nearest(x - ox - g.dx0, dw, g.sw);
+      int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
+      bool valid = column >= 0 && column < layout.width;
+      if (!valid && columns.empty()) first = x + 1;
+      if (valid) columns.push_back(column), last = x + 1;
+    }
   }
   int count = last - first;
   if (count <= 0) return;
-  bool straight = !mirrorX && dw == g.sw;
-  bool direct = RopIndex(SRCCOPY) == rop;
+  bool andInPlace = straight && rop == RopIndex(SRCAND);
+  bool direct = rop == RopIndex(SRCCOPY) || andInPlace;
   bool needSource = RopUsesSource(rop);
   std::vector<BYTE> expanded(direct ? 0 : static_cast<size_t>(count) * 3);
 
@@ -142,8 +170,8 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   for (int y = clip.top; y < clip.bottom; ++y) {
     int v = Nearest(y - oy - g.dy0, dh, g.sh);
     if (mirrorY) v = g.sh - 1 - v;
-    int memoryRow = layout.topDown ? g.sy + v : g.sy + g.sh - 1 - v;
-    if (memoryRow < 0 || memoryRow >= layout.height || memoryRow < source.firstRow ||
+    int64_t memoryRow = layout.topDown ? int64_t{g.sy} + v : int64_t{g.sy} + g.sh - 1 - v;
+    if (memoryRow < std::max(0, source.firstRow) || memoryRow >= layout.height ||
         memoryRow - source.firstRow >= source.rowCount)
       continue;
     const BYTE* row =
@@ -151,8 +179,10 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     BYTE* target = PixelAt(surface, first, y);
     BYTE* out = direct ? target : expanded.data();
     if (needSource) {
-      if (straight)
-        ExpandRun(layout.bitCount, row, columns[0], count, source.colors.data(), out);
+      if (andInPlace)
+        ExpandRun<AndInto>(layout.bitCount, row, firstColumn, count, source.colors.data(), out);
+      else if (straight)
+        ExpandRun<Store>(layout.bitCount, row, firstColumn, count, source.colors.data(), out);
       else
         ExpandColumns(layout.bitCount, row, columns.data(), count, source.colors.data(), out);
     }

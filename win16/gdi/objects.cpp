@@ -145,6 +145,8 @@ BOOL DeleteObject(HGDIOBJ handle) {
   return TRUE;
 }
 
+// A recording that has failed still follows the selections, so that what its owner
+// selects back can be deleted; the calls return 0 all the same.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   DeviceContext* context = GetDeviceContext(dc);
   if (!context) return 0;
@@ -153,19 +155,22 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
                   : Holds<Font>(object) ? &context->state.font
                                         : nullptr;
   if (!slot) return 0;
-  if (context->recorder && !RecordSelectObject(*context, object)) return 0;
+  bool recorded = !context->recorder || RecordSelectObject(*context, object);
+  if (!recorded && !context->recorder->failed) return 0;  // a font: no record for it
   HGDIOBJ previous = *slot;
   *slot = object;
-  return previous;
+  return recorded ? previous : 0;
 }
 
 HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
   DeviceContext* context = GetDeviceContext(dc);
   if (!context || !Holds<Palette>(palette)) return 0;
-  if (context->recorder && !RecordSelectPalette(*context, palette)) return 0;
+  // The selection holds even when the recording has failed, so that what the
+  // caller selects back lets it delete the object it selected before.
+  bool recorded = !context->recorder || RecordSelectPalette(*context, palette);
   HPALETTE previous = context->state.palette;
   context->state.palette = palette;
-  return previous;
+  return recorded ? previous : 0;
 }
 
 UINT RealizePalette(HDC dc) {

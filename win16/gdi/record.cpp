@@ -30,6 +30,7 @@ bool Reserve(Recorder& r, size_t more) {
   size_t capacity = std::min(std::max({needed, r.capacity * 2, kFirstCapacity}), kMaxBytes);
   BYTE* data = AllocationFails() ? nullptr : static_cast<BYTE*>(std::realloc(r.data, capacity));
   if (!data) return r.failed = true, false;
+  AdviseLargePages(data, capacity);
   r.data = data;
   r.capacity = capacity;
   return true;

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Whole-process timings of pcxfilter beside independent PCX readers.
+#
+#   bench/compare.sh [BUILD_DIR]
+#
+# Makes the workload pictures with independent writers (ImageMagick's plasma and
+# drawing, netpbm's ppmtopcx) from fixed seeds, on a RAM disk, then times with
+# hyperfine: pcxfilter's import into a metafile and into PPM, netpbm's pcxtoppm,
+# ImageMagick, GraphicsMagick and Pillow converting the same file to PPM. Prints the
+# medians, every time as a ratio of pcxtoppm's in the same run, and peak memory.
+# Peers that are not installed are skipped.
+#
+# Environment: BENCH_DIR (default /dev/shm/pcxfilter-bench) holds the pictures, which
+# are made once and kept; RUNS (default 10) runs per command.
+set -euo pipefail
+
+BUILD=${1:-build}
+BENCH_DIR=${BENCH_DIR:-/dev/shm/pcxfilter-bench}
+RUNS=${RUNS:-10}
+PCXFILTER=$(cd "$BUILD" && pwd)/bin/pcxfilter
+HERE=$(cd "$(dirname "$0")" && pwd)
+PYTHON=$(command -v /usr/bin/python3 || command -v python3 || true)
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+for tool in hyperfine convert ppmtopcx pcxtoppm; do
+  if ! have "$tool"; then
+    echo "compare.sh: $tool is missing; no whole-process comparison" >&2
+    exit 0
+  fi
+done
+
+mkdir -p "$BENCH_DIR/out"
+cd "$BENCH_DIR"
+
+# The pictures. Each is made only when missing; the seeds make them the same on
+# every machine with the same versions of the writers.
+make_pictures() {
+  [ -f base.png ] || convert -seed 1 -size 4000x3000 plasma:fractal -blur 0x2 \
+    -attenuate 0.4 +noise Gaussian base.png
+  [ -f p8_photo.pcx ] || convert base.png -dither FloydSteinberg -colors 256 ppm:- |
+    ppmtopcx -8bit >p8_photo.pcx
+  [ -f rgb24_photo.pcx ] || convert base.png ppm:- | ppmtopcx -24bit >rgb24_photo.pcx
+  [ -f p4_photo.pcx ] || convert base.png -dither FloydSteinberg -colors 16 ppm:- |
+    ppmtopcx -planes=4 >p4_photo.pcx
+  [ -f bw_photo.pcx ] || convert -seed 2 -size 8000x6000 plasma:fractal -colorspace Gray \
+    -blur 0x2 -dither FloydSteinberg -monochrome pbm:- | ppmtopcx >bw_photo.pcx
+  # Flat areas: filled shapes in a few dozen colours, no dithering.
+  [ -f p8_flat.pcx ] || convert -size 4000x3000 xc:'#f0f0e0' \
+    -fill '#3060a0' -draw 'rectangle 200,150 1800,1400' \
+    -fill '#c04020' -draw 'circle 2800,1000 2800,200' \
+    -fill '#20a040' -draw 'polygon 300,2900 2000,1600 3700,2900' \
+    -fill '#e0c020' -draw 'roundrectangle 2300,1800 3800,2800 80,80' \
+    -fill '#202020' -draw 'rectangle 0,1480 4000,1520' \
+    +antialias -colors 64 ppm:- | ppmtopcx -8bit >p8_flat.pcx
+  [ -f small.pcx ] || convert base.png -resize '320x200!' -dither FloydSteinberg -colors 256 \
+    ppm:- | ppmtopcx -8bit >small.pcx
+  if [ ! -f batch/small-0999.pcx ]; then
+    mkdir -p batch
+    for i in $(seq -w 0 999); do cp small.pcx "batch/small-$i.pcx"; done
+  fi
+}
+
+# Median of a hyperfine JSON export, in seconds, by command name.
+median() { "$PYTHON" - "$1" "$2" <<'EOF'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    if r["command"] == sys.argv[2]:
+        print(r["median"])
+EOF
+}
+
+# Runs hyperfine over "name=command" pairs and prints each median with its ratio to
+# the first pair's.
+compare() {
+  local title=$1 json=out/$1.json
+  shift
+  local args=() names=()
+  for pair in "$@"; do
+    names+=("${pair%%=*}")
+    args+=(-n "${pair%%=*}" "${pair#*=}")
+  done
+  # pcxtoppm writes to standard output, the others to files: every command's
+  # standard output goes to a file on the RAM disk too.
+  hyperfine -N -w 2 -r "$RUNS" --output=out/stdout.tmp --export-json "$json" "${args[@]}" \
+    >/dev/null
+  rm -f out/stdout.tmp
+  local ref
+  ref=$(median "$json" "${names[0]}")
+  printf '%s\n' "$title"
+  for name in "${names[@]}"; do
+    local m
+    m=$(median "$json" "$name")
+    "$PYTHON" -c "import sys; m, r = float(sys.argv[2]), float(sys.argv[3]);
+print(f'  {sys.argv[1]:<28} {m * 1000:9.1f} ms  {m / r:5.2f}')" "$name" "$m" "$ref"
+  done
+}
+
+# Peak resident memory of one import into a metafile, beside the metafile's size.
+peak_memory() {
+  local pcx=$1 wmf=out/${1%.pcx}.wmf
+  local kb
+  kb=$(/usr/bin/time -v "$PCXFILTER" import -q "$pcx" "$wmf" 2>&1 >/dev/null |
+    awk '/Maximum resident set size/ {print $6}')
+  local size
+  size=$(stat -c %s "$wmf")
+  printf '  %-28s peak %7.1f MB, metafile %7.1f MB, peak - metafile %6.1f MB\n' "$pcx" \
+    "$(echo "$kb / 1024" | bc -l)" "$(echo "$size / 1048576" | bc -l)" \
+    "$(echo "($kb * 1024 - $size) / 1048576" | bc -l)"
+}
+
+make_pictures
+if [ ! -x "$PCXFILTER" ]; then
+  echo "compare.sh: $PCXFILTER is not built" >&2
+  exit 0
+fi
+
+peers() {
+  local pcx=$1 base=out/${1%.pcx}
+  have convert && echo "imagemagick=convert $pcx $base.im.ppm"
+  have gm && echo "graphicsmagick=gm convert $pcx $base.gm.ppm"
+  if [ -n "$PYTHON" ] && "$PYTHON" -c 'import PIL' 2>/dev/null; then
+    echo "pillow=$PYTHON $HERE/pillow_convert.py $pcx $base.pil.ppm"
+  fi
+}
+
+echo "Medians of $RUNS runs; the second column is the ratio to pcxtoppm in the same run."
+for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx small.pcx; do
+  base=out/${pcx%.pcx}
+  pairs=("pcxtoppm=pcxtoppm $pcx"
+    "pcxfilter import X.wmf=$PCXFILTER import -q $pcx $base.wmf"
+    "pcxfilter import X.ppm=$PCXFILTER import -q $pcx $base.ppm")
+  if [ "$pcx" = rgb24_photo.pcx ]; then
+    pairs+=("pcxfilter --screen-depth 8=$PCXFILTER import -q --screen-depth 8 $pcx $base.8.wmf")
+  fi
+  mapfile -t others < <(peers "$pcx")
+  compare "${pcx%.pcx}" "${pairs[@]}" "${others[@]}"
+done
+
+echo "Batch of 1000 copies of small.pcx into metafiles"
+jobs=$(nproc)
+hyperfine -w 1 -r "$RUNS" --export-json out/batch.json \
+  -n "batch -j 1" "$PCXFILTER batch -q -j 1 --out-dir out/batch batch/*.pcx" \
+  -n "batch -j $jobs" "$PCXFILTER batch -q -j $jobs --out-dir out/batch batch/*.pcx" >/dev/null
+for name in "batch -j 1" "batch -j $jobs"; do
+  printf '  %-28s %9.1f ms\n' "$name" "$(echo "$(median out/batch.json "$name") * 1000" | bc -l)"
+done
+
+echo "Peak memory of import X.wmf"
+for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx; do
+  peak_memory "$pcx"
+done

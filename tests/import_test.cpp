@@ -1,0 +1,251 @@
+// A whole import inside the progress dialog: the progress values, a cancel at every
+// pump with what each releases, and every allocation and every lock failing in turn.
+#include "import/import.h"
+
+#include <gtest/gtest.h>
+#include <testing.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/pcx_builder.h"
+#include "support/scripted_host.h"
+
+namespace pcxtest {
+namespace {
+
+constexpr WORD kDialogFailed = 0xFFFF;  // DialogBoxParam's -1, as IMPORTGR returns it
+
+Bytes Rgb768() {
+  Bytes rgb(768);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<BYTE>(i * 7);
+  return rgb;
+}
+
+// One plane of 8 bits, version 5 with its palette: a ramp across each line.
+Bytes Picture8(int width, int height) {
+  PcxBuilder builder(Layout(5, 1, 8, width, height));
+  Bytes line(builder.LineLength());
+  for (int y = 0; y < height; ++y) {
+    for (size_t x = 0; x < line.size(); ++x) line[x] = static_cast<BYTE>(x / 8 + y);
+    builder.Line(line);
+  }
+  return builder.Palette(12, Rgb768()).Build();
+}
+
+// Three planes of 8 bits, version 5: a few colours in stripes.
+Bytes Picture24(int width, int height) {
+  PcxBuilder builder(Layout(5, 3, 8, width, height));
+  Bytes line(builder.LineLength());
+  WORD plane = builder.header().bytesPerLine;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int stripe = (x / 16 + y) % 4;
+      line[x] = static_cast<BYTE>(stripe * 80);
+      line[plane + x] = static_cast<BYTE>(255 - stripe * 60);
+      line[2 * plane + x] = static_cast<BYTE>(stripe & 1 ? 200 : 30);
+    }
+    builder.Line(line);
+  }
+  return builder.Build();
+}
+
+// Four planes of one bit, version 5.
+Bytes Picture4Planes(int width, int height) {
+  PcxBuilder builder(Layout(5, 4, 1, width, height));
+  Bytes line(builder.LineLength());
+  for (int y = 0; y < height; ++y) {
+    for (size_t x = 0; x < line.size(); ++x) line[x] = static_cast<BYTE>(0x35 * (x + y));
+    builder.Line(line);
+  }
+  return builder.Build();
+}
+
+TEST(Progress, ValuesTheBarReceives) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<WORD> progress;
+  };
+  const Case cases[] = {
+      {"640 x 480 of 8 bits: 40 bands of 12 rows",
+       Picture8(640, 480),
+       {1,  2,  3,  4,  6,  8,  11, 13, 15, 18, 20, 22, 25, 27, 29, 32, 34, 36, 39, 41, 43, 46,
+        48, 51, 53, 55, 58, 60, 62, 65, 67, 69, 72, 74, 76, 79, 81, 83, 86, 88, 90, 93, 95, 99}},
+      {"a picture of one band", Picture8(16, 4), {1, 2, 3, 4, 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportOutcome out = RunScriptedImport(c.file, {});
+    EXPECT_EQ(out.result, FILTER_OK);
+    EXPECT_EQ(out.progress, c.progress);
+    EXPECT_EQ(out.leaks, "");
+  }
+}
+
+std::vector<WORD> Ops(const std::vector<HostCall>& calls) {
+  std::vector<WORD> ops;
+  for (const HostCall& c : calls) ops.push_back(c.op);
+  return ops;
+}
+
+// A 24-bit picture 640 pixels wide in bands of 3 rows, reduced to 8 bits on a
+// screen of 8 bits, so that the colour map exists from the colour table on. Its
+// pumps, in order: the driver's first; after reports 1, 2 and 3; the picture
+// builder's after report 4; one per band (the first band sends no report of its
+// own, the others 35 and 66); the driver's after 99. A click processed by a pump is
+// noticed at the next report and ends the import at the pump after it.
+TEST(Cancel, AtEveryPump) {
+  struct Case {
+    const char* name;
+    int afterReports;
+    long poll;
+    WORD result;
+    std::vector<WORD> progress;
+    const char* reached;  // how far the import read the file
+  };
+  const Case cases[] = {
+      {"first pump: cleanup level 1", 0, 1, FILTER_ABORTED, {1}, "opened"},
+      {"after 1: level 2 after the header", 1, 1, FILTER_ABORTED, {1, 2}, "header"},
+      {"after 2: level 2 after the colour table", 2, 1, FILTER_ABORTED, {1, 2, 3}, "colours"},
+      {"after 3: the picture builder's first pump", 3, 1, FILTER_ABORTED, {1, 2, 3, 4}, "colours"},
+      {"after 4: noticed at the second band", 4, 1, FILTER_ABORTED, {1, 2, 3, 4, 35}, "bands"},
+      {"the first band's pump", 4, 2, FILTER_ABORTED, {1, 2, 3, 4, 35}, "bands"},
+      {"the second band's pump", 5, 1, FILTER_ABORTED, {1, 2, 3, 4, 35, 66}, "bands"},
+      {"the last band's pump: the finished picture discarded",
+       6,
+       1,
+       FILTER_ABORTED,
+       {1, 2, 3, 4, 35, 66, 99},
+       "bands"},
+      {"the pump after 99: no effect", 7, 1, FILTER_OK, {1, 2, 3, 4, 35, 66, 99}, "bands"},
+  };
+  const std::vector<WORD> opened = {HIO_OPEN, HIO_CLOSE};
+  const std::vector<WORD> header = {HIO_OPEN, HIO_READ,     HIO_SEEK_END,
+                                    HIO_READ, HIO_SEEK_SET, HIO_CLOSE};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportScript script;
+    script.source = Source::HostIO;
+    script.screenDepth = 8;
+    script.cancelAfterReports = c.afterReports;
+    script.cancelPoll = c.poll;
+    ImportOutcome out = RunScriptedImport(Picture24(640, 9), script);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.progress, c.progress);
+    EXPECT_EQ(out.pict.hMetaFile != 0, c.result == FILTER_OK);
+    EXPECT_EQ(out.leaks, "") << "source, DIB header block, colour map and metafile released";
+    std::vector<WORD> ops = Ops(out.hostCalls);
+    std::string reached = c.reached;
+    if (reached == "opened") {
+      EXPECT_EQ(ops, opened);
+    } else if (reached == "header") {
+      EXPECT_EQ(ops, header);
+    } else {
+      // The colour reduction's pass: rewound to 128 before and after it.
+      ASSERT_GT(ops.size(), header.size());
+      int rewinds = 0;
+      for (const HostCall& call : out.hostCalls) rewinds += call.op == HIO_SEEK_SET;
+      EXPECT_EQ(rewinds, 3);
+      EXPECT_EQ(ops.back(), HIO_CLOSE);
+    }
+  }
+}
+
+TEST(Cancel, EscapeInTheProgressDialogPressesCancel) {
+  ImportScript script;
+  script.cancelAfterReports = 0;
+  script.cancelWithEscape = true;
+  ImportOutcome out = RunScriptedImport(Picture8(64, 40), script);
+  EXPECT_EQ(out.result, FILTER_ABORTED);
+  EXPECT_EQ(out.progress, (std::vector<WORD>{1}));
+  EXPECT_EQ(out.pict.hMetaFile, 0);
+  EXPECT_EQ(out.leaks, "");
+}
+
+LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 5) ++*reinterpret_cast<int*>(lParam);
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+TEST(PumpMessages, DrainsTheQueueUnlessCancelled) {
+  auto block = std::make_unique<FilterBlock>();
+  *block = FilterBlock{};
+  WNDCLASS wc{};
+  wc.lpfnWndProc = CountingProc;
+  wc.hInstance = 0x4321;
+  wc.lpszClassName = "PumpTestWindow";
+  ASSERT_TRUE(RegisterClass(&wc));
+  HWND window = CreateWindow("PumpTestWindow", "", WS_POPUP, 0, 0, 10, 10, 0, 0, 0x4321, nullptr);
+  int delivered = 0;
+  for (int i = 0; i < 3; ++i)
+    PostMessage(window, WM_USER + 5, 0, reinterpret_cast<LPARAM>(&delivered));
+
+  block->cancelled = 1;
+  long polls = Win16PollCount();
+  EXPECT_EQ(PumpMessages(*block), 1);
+  EXPECT_EQ(Win16PollCount(), polls) << "a cancelled import does not look at the queue";
+  EXPECT_EQ(delivered, 0);
+
+  block->cancelled = 0;
+  EXPECT_EQ(PumpMessages(*block), 0);
+  EXPECT_EQ(delivered, 3);
+  MSG msg;
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(PumpMessages(*block), 0) << "an empty queue";
+  DestroyWindow(window);
+  UnregisterClass("PumpTestWindow", 0x4321);
+}
+
+// The sweep stops at the first n whose fault no longer fires: that import ran
+// untouched.
+void Sweep(const char* name, const Bytes& file, ImportScript script, bool locks) {
+  SCOPED_TRACE(name);
+  const std::set<WORD> documented =
+      locks ? std::set<WORD>{FILTER_OK, FILTER_MEM_FAIL, FILTER_MEM_FULL, kDialogFailed}
+            : std::set<WORD>{FILTER_OK, FILTER_MEM_FULL, kDialogFailed};
+  std::set<WORD> seen;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    (locks ? script.failLock : script.failAllocation) = n;
+    ImportOutcome out = RunScriptedImport(file, script);
+    ASSERT_TRUE(out.loaded);
+    EXPECT_TRUE(documented.count(out.result)) << out.result;
+    EXPECT_EQ(out.pict.hMetaFile != 0, out.result == FILTER_OK);
+    EXPECT_EQ(out.leaks, "");
+    seen.insert(out.result);
+    if (n > (locks ? out.locks : out.allocations)) {
+      EXPECT_EQ(out.result, FILTER_OK);
+      break;
+    }
+  }
+  EXPECT_TRUE(seen.count(locks ? FILTER_MEM_FAIL : FILTER_MEM_FULL));
+}
+
+TEST(Faults, EveryAllocationAndEveryLockFailingInTurn) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int screenDepth;
+    LONG reduction;
+  };
+  const Case cases[] = {
+      {"8 bits with a palette, reduced by 2", Picture8(40, 30), 8, MAKELONG(2, 1)},
+      {"24 bits reduced to 8", Picture24(40, 12), 8, 0},
+      {"24 bits, reduced by 4", Picture24(40, 12), 24, MAKELONG(4, 1)},
+      {"4 planes", Picture4Planes(40, 30), 24, 0},
+  };
+  for (const Case& c : cases) {
+    ImportScript script;
+    script.screenDepth = c.screenDepth;
+    script.reduction = c.reduction;
+    script.prefs = Prefs::ConfirmInverted;
+    Sweep(c.name, c.file, script, false);
+    Sweep(c.name, c.file, script, true);
+  }
+}
+
+}  // namespace
+}  // namespace pcxtest
