@@ -3,13 +3,14 @@
 # make demo     import every picture in examples/ into build/demo/
 # make interop  install the independent programs, then run the conformance tests
 # make fuzz     build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz long clean
 
 all: build
 
@@ -47,6 +48,9 @@ interop:
 bench: build
 	@if [ -x bench/compare.sh ]; then bench/compare.sh $(BUILD); fi
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+long: build
+	PCX_LONG_TESTS=1 $(BUILD)/bin/robust_huge_test
 
 fuzz: bootstrap
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

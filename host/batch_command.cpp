@@ -353,15 +353,9 @@ int BatchCommand(std::span<char* const> argv) {
                      args.jobs = static_cast<long>(*n);
                      return {};
                    }});
-  switch (ParseOptions("batch", argv, specs, &args.inputs)) {
-    case ParseOutcome::Help:
-      PrintHelp(kBatchHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("batch", argv, specs, &args.inputs);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kBatchHelp);
   if (args.outDir.empty() || args.inputs.empty()) {
     PrintUsageError("batch", "needs --out-dir DIR and at least one INPUT");
     return kExitUsage;

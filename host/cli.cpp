@@ -192,3 +192,9 @@ std::string_view FormatExtension(OutputFormat format) {
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
+
+int ParsedExitStatus(ParseOutcome outcome, const char* help) {
+  if (outcome != ParseOutcome::Help) return 2;
+  PrintHelp(help);
+  return 0;
+}

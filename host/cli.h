@@ -52,6 +52,8 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
                           const std::vector<OptionSpec>& specs,
                           std::vector<std::string>* positionals);
 void PrintUsageError(std::string_view command, std::string_view message);
+// The exit status of a parse that did not end Ok: `help` printed and 0, or 2.
+int ParsedExitStatus(ParseOutcome outcome, const char* help);
 
 // The options of RunOptions as specs; `withOutputs` adds those that only matter when
 // pictures are written (--exact).

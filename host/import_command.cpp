@@ -53,15 +53,9 @@ int ImportCommand(std::span<char* const> argv) {
                      args.stdoutFormat = ParseFormat(v);
                      return args.stdoutFormat ? "" : "takes wmf, png, bmp or ppm";
                    }});
-  switch (ParseOptions("import", argv, specs, &args.positionals)) {
-    case ParseOutcome::Help:
-      PrintHelp(kImportHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("import", argv, specs, &args.positionals);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kImportHelp);
   if (args.positionals.size() < 2) {
     PrintUsageError("import", "needs an INPUT and at least one OUTPUT");
     return kExitUsage;

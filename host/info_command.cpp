@@ -266,15 +266,9 @@ int InfoCommand(std::span<char* const> argv) {
                      return {};
                    }});
   std::vector<std::string> inputs;
-  switch (ParseOptions("info", argv, specs, &inputs)) {
-    case ParseOutcome::Help:
-      PrintHelp(kInfoHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("info", argv, specs, &inputs);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kInfoHelp);
   if (inputs.empty()) {
     PrintUsageError("info", "needs at least one INPUT");
     return kExitUsage;

@@ -87,13 +87,12 @@ std::optional<PCXHeader> ReadHeader(const InputSource& input) {
   return header;
 }
 
-uint64_t HeaderPixels(const PCXHeader& header, int reduce) {
+PictureSize HeaderPictureSize(const PCXHeader& header, int reduce) {
   // The filter works the window out in 16-bit arithmetic; so does this.
   SHORT width = static_cast<SHORT>(header.xMax - header.xMin + 1);
   SHORT height = static_cast<SHORT>(header.yMax - header.yMin + 1);
   if (header.planes == 2) height = static_cast<SHORT>(height * 2);
-  if (width <= 0 || height <= 0) return 0;
-  uint64_t w = (static_cast<uint64_t>(width) + reduce - 1) / reduce;
-  uint64_t h = (static_cast<uint64_t>(height) + reduce - 1) / reduce;
-  return w * h;
+  if (width <= 0 || height <= 0) return {0, 0};
+  return {(static_cast<uint64_t>(width) + reduce - 1) / reduce,
+          (static_cast<uint64_t>(height) + reduce - 1) / reduce};
 }

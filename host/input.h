@@ -52,6 +52,10 @@ constexpr size_t kMaxFilterPath = sizeof(FileSpec::path) - 1;
 
 // The header as the file stores it; none when the file is shorter than 128 bytes.
 std::optional<PCXHeader> ReadHeader(const InputSource& input);
-// The pixels of the picture the filter will build from a header (after the two-plane
-// rewrite and the reduction), in wide arithmetic; 0 when the header gives none.
-uint64_t HeaderPixels(const PCXHeader& header, int reduce);
+// The size of the picture the filter will build from a header (after the two-plane
+// rewrite and the reduction); 0 by 0 when the header gives none.
+struct PictureSize {
+  uint64_t width;
+  uint64_t height;
+};
+PictureSize HeaderPictureSize(const PCXHeader& header, int reduce);

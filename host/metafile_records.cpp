@@ -29,15 +29,21 @@ bool CreatesObject(WORD function) {
   }
 }
 
+namespace {
+
+// Colour-table entries a bitmap header implies.
 size_t ColorTableEntries(const BITMAPINFOHEADER& info) {
   if (info.biClrUsed != 0) return info.biClrUsed;
   return info.biBitCount <= 8 ? size_t{1} << info.biBitCount : 0;
 }
 
+// Bytes of one row of an uncompressed bitmap.
 size_t DibStride(const BITMAPINFOHEADER& info) {
   uint64_t bits = static_cast<uint64_t>(std::llabs(info.biWidth)) * info.biBitCount;
   return static_cast<size_t>((bits + 31) / 32 * 4);
 }
+
+}  // namespace
 
 std::optional<DibRecord> ParseStretchDib(const MetaRecord& record) {
   DibRecord dib{};

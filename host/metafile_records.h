@@ -90,10 +90,6 @@ constexpr size_t kStretchDibParams = 22;  // rop, usage and eight coordinates
 // The bitmap of a META_STRETCHDIB; none when the record is too short for what its
 // header says.
 std::optional<DibRecord> ParseStretchDib(const MetaRecord& record);
-// Colour-table entries a bitmap header implies.
-size_t ColorTableEntries(const BITMAPINFOHEADER& info);
-// Bytes of one row of an uncompressed bitmap.
-size_t DibStride(const BITMAPINFOHEADER& info);
 
 // Where a record draws, in logical units; none for records that draw nothing.
 std::optional<RECT> RecordDestination(const MetaRecord& record);

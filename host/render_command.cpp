@@ -119,15 +119,9 @@ int RenderCommand(std::span<char* const> argv) {
                                       args.quiet = true;
                                       return {};
                                     }}};
-  switch (ParseOptions("render", argv, specs, &args.positionals)) {
-    case ParseOutcome::Help:
-      PrintHelp(kRenderHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("render", argv, specs, &args.positionals);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kRenderHelp);
   if (args.positionals.size() != 2) {
     PrintUsageError("render", "needs an INPUT and an OUTPUT");
     return kExitUsage;

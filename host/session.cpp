@@ -3,6 +3,7 @@
 #include <testing.h>
 #include <unistd.h>
 
+#include "raster.h"
 #include "results.h"
 #include "trace.h"
 
@@ -82,11 +83,10 @@ bool ImportInput(const Session& session, const RunOptions& options, const InputS
                  Imported* imported, std::vector<std::string>* messages) {
   const std::string& name = input.name();
   if (std::optional<PCXHeader> header = ReadHeader(input)) {
-    uint64_t pixels = HeaderPixels(*header, options.filter.reduce);
-    if (pixels > options.maxPixels) {
-      messages->push_back(ErrorLine(name, "the picture of " + std::to_string(pixels) +
-                                              " pixels is larger than --max-pixels " +
-                                              std::to_string(options.maxPixels)));
+    PictureSize size = HeaderPictureSize(*header, options.filter.reduce);
+    if (size.width * size.height > options.maxPixels) {
+      messages->push_back(
+          ErrorLine(name, TooManyPixels(size.width, size.height, options.maxPixels)));
       return false;
     }
   }

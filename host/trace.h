@@ -14,7 +14,6 @@
 // line "file INPUT", so worker processes can share the file.
 bool OpenTrace(const std::string& path, bool perImport, std::string* error);
 void CloseTrace();
-bool Tracing();
 void BeginTraceImport(std::string_view input);
 void EndTraceImport();
 

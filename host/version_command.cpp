@@ -142,15 +142,9 @@ int VersionCommand(std::span<char* const> argv) {
                                       return v.empty() ? "needs a path" : "";
                                     }}};
   std::vector<std::string> positionals;
-  switch (ParseOptions("version", argv, specs, &positionals)) {
-    case ParseOutcome::Help:
-      PrintHelp(kVersionHelp);
-      return kExitOk;
-    case ParseOutcome::Usage:
-      return kExitUsage;
-    case ParseOutcome::Ok:
-      break;
-  }
+  if (ParseOutcome outcome = ParseOptions("version", argv, specs, &positionals);
+      outcome != ParseOutcome::Ok)
+    return ParsedExitStatus(outcome, kVersionHelp);
   if (!positionals.empty()) {
     PrintUsageError("version", "takes no arguments");
     return kExitUsage;

@@ -86,24 +86,78 @@ const char* ReaderName(Reader reader) {
   return reader == kLibreOffice ? "LibreOffice" : reader == kInkscape ? "Inkscape" : "libwmf";
 }
 
-// What a reader cannot draw, each with the smallest case that shows it. A case listed
-// here must still differ, so the list stays true when the readers change.
+struct Prepared {
+  std::string name;
+  fs::path wmf;
+  Metafile metafile;
+  Image rendered;
+};
+
+WORD ParamWord(const Record& r, size_t at) {
+  return at + 1 < r.params.size() ? static_cast<WORD>(r.params[at] | r.params[at + 1] << 8) : 0;
+}
+
+DWORD ParamDword(const Record& r, size_t at) {
+  return ParamWord(r, at) | static_cast<DWORD>(ParamWord(r, at + 2)) << 16;
+}
+
+constexpr WORD kStretchDIBits = 0x0F43;
+constexpr WORD kPatBlt = 0x061D;
+
+bool AnyRecord(const Prepared& p, bool (*test)(const Record&)) {
+  return std::any_of(p.metafile.records.begin(), p.metafile.records.end(), test);
+}
+
+bool OneUnitHigh(const Prepared& p) {
+  return p.metafile.placeable->bottom - p.metafile.placeable->top == 1;
+}
+
+bool PaletteIndices(const Prepared& p) {
+  return AnyRecord(p, [](const Record& r) {
+    return r.function == kStretchDIBits && ParamWord(r, 4) == DIB_PAL_COLORS;
+  });
+}
+
+bool Inversion(const Prepared& p) {
+  return AnyRecord(
+      p, [](const Record& r) { return r.function == kPatBlt && ParamDword(r, 0) == DSTINVERT; });
+}
+
+bool TrueColourWithTable(const Prepared& p) {
+  return AnyRecord(p, [](const Record& r) {
+    return r.function == kStretchDIBits && ParamWord(r, 22 + 14) == 24 &&
+           ParamDword(r, 22 + 32) != 0;
+  });
+}
+
+// What a reader cannot draw: the records or pictures it applies to, and the smallest
+// case that shows it. Cases a limit applies to are not compared; its smallest case must
+// still differ, so that the list stays true when the readers change. The portable
+// metafiles hold none of these records.
 struct ReaderLimit {
   Reader reader;
-  const char* caseName;
+  bool (*applies)(const Prepared&);
+  const char* smallestCase;
   const char* limit;
 };
 
-constexpr const char* kOneUnitHigh =
-    "LibreOffice draws a picture one unit high as a 10 cm square (378 x 378 pixels), "
-    "stretched; smallest case: ppmtopcx-1bit-61x1";
-
-const std::vector<ReaderLimit> kReaderLimits = {
-    {kLibreOffice, "ppmtopcx-1bit-61x1", kOneUnitHigh},
-    {kLibreOffice, "ppmtopcx-1bit-61x1_reduce2", kOneUnitHigh},
-    {kLibreOffice, "ppmtopcx-8bit-256x1", kOneUnitHigh},
-    {kLibreOffice, "ppmtopcx-8bit-256x1_reduce2", kOneUnitHigh},
-    {kLibreOffice, "ppmtopcx-24bit-53x1", kOneUnitHigh},
+const ReaderLimit kReaderLimits[] = {
+    {kLibreOffice, OneUnitHigh, "ppmtopcx-1bit-61x1",
+     "a picture one unit high is drawn stretched over a 10 cm square"},
+    {kLibreOffice, PaletteIndices, "ppmtopcx-1bit-37x13_exact_screen-depth8",
+     "bitmaps in DIB_PAL_COLORS are not drawn"},
+    {kLibreOffice, Inversion, "ppmtopcx-8bit-33x17_exact_invert",
+     "a metafile with a DSTINVERT PatBlt is drawn blank"},
+    {kLibreOffice, TrueColourWithTable, "ppmtopcx-24bit-31x19_exact",
+     "24-bit bitmaps with a colour table (biClrUsed 1) are not drawn"},
+    {kInkscape, PaletteIndices, "ppmtopcx-1bit-37x13_exact_screen-depth8",
+     "bitmaps in DIB_PAL_COLORS are drawn as a grey placeholder"},
+    {kInkscape, Inversion, "ppmtopcx-8bit-33x17_exact_invert", "the DSTINVERT PatBlt is left out"},
+    {kInkscape, TrueColourWithTable, "ppmtopcx-24bit-31x19_exact",
+     "a metafile with a 24-bit bitmap with a colour table is not opened"},
+    {kLibwmf, PaletteIndices, "ppmtopcx-1bit-37x13_exact_screen-depth8",
+     "bitmaps in DIB_PAL_COLORS are not drawn"},
+    {kLibwmf, Inversion, "ppmtopcx-8bit-33x17_exact_invert", "the DSTINVERT PatBlt is left out"},
 };
 
 std::string CaseName(const MetafileCase& c) {
@@ -114,26 +168,12 @@ std::string CaseName(const MetafileCase& c) {
   return name;
 }
 
-const ReaderLimit* FindLimit(Reader reader, const std::string& name) {
-  for (const ReaderLimit& limit : kReaderLimits) {
-    if (limit.reader == reader && name == limit.caseName) return &limit;
-  }
-  return nullptr;
-}
-
-struct Prepared {
-  std::string name;
-  fs::path wmf;
-  Image rendered;
-  WORD unitsPerInch = 0;
-};
-
 // Every case imported to a .wmf (the portable form, or the filter's own records with
 // --exact) and played back by pcxfilter render.
 std::vector<Prepared> Prepare(const fs::path& program, const ScratchDir& dir) {
   std::vector<Prepared> prepared;
   for (const MetafileCase& c : kCases) {
-    Prepared p{CaseName(c), dir / (CaseName(c) + ".wmf"), {}, 0};
+    Prepared p{CaseName(c), dir / (CaseName(c) + ".wmf"), {}, {}};
     SCOPED_TRACE(p.name);
     std::vector<std::string> argv{program.string(), "import"};
     argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -149,8 +189,8 @@ std::vector<Prepared> Prepare(const fs::path& program, const ScratchDir& dir) {
       ADD_FAILURE() << "no metafile or no rendering";
       continue;
     }
+    p.metafile = *metafile;
     p.rendered = *rendered;
-    p.unitsPerInch = metafile->placeable->unitsPerInch;
     prepared.push_back(std::move(p));
   }
   return prepared;
@@ -202,10 +242,10 @@ std::map<std::string, std::string> DrawWithInkscape(const std::vector<Prepared>&
   for (const Prepared& p : cases) {
     const fs::path png = dir / (p.name + ".inkscape.png");
     std::string err;
-    const int status =
-        Run({"inkscape", p.wmf.string(), "--export-type=png", "--export-filename=" + png.string(),
-             "--export-area-drawing", "--export-dpi=" + std::to_string(p.unitsPerInch)},
-            {}, &err);
+    const int status = Run({"inkscape", p.wmf.string(), "--export-type=png",
+                            "--export-filename=" + png.string(), "--export-area-drawing",
+                            "--export-dpi=" + std::to_string(p.metafile.placeable->unitsPerInch)},
+                           {}, &err);
     const auto drawing = status == 0 ? ReadWithImageMagick(png, dir.path()) : std::nullopt;
     differences[p.name] = drawing ? Difference(*drawing, p.rendered) : "no drawing: " + err;
   }
@@ -246,9 +286,15 @@ void CheckReader(Reader reader, const std::vector<std::string>& programs,
   for (const Prepared& p : cases) {
     SCOPED_TRACE(std::string(ReaderName(reader)) + ": " + p.name);
     const std::string& difference = differences.at(p.name);
-    if (const ReaderLimit* limit = FindLimit(reader, p.name)) {
-      EXPECT_NE(difference, "") << "the reader now draws it; drop the limit: " << limit->limit;
-    } else {
+    bool limited = false;
+    for (const ReaderLimit& limit : kReaderLimits) {
+      if (limit.reader != reader || !limit.applies(p)) continue;
+      limited = true;
+      if (p.name == limit.smallestCase) {
+        EXPECT_NE(difference, "") << "the reader now draws it; drop the limit: " << limit.limit;
+      }
+    }
+    if (!limited) {
       EXPECT_EQ(difference, "");
     }
   }

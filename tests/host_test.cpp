@@ -184,6 +184,42 @@ TEST_F(HostTest, OneImportWritesEveryFormatWithThePicturesPixels) {
   EXPECT_FALSE(wmf->records.empty());
 }
 
+struct OptionCase {
+  std::vector<std::string> options;
+  bool inverted;
+};
+
+TEST_F(HostTest, OptionsReachTheFilter) {
+  const EightBit picture{37, 23, 96};
+  fs::path input = Write("in.pcx", picture.File());
+  const OptionCase cases[] = {
+      {{}, false},
+      {{"--invert"}, true},
+      {{"--screen-depth", "8"}, false},
+      {{"--screen-depth", "8", "--invert"}, true},
+      {{"--host-io", "--invert"}, true},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string shown;
+    for (const std::string& option : c.options) shown += option + " ";
+    SCOPED_TRACE(shown);
+    args.insert(args.end(), {input, Path("out.ppm")});
+    ASSERT_EQ(RunHost(args).status, 0);
+    std::optional<Image> image = interop::ReadPnm(Path("out.ppm"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(interop::Difference(
+                  *image, c.inverted ? interop::Inverted(picture.Picture()) : picture.Picture()),
+              "");
+  }
+  ASSERT_EQ(RunHost({"import", "--reduce", "2", input, Path("half.ppm")}).status, 0);
+  std::optional<Image> half = interop::ReadPnm(Path("half.ppm"));
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->width, 19);
+  EXPECT_EQ(half->height, 12);
+}
+
 struct PlaceableCase {
   const char* name;
   WORD dpi;
@@ -258,13 +294,21 @@ TEST_F(HostTest, RenderOfTheMetafileEqualsTheImportedPng) {
   fs::path input = Write("in.pcx", TrueColour{31, 19, 150}.File());
   for (const char* form : {"portable", "--exact"}) {
     SCOPED_TRACE(form);
-    std::vector<std::string> args{"import", input, Path("a.wmf"), Path("a.png")};
+    std::vector<std::string> args{"import", input, Path("a.wmf"), Path("a.png"), Path("a.ppm")};
     if (std::string(form) == "--exact") args.insert(args.begin() + 1, form);
     ASSERT_EQ(RunHost(args).status, 0);
     Outcome render = RunHost({"render", Path("a.wmf"), Path("b.png")});
     ASSERT_EQ(render.status, 0) << render.err;
     EXPECT_EQ(interop::ReadBytes(Path("a.png")), interop::ReadBytes(Path("b.png")));
+    // Without its placeable header the metafile is drawn where its bitmaps lie.
+    Bytes wmf = interop::ReadBytes(Path("a.wmf"));
+    WriteFile(Path("bare.wmf"), Bytes(wmf.begin() + 22, wmf.end()));
+    ASSERT_EQ(RunHost({"render", Path("bare.wmf"), Path("bare.ppm")}).status, 0);
+    EXPECT_EQ(interop::ReadBytes(Path("a.ppm")), interop::ReadBytes(Path("bare.ppm")));
   }
+  Outcome notMetafile = RunHost({"render", input, Path("c.png")});
+  EXPECT_EQ(notMetafile.status, 1);
+  EXPECT_EQ(notMetafile.err, "pcxfilter: " + input.string() + ": not a Windows metafile\n");
 }
 
 // The default metafile is the portable form: LibreOffice and Inkscape draw it as
@@ -608,7 +652,7 @@ struct TerminalCase {
 
 TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
   // Large enough that the import still runs when the keys arrive.
-  fs::path big = Write("big.pcx", EightBit{4000, 4000, 96}.File());
+  fs::path big = Write("big.pcx", EightBit{8000, 6000, 96}.File());
   fs::path small = Write("small.pcx", EightBit{37, 23, 96}.File());
   ASSERT_EQ(RunHost({"import", "--invert", small, Path("inverted.wmf")}).status, 0);
   const TerminalCase cases[] = {

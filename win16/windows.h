@@ -872,9 +872,20 @@ BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 #define META_DIBCREATEPATTERNBRUSH 0x0142
 #define META_CREATEREGION 0x06FF
 
+// Recording: memory metafiles only (a file name gives 0). When an allocation fails
+// while recording, the recording is lost: the calls on the context return their
+// failure values from then on and CloseMetaFile returns 0.
 HDC CreateMetaFile(LPCSTR fileName);  // NULL: a memory metafile
-HMETAFILE CloseMetaFile(HDC dc);      // 0 when the recording failed
+HMETAFILE CloseMetaFile(HDC dc);      // 0 when the recording failed; the context is gone
 BOOL DeleteMetaFile(HMETAFILE metafile);
-HGLOBAL GetMetaFileBits(HMETAFILE metafile);  // the bytes in a global block; the metafile handle is gone
-HMETAFILE SetMetaFileBits(HGLOBAL bits);      // takes the block; 0 when its bytes are not a metafile
+// The bytes in a new moveable global block; the metafile handle is then gone. 0 when
+// no block can be had, and the metafile stays.
+HGLOBAL GetMetaFileBits(HMETAFILE metafile);
+// A metafile from a block holding a memory (or disk) metafile's header and records,
+// every record's size checked against the bytes: on success the block is taken (and
+// freed); on failure (0) it stays with the caller, unchanged.
+HMETAFILE SetMetaFileBits(HGLOBAL bits);
+// Plays onto any device context; the context's state is restored afterwards and the
+// objects the metafile made are deleted. FALSE when a record does not hold what its
+// kind needs (playing stops there); records of unknown kinds are skipped.
 BOOL PlayMetaFile(HDC dc, HMETAFILE metafile);

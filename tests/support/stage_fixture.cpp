@@ -18,7 +18,7 @@ std::string WriteTemporaryFile(const Bytes& file) {
       ("pcx_stage_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".pcx");
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (!out) return "";
-  bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+  bool written = file.empty() || std::fwrite(file.data(), 1, file.size(), out) == file.size();
   if (std::fclose(out) != 0 || !written) return "";
   return path.string();
 }

@@ -60,6 +60,18 @@ inline void PutBgr(BYTE* out, uint32_t c) {
   out[2] = static_cast<BYTE>(c >> 16);
 }
 
+// SRCAND: source pixels combined by AND into the surface in place.
+struct AndInto {
+  static void Pixel(BYTE* out, uint32_t c) {
+    out[0] &= static_cast<BYTE>(c);
+    out[1] &= static_cast<BYTE>(c >> 8);
+    out[2] &= static_cast<BYTE>(c >> 16);
+  }
+  static void Bytes(BYTE* out, const BYTE* in, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] &= in[i];
+  }
+};
+
 // Stores a pixel as 4 bytes, the fourth to be overwritten by the next pixel.
 inline void PutBgrAndOne(BYTE* out, uint32_t c) {
   if constexpr (std::endian::native == std::endian::little)
@@ -112,12 +124,31 @@ void ExpandRun(int bits, const BYTE* row, int x0, int count, const DibSource& so
   }
 }
 
+// Pixels x0 .. x0 + count - 1 of a row, combined into surface pixels by Op.
+template <typename Op>
+void CombineRun(int bits, const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
+  switch (bits) {
+    case 24:
+      Op::Bytes(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
+      return;
+    case 8:
+      for (int i = 0; i < count; ++i, out += 3) Op::Pixel(out, colors[row[x0 + i]]);
+      return;
+    case 4:
+      for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, FourBitPixel(row, x, colors));
+      return;
+    default:
+      for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, OneBitPixel(row, x, colors));
+  }
+}
+
 // The pixels at the given columns of a row, as surface pixels.
 void ExpandColumns(int bits, const BYTE* row, const int* columns, int count, const uint32_t* colors,
                    BYTE* out) {
   switch (bits) {
     case 24:
-      for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, row + columns[i] * 3, 3);
+      for (int i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, row + static_cast<size_t>(columns[i]) * 3, 3);
       return;
     case 8:
       for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[columns[i]]]);
@@ -135,40 +166,6 @@ inline int Nearest(int64_t d, int64_t dest, int64_t source) {
   return static_cast<int>(((2 * d + 1) * source) / (2 * dest));
 }
 
-// The visible destination columns [first, first + count) that a source column lands
-// on, and their source columns: from firstColumn on, one for one, when the blit is
-// not scaled or mirrored across; else one by one in `columns`.
-struct ColumnMap {
-  int first = 0;
-  int count = 0;
-  int firstColumn = 0;
-  std::vector<int> columns;
-};
-
-ColumnMap MapColumns(const BlitGeometry& g, const DeviceRect& clip, int ox, int dw, bool mirrorX,
-                     int width) {
-  ColumnMap map;
-  if (!mirrorX && dw == g.sw) {
-    int columnZero = ox + g.dx0 - g.sx;  // where source column 0 lands
-    map.first = std::max(clip.left, columnZero);
-    map.count = std::min(clip.right, columnZero + width) - map.first;
-    map.firstColumn = map.first - columnZero;
-    return map;
-  }
-  // The valid columns form one run because the mapping is monotonic.
-  int last = clip.right;
-  map.first = clip.left;
-  for (int x = clip.left; x < clip.right; ++x) {
-    int u = Nearest(x - ox - g.dx0, dw, g.sw);
-    int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
-    bool valid = column >= 0 && column < width;
-    if (!valid && map.columns.empty()) map.first = x + 1;
-    if (valid) map.columns.push_back(column), last = x + 1;
-  }
-  map.count = last - map.first;
-  return map;
-}
-
 void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE rop) {
   const DibLayout& layout = *source.layout;
   bool mirrorX = false, mirrorY = false;
@@ -181,13 +178,34 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   if (RopUsesPattern(rop) && !BrushPattern(dc.state, &pattern)) return;
   const BYTE patternBytes[3] = {GetBValue(pattern), GetGValue(pattern), GetRValue(pattern)};
   DeviceRect clip = ToSurface(dc, {g.dx0, g.dy0, g.dx1, g.dy1});
+  if (clip.Empty()) return;
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
-  ColumnMap map = MapColumns(g, clip, ox, dw, mirrorX, layout.width);
-  int first = map.first, count = map.count;
+  // Columns: the visible destination columns whose source column lies in the
+  // bitmap form one run, the mapping being monotonic. Unscaled, the source columns
+  // follow on; otherwise each one is looked up.
+  bool straight = !mirrorX && dw == g.sw;
+  std::vector<int> columns;
+  int first = clip.left, last = clip.right, firstColumn = 0;
+  if (straight) {
+    int64_t offset = int64_t{g.sx} - ox - g.dx0;  // destination column x shows x + offset
+    first = static_cast<int>(std::clamp<int64_t>(-offset, clip.left, clip.right));
+    last = static_cast<int>(std::clamp<int64_t>(layout.width - offset, clip.left, clip.right));
+    firstColumn = static_cast<int>(first + offset);
+  } else {
+    for (int x = clip.left; x < clip.right; ++x) {
+      int u = Nearest(x - ox - g.dx0, dw, g.sw);
+      int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
+      bool valid = column >= 0 && column < layout.width;
+      if (!valid && columns.empty()) first = x + 1;
+      if (valid) columns.push_back(column), last = x + 1;
+    }
+  }
+  int count = last - first;
   if (count <= 0) return;
-  bool direct = RopIndex(SRCCOPY) == rop;
+  bool andInPlace = straight && rop == RopIndex(SRCAND);
+  bool direct = rop == RopIndex(SRCCOPY) || andInPlace;
   bool needSource = RopUsesSource(rop);
   std::vector<BYTE> expanded(direct ? 0 : static_cast<size_t>(count) * 3);
 
@@ -195,8 +213,8 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   for (int y = clip.top; y < clip.bottom; ++y) {
     int v = Nearest(y - oy - g.dy0, dh, g.sh);
     if (mirrorY) v = g.sh - 1 - v;
-    int memoryRow = layout.topDown ? g.sy + v : g.sy + g.sh - 1 - v;
-    if (memoryRow < 0 || memoryRow >= layout.height || memoryRow < source.firstRow ||
+    int64_t memoryRow = layout.topDown ? int64_t{g.sy} + v : int64_t{g.sy} + g.sh - 1 - v;
+    if (memoryRow < std::max(0, source.firstRow) || memoryRow >= layout.height ||
         memoryRow - source.firstRow >= source.rowCount)
       continue;
     const BYTE* row =
@@ -204,10 +222,12 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     BYTE* target = PixelAt(surface, first, y);
     BYTE* out = direct ? target : expanded.data();
     if (needSource) {
-      if (map.columns.empty())
-        ExpandRun(layout.bitCount, row, map.firstColumn, count, source, out);
+      if (andInPlace)
+        CombineRun<AndInto>(layout.bitCount, row, firstColumn, count, source.colors.data(), out);
+      else if (straight)
+        ExpandRun(layout.bitCount, row, firstColumn, count, source, out);
       else
-        ExpandColumns(layout.bitCount, row, map.columns.data(), count, source.colors.data(), out);
+        ExpandColumns(layout.bitCount, row, columns.data(), count, source.colors.data(), out);
     }
     if (!direct)
       CombineRow(rop, needSource ? expanded.data() : nullptr, patternBytes, target, count);
