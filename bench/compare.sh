@@ -6,9 +6,10 @@
 # Makes the workload pictures with independent writers (ImageMagick's plasma and
 # drawing, netpbm's ppmtopcx) from fixed seeds, on a RAM disk, then times with
 # hyperfine: pcxfilter's import into a metafile and into PPM, netpbm's pcxtoppm,
-# ImageMagick, GraphicsMagick and Pillow converting the same file to PPM. Prints the
-# medians, every time as a ratio of pcxtoppm's in the same run, and peak memory.
-# Peers that are not installed are skipped.
+# ImageMagick, GraphicsMagick and Pillow converting the same file to PPM, a batch of
+# 1000 small files, and peak memory. Prints the medians, each as a ratio of
+# pcxtoppm's in the same run, and the goals met or missed. Peers that are not
+# installed are skipped.
 #
 # Environment: BENCH_DIR (default /dev/shm/pcxfilter-bench) holds the pictures, which
 # are made once and kept; RUNS (default 10) runs per command.
@@ -23,9 +24,9 @@ PYTHON=$(command -v /usr/bin/python3 || command -v python3 || true)
 
 have() { command -v "$1" >/dev/null 2>&1; }
 
-for tool in hyperfine convert ppmtopcx pcxtoppm; do
+for tool in hyperfine convert ppmtopcx pcxtoppm "$PYTHON"; do
   if ! have "$tool"; then
-    echo "compare.sh: $tool is missing; no whole-process comparison" >&2
+    echo "compare.sh: ${tool:-python3} is missing; no whole-process comparison" >&2
     exit 0
   fi
 done
@@ -62,51 +63,53 @@ make_pictures() {
 }
 
 # Median of a hyperfine JSON export, in seconds, by command name.
-median() { "$PYTHON" - "$1" "$2" <<'EOF'
-import json, sys
+median() {
+  "$PYTHON" -c 'import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
-    if r["command"] == sys.argv[2]:
-        print(r["median"])
-EOF
+    if r["command"] == sys.argv[2]: print(r["median"])' "$1" "$2"
 }
 
-# Runs hyperfine over "name=command" pairs and prints each median with its ratio to
-# the first pair's.
+# Times "name|prepare|command" entries side by side in one hyperfine run, `prepare`
+# before every run of its command; standard output goes to a file on the RAM disk.
+# Prints each median with its ratio to the first entry's, and appends
+# "group, name, median" lines to out/results.tsv.
 compare() {
-  local title=$1 json=out/$1.json
+  local group=$1 json=out/$1.json
   shift
   local args=() names=()
-  for pair in "$@"; do
-    names+=("${pair%%=*}")
-    args+=(-n "${pair%%=*}" "${pair#*=}")
+  for entry in "$@"; do
+    local name=${entry%%|*} rest=${entry#*|}
+    names+=("$name")
+    args+=(-n "$name" --prepare "${rest%%|*}" "${rest#*|}")
   done
-  # pcxtoppm writes to standard output, the others to files: every command's
-  # standard output goes to a file on the RAM disk too.
   hyperfine -N -w 2 -r "$RUNS" --output=out/stdout.tmp --export-json "$json" "${args[@]}" \
-    >/dev/null
+    >/dev/null 2>out/hyperfine.log || {
+    cat out/hyperfine.log >&2
+    exit 1
+  }
   rm -f out/stdout.tmp
-  local ref
+  local ref m
   ref=$(median "$json" "${names[0]}")
-  printf '%s\n' "$title"
+  printf '%s\n' "$group"
   for name in "${names[@]}"; do
-    local m
     m=$(median "$json" "$name")
-    "$PYTHON" -c "import sys; m, r = float(sys.argv[2]), float(sys.argv[3]);
-print(f'  {sys.argv[1]:<28} {m * 1000:9.1f} ms  {m / r:5.2f}')" "$name" "$m" "$ref"
+    printf '%s\t%s\t%s\n' "$group" "$name" "$m" >>out/results.tsv
+    "$PYTHON" -c 'import sys; m, r = float(sys.argv[2]), float(sys.argv[3])
+print(f"  {sys.argv[1]:<32} {m * 1000:9.1f} ms  {m / r:5.2f}")' "$name" "$m" "$ref"
   done
 }
 
 # Peak resident memory of one import into a metafile, beside the metafile's size.
 peak_memory() {
-  local pcx=$1 wmf=out/${1%.pcx}.wmf
-  local kb
+  local pcx=$1 wmf=out/${1%.pcx}.wmf kb size
   kb=$(/usr/bin/time -v "$PCXFILTER" import -q "$pcx" "$wmf" 2>&1 >/dev/null |
     awk '/Maximum resident set size/ {print $6}')
-  local size
   size=$(stat -c %s "$wmf")
-  printf '  %-28s peak %7.1f MB, metafile %7.1f MB, peak - metafile %6.1f MB\n' "$pcx" \
-    "$(echo "$kb / 1024" | bc -l)" "$(echo "$size / 1048576" | bc -l)" \
-    "$(echo "($kb * 1024 - $size) / 1048576" | bc -l)"
+  printf '%s\tpeak\t%s\n%s\tmetafile\t%s\n' "${pcx%.pcx}" "$((kb * 1024))" "${pcx%.pcx}" \
+    "$size" >>out/results.tsv
+  "$PYTHON" -c 'import sys; p, m = int(sys.argv[2]), int(sys.argv[3])
+print(f"  {sys.argv[1]:<32} peak {p / 2**20:6.1f} MB, metafile {m / 2**20:6.1f} MB, "
+      f"peak - metafile {(p - m) / 2**20:5.1f} MB")' "$pcx" "$((kb * 1024))" "$size"
 }
 
 make_pictures
@@ -114,39 +117,51 @@ if [ ! -x "$PCXFILTER" ]; then
   echo "compare.sh: $PCXFILTER is not built" >&2
   exit 0
 fi
+rm -f out/results.tsv
+PILLOW=
+if "$PYTHON" -c 'import PIL' 2>/dev/null; then PILLOW=1; fi
 
+# Every command writes a new file: its output is removed before each run.
 peers() {
   local pcx=$1 base=out/${1%.pcx}
-  have convert && echo "imagemagick=convert $pcx $base.im.ppm"
-  have gm && echo "graphicsmagick=gm convert $pcx $base.gm.ppm"
-  if [ -n "$PYTHON" ] && "$PYTHON" -c 'import PIL' 2>/dev/null; then
-    echo "pillow=$PYTHON $HERE/pillow_convert.py $pcx $base.pil.ppm"
+  if have convert; then echo "imagemagick|rm -f $base.im.ppm|convert $pcx $base.im.ppm"; fi
+  if have gm; then echo "graphicsmagick|rm -f $base.gm.ppm|gm convert $pcx $base.gm.ppm"; fi
+  if [ -n "$PILLOW" ]; then
+    echo "pillow|rm -f $base.pil.ppm|$PYTHON $HERE/pillow_convert.py $pcx $base.pil.ppm"
   fi
 }
 
 echo "Medians of $RUNS runs; the second column is the ratio to pcxtoppm in the same run."
 for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx small.pcx; do
   base=out/${pcx%.pcx}
-  pairs=("pcxtoppm=pcxtoppm $pcx"
-    "pcxfilter import X.wmf=$PCXFILTER import -q $pcx $base.wmf"
-    "pcxfilter import X.ppm=$PCXFILTER import -q $pcx $base.ppm")
+  entries=("pcxtoppm|rm -f out/stdout.tmp|pcxtoppm $pcx"
+    "import X.wmf|rm -f $base.wmf|$PCXFILTER import -q $pcx $base.wmf"
+    "import X.ppm|rm -f $base.ppm|$PCXFILTER import -q $pcx $base.ppm")
   if [ "$pcx" = rgb24_photo.pcx ]; then
-    pairs+=("pcxfilter --screen-depth 8=$PCXFILTER import -q --screen-depth 8 $pcx $base.8.wmf")
+    entries+=("import --screen-depth 8 X.wmf|rm -f $base.8.wmf|$PCXFILTER import -q \
+--screen-depth 8 $pcx $base.8.wmf")
   fi
   mapfile -t others < <(peers "$pcx")
-  compare "${pcx%.pcx}" "${pairs[@]}" "${others[@]}"
+  compare "${pcx%.pcx}" "${entries[@]}" "${others[@]}"
 done
 
-echo "Batch of 1000 copies of small.pcx into metafiles"
 jobs=$(nproc)
-hyperfine -w 1 -r "$RUNS" --export-json out/batch.json \
-  -n "batch -j 1" "$PCXFILTER batch -q -j 1 --out-dir out/batch batch/*.pcx" \
-  -n "batch -j $jobs" "$PCXFILTER batch -q -j $jobs --out-dir out/batch batch/*.pcx" >/dev/null
-for name in "batch -j 1" "batch -j $jobs"; do
-  printf '  %-28s %9.1f ms\n' "$name" "$(echo "$(median out/batch.json "$name") * 1000" | bc -l)"
-done
+files="$(echo batch/*.pcx)"
+fresh="bash -c 'rm -rf out/batch && mkdir out/batch'"
+entries=("pcxtoppm, a process a file|$fresh|bash -c 'for f in batch/*.pcx; do \
+pcxtoppm \$f >out/batch/\${f#batch/}.ppm; done'"
+  "batch -j 1|$fresh|$PCXFILTER batch -q -j 1 --out-dir out/batch $files"
+  "batch -j 1 --to ppm|$fresh|$PCXFILTER batch -q -j 1 --to ppm --out-dir out/batch $files"
+  "batch -j $jobs|$fresh|$PCXFILTER batch -q -j $jobs --out-dir out/batch $files")
+if [ -n "$PILLOW" ]; then
+  entries+=("pillow, one process (ppm)|$fresh|$PYTHON $HERE/pillow_convert.py --out-dir \
+out/batch $files")
+fi
+compare batch "${entries[@]}"
 
 echo "Peak memory of import X.wmf"
 for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx; do
   peak_memory "$pcx"
 done
+
+"$PYTHON" "$HERE/goals.py" out/results.tsv "$jobs"

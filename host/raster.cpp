@@ -3,6 +3,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,25 @@ namespace {
 // Pixels per metre for a resolution in units per inch.
 LONG PerMetre(WORD unitsPerInch) {
   return static_cast<LONG>((unitsPerInch * 10000L + 127) / 254);
+}
+
+// Surface pixels, blue first, as red-first triples. Each pixel but the last is
+// moved as 4 bytes, the fourth overwritten by the next pixel.
+void BgrToRgb(const BYTE* in, BYTE* out, size_t pixels) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 1 < pixels; ++i) {
+      uint32_t v;
+      std::memcpy(&v, in + 3 * i, 4);
+      v = __builtin_bswap32(v) >> 8;
+      std::memcpy(out + 3 * i, &v, 4);
+    }
+  }
+  for (; i < pixels; ++i) {
+    out[3 * i] = in[3 * i + 2];
+    out[3 * i + 1] = in[3 * i + 1];
+    out[3 * i + 2] = in[3 * i];
+  }
 }
 
 void WritePpm(ByteSink& sink, const Raster& r) {
@@ -22,12 +43,7 @@ void WritePpm(ByteSink& sink, const Raster& r) {
     const BYTE* in = r.bits + static_cast<size_t>(y) * r.stride;
     for (size_t done = 0; done < rowBytes;) {
       size_t n = std::min(rowBytes - done, ByteSink::kBufferSize / 3 * 3);
-      BYTE* out = sink.Reserve(n);
-      for (size_t i = 0; i < n; i += 3) {
-        out[i] = in[done + i + 2];
-        out[i + 1] = in[done + i + 1];
-        out[i + 2] = in[done + i];
-      }
+      BgrToRgb(in + done, sink.Reserve(n), n / 3);
       sink.Commit(n);
       done += n;
     }

@@ -32,10 +32,6 @@ enum class Rule {
   kTwoPlanesAsRows,
   // A layout the filter does not serve (one plane of 2 bits): it is turned away.
   kRefused,
-  // Encoding 0 (no runs): the filter decodes runs all the same, so bytes above 191 are
-  // counts to it and the picture is not the one the readers show; only its size and
-  // the success of the import are checked.
-  kRunsAlways,
 };
 
 enum Reader : unsigned { kNetpbm = 1, kImageMagick = 2 };
@@ -94,7 +90,7 @@ const PixelCase kPixelCases[] = {
     {"imagemagick-24bit-grey-45x9.pcx", Rule::kSame, kNetpbm | kImageMagick},
     {"imagemagick-24bit-bw-37x13.pcx", Rule::kSame, kNetpbm | kImageMagick},
     {"graphicsmagick-24bit-31x19.pcx", Rule::kSame, kNetpbm | kImageMagick},
-    {"graphicsmagick-24bit-uncompressed-31x19.pcx", Rule::kRunsAlways, kImageMagick},
+    {"graphicsmagick-24bit-uncompressed-31x19.pcx", Rule::kSame, kImageMagick},
     {"pillow-24bit-31x19.pcx", Rule::kSame, kNetpbm | kImageMagick},
     {"pillow-24bit-53x1.pcx", Rule::kSame, kNetpbm | kImageMagick},
     {"gimp-24bit-31x19.pcx", Rule::kSame, kNetpbm | kImageMagick},
@@ -162,7 +158,7 @@ std::optional<std::vector<int>> Indices(const Image& decoded, const Header& head
 
 // What the filter must draw, by its rule, given a reader's decoding.
 std::optional<Image> Expected(Rule rule, const Image& decoded, const Header& header) {
-  if (rule == Rule::kSame || rule == Rule::kRunsAlways) return decoded;
+  if (rule == Rule::kSame) return decoded;
   const int count = rule == Rule::kPrimaries ? 8 : rule == Rule::kTwoPlanesAsRows ? 4 : 2;
   const auto indices = Indices(decoded, header, count);
   if (!indices) return std::nullopt;
@@ -255,11 +251,6 @@ TEST_P(PixelConformance, ImportMatchesIndependentReaders) {
     ASSERT_TRUE(expected) << "a decoded colour is not in the header palette";
     for (size_t v = 0; v < variants.size(); ++v) {
       SCOPED_TRACE(variants[v].name);
-      if (c.rule == Rule::kRunsAlways) {
-        EXPECT_EQ(imported[v].width, expected->width);
-        EXPECT_EQ(imported[v].height, expected->height);
-        continue;
-      }
       const Image want = variants[v].inverted ? Inverted(*expected) : *expected;
       EXPECT_EQ(Difference(imported[v], want), "");
     }

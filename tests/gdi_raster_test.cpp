@@ -318,6 +318,45 @@ TEST_F(RasterTest, PaletteIndicesDrawThroughTheSelectedPalette) {
   EXPECT_EQ(CreatePalette(&bad), 0);
 }
 
+TEST(MappingTest, LogicalPointsLandWhereTheModeSays) {
+  struct Case {
+    const char* name;
+    int mode;
+    int windowOrgX, windowExtX, windowExtY, viewportExtX, viewportExtY;
+    int x, y, deviceX, deviceY;
+  };
+  const Case cases[] = {
+      {"text, window origin moved", MM_TEXT, 2, 0, 0, 0, 0, 5, 5, 3, 5},
+      {"anisotropic", MM_ANISOTROPIC, 0, 10, 10, 5, 20, 4, 4, 2, 8},
+      {"isotropic keeps the smaller scale", MM_ISOTROPIC, 0, 10, 10, 5, 20, 4, 4, 2, 2},
+      {"isotropic, y up", MM_ISOTROPIC, 0, 10, -10, 20, 5, 8, -4, 4, 2},
+      {"anisotropic rounds to nearest", MM_ANISOTROPIC, 0, 3, 3, 1, 1, 2, 4, 1, 1},
+      {"low English: 100 units an inch, y up", MM_LOENGLISH, 0, 0, 0, 0, 0, 100, -50, 96, 48},
+      {"twips", MM_TWIPS, 0, 0, 0, 0, 0, 1440, -720, 96, 48},
+      {"low metric: tenths of a millimetre", MM_LOMETRIC, 0, 0, 0, 0, 0, 254, -127, 96, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HDC dc = Win16CreateSurfaceDC(100, 100);
+    SetMapMode(dc, c.mode);
+    SetWindowOrg(dc, c.windowOrgX, 0);
+    if (c.windowExtX) SetWindowExt(dc, c.windowExtX, c.windowExtY);
+    if (c.viewportExtX) SetViewportExt(dc, c.viewportExtX, c.viewportExtY);
+    EXPECT_EQ(SetPixel(dc, c.x, c.y, kRed), kRed);
+    int width, height, stride;
+    const BYTE* bits = Win16GetSurfaceBits(dc, &width, &height, &stride);
+    EXPECT_EQ(bits[c.deviceY * stride + c.deviceX * 3 + 2], 255);
+    EXPECT_EQ(bits[c.deviceY * stride + c.deviceX * 3 + 1], 0);
+    EXPECT_TRUE(DeleteDC(dc));
+  }
+  HDC dc = Win16CreateSurfaceDC(4, 4);
+  EXPECT_EQ(SetWindowExt(dc, 0, 5), 0u);  // no zero extents
+  EXPECT_EQ(SetWindowExt(dc, 7, 7), static_cast<DWORD>(MAKELONG(1, 1)));
+  EXPECT_EQ(SetWindowExt(dc, 9, 9), static_cast<DWORD>(MAKELONG(1, 1)));  // MM_TEXT keeps 1, 1
+  EXPECT_EQ(SetMapMode(dc, 9), 0);
+  EXPECT_TRUE(DeleteDC(dc));
+}
+
 TEST(RectTest, HelpersWorkIn16Bits) {
   RECT r;
   SetRect(&r, 1, 2, 5, 6);

@@ -251,26 +251,34 @@ TEST_F(RecordTest, ObjectIndicesTakeTheLowestFreeSlot) {
   EXPECT_EQ(WORD{wmf::DecodeMetafile(bytes).header.mtNoObjects}, 3);
 }
 
-// Every allocation the recording makes, failed in turn: the recording is lost,
-// CloseMetaFile gives 0 and nothing is left alive.
+// Every allocation the recording makes, failed in turn, in the picture builder's
+// order of calls: the recording is lost, CloseMetaFile gives 0, the palette selected
+// back can still be deleted, and nothing is left alive.
 TEST_F(RecordTest, AFailedAllocationLosesTheRecording) {
   LOGPALETTE logPalette{0x300, 1, {{1, 2, 3, 0}}};
-  HPALETTE palette = CreatePalette(&logPalette);
   Dib band = MakeDib(64, 64, 24, 0, 0, {}, std::vector<BYTE>(64 * 64 * 3, 7));  // forces growth
-  auto record = [&](bool* callFailed) -> HMETAFILE {
+  auto record = [&](long failAt, bool* callFailed) -> HMETAFILE {
+    HPALETTE palette = CreatePalette(&logPalette);
+    Win16ResetFaults();
+    Win16FailAllocation(failAt);
     HDC dc = CreateMetaFile(nullptr);
-    if (!dc) return 0;
-    *callFailed |= SelectPalette(dc, palette, FALSE) == 0;
-    *callFailed |= RealizePalette(dc) == GDI_ERROR;
-    for (int y = 0; y < 3; ++y)
-      *callFailed |= StretchDIBits(dc, 0, y * 64, 64, 64, 0, 0, 64, 64, band.bits.data(),
-                                   band.Info(), DIB_RGB_COLORS, SRCCOPY) == 0;
-    *callFailed |= SelectPalette(dc, GetStockObject(DEFAULT_PALETTE), FALSE) == 0;
-    return CloseMetaFile(dc);
+    HMETAFILE metafile = 0;
+    if (dc) {
+      *callFailed |= SelectPalette(dc, palette, FALSE) == 0;
+      *callFailed |= RealizePalette(dc) == GDI_ERROR;
+      for (int y = 0; y < 3; ++y)
+        *callFailed |= StretchDIBits(dc, 0, y * 64, 64, 64, 0, 0, 64, 64, band.bits.data(),
+                                     band.Info(), DIB_RGB_COLORS, SRCCOPY) == 0;
+      *callFailed |= SelectPalette(dc, GetStockObject(DEFAULT_PALETTE), FALSE) == 0;
+      EXPECT_TRUE(DeleteObject(palette));
+      metafile = CloseMetaFile(dc);
+    } else {
+      EXPECT_TRUE(DeleteObject(palette));
+    }
+    return metafile;
   };
-  Win16ResetFaults();
   bool failed = false;
-  HMETAFILE whole = record(&failed);
+  HMETAFILE whole = record(0, &failed);
   long allocations = Win16AllocationCount();
   ASSERT_NE(whole, 0);
   ASSERT_FALSE(failed);
@@ -278,14 +286,10 @@ TEST_F(RecordTest, AFailedAllocationLosesTheRecording) {
   ASSERT_GE(allocations, 4);  // context, storage, growth, metafile
   for (long n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
-    Win16ResetFaults();
-    Win16FailAllocation(n);
     bool callFailed = false;
-    EXPECT_EQ(record(&callFailed), 0);
-    EXPECT_EQ(Win16GetLiveCounts().metafiles, 0);
-    EXPECT_EQ(Win16GetLiveCounts().gdiObjects, 1);  // the palette
+    EXPECT_EQ(record(n, &callFailed), 0);
+    EXPECT_EQ(Win16GetLiveCounts().total(), 0) << Win16DescribeLiveCounts(Win16GetLiveCounts());
   }
-  EXPECT_TRUE(DeleteObject(palette));
 }
 
 TEST_F(RecordTest, RecordingRefusesWhatItCannotStore) {

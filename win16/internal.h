@@ -4,6 +4,8 @@
 
 #include "windows.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -114,6 +116,18 @@ struct Surface {
   int stride = 0;
   std::vector<BYTE> pixels;
 };
+
+// Sets `pixels` pixels of a surface row to one colour (blue, green, red): the first
+// pixel, then ever longer copies of what is already filled.
+inline void FillPixels(BYTE* row, size_t pixels, const BYTE color[3]) {
+  if (pixels == 0) return;
+  std::memcpy(row, color, 3);
+  for (size_t filled = 1; filled < pixels;) {
+    size_t n = std::min(filled, pixels - filled);
+    std::memcpy(row + 3 * filled, row, 3 * n);
+    filled += n;
+  }
+}
 
 // A window's client area on the surface of its top-level window: drawing at client
 // (x, y) lands at surface (originX + x, originY + y), clipped to `clip` (surface

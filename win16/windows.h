@@ -746,8 +746,6 @@ BOOL LineTo(HDC dc, int x, int y);
 BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF color);
 COLORREF GetPixel(HDC dc, int x, int y);
-BOOL TextOut(HDC dc, int x, int y, LPCSTR text, int length);
-BOOL DrawIcon(HDC dc, int x, int y, HICON icon);
 COLORREF SetTextColor(HDC dc, COLORREF color);
 COLORREF GetTextColor(HDC dc);
 COLORREF SetBkColor(HDC dc, COLORREF color);
@@ -872,9 +870,20 @@ BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 #define META_DIBCREATEPATTERNBRUSH 0x0142
 #define META_CREATEREGION 0x06FF
 
+// Recording: memory metafiles only (a file name gives 0). When an allocation fails
+// while recording, the recording is lost: the calls on the context return their
+// failure values from then on and CloseMetaFile returns 0.
 HDC CreateMetaFile(LPCSTR fileName);  // NULL: a memory metafile
-HMETAFILE CloseMetaFile(HDC dc);      // 0 when the recording failed
+HMETAFILE CloseMetaFile(HDC dc);      // 0 when the recording failed; the context is gone
 BOOL DeleteMetaFile(HMETAFILE metafile);
-HGLOBAL GetMetaFileBits(HMETAFILE metafile);  // the bytes in a global block; the metafile handle is gone
-HMETAFILE SetMetaFileBits(HGLOBAL bits);      // takes the block; 0 when its bytes are not a metafile
+// The bytes in a new moveable global block; the metafile handle is then gone. 0 when
+// no block can be had, and the metafile stays.
+HGLOBAL GetMetaFileBits(HMETAFILE metafile);
+// A metafile from a block holding a memory (or disk) metafile's header and records,
+// every record's size checked against the bytes: on success the block is taken (and
+// freed); on failure (0) it stays with the caller, unchanged.
+HMETAFILE SetMetaFileBits(HGLOBAL bits);
+// Plays onto any device context; the context's state is restored afterwards and the
+// objects the metafile made are deleted. FALSE when a record does not hold what its
+// kind needs (playing stops there); records of unknown kinds are skipped.
 BOOL PlayMetaFile(HDC dc, HMETAFILE metafile);

@@ -27,8 +27,7 @@ int Bounded(int64_t value) {
 int64_t MulDivRound(int64_t value, int numerator, int denominator) {
   int64_t product = value * numerator;
   int64_t half = (denominator < 0 ? -int64_t{denominator} : denominator) / 2;
-  int64_t rounded = (product < 0) == (denominator < 0) ? product + half : product - half;
-  return rounded / denominator;
+  return (product < 0 ? product - half : product + half) / denominator;
 }
 
 bool Scaled(const DcState& s) {
@@ -152,6 +151,26 @@ template <typename R, typename F>
 R WithDC(HDC handle, R failure, F&& f) {
   DeviceContext* dc = GetDeviceContext(handle);
   return dc ? static_cast<R>(f(*dc)) : failure;
+}
+
+// An origin or an extent, in Win16's 16-bit coordinates: the previous pair packed
+// as x low, y high, or 0. Extents are 0 nowhere, and change only in the two modes
+// that let them be set (a recording writes them all the same).
+DWORD SetPair(HDC handle, WORD function, int x, int y, int DcState::*px, int DcState::*py) {
+  bool extent = function == META_SETWINDOWEXT || function == META_SETVIEWPORTEXT;
+  x = static_cast<SHORT>(x);
+  y = static_cast<SHORT>(y);
+  if (extent && (x == 0 || y == 0)) return 0;
+  return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
+    if (dc.recorder && !Record(dc, function, {W(y), W(x)})) return DWORD{0};
+    DcState& s = dc.state;
+    DWORD previous = Pack(s.*px, s.*py);
+    if (extent && !ExtentsSettable(s)) return previous;
+    s.*px = x;
+    s.*py = y;
+    if (extent) MakeIsotropic(s);
+    return previous;
+  });
 }
 
 }  // namespace
@@ -299,59 +318,19 @@ int GetMapMode(HDC handle) {
 }
 
 DWORD SetWindowOrg(HDC handle, int x, int y) {
-  x = static_cast<SHORT>(x);
-  y = static_cast<SHORT>(y);
-  return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
-    if (dc.recorder && !Record(dc, META_SETWINDOWORG, {W(y), W(x)})) return DWORD{0};
-    DWORD previous = Pack(dc.state.windowOrgX, dc.state.windowOrgY);
-    dc.state.windowOrgX = x;
-    dc.state.windowOrgY = y;
-    return previous;
-  });
+  return SetPair(handle, META_SETWINDOWORG, x, y, &DcState::windowOrgX, &DcState::windowOrgY);
 }
 
 DWORD SetViewportOrg(HDC handle, int x, int y) {
-  x = static_cast<SHORT>(x);
-  y = static_cast<SHORT>(y);
-  return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
-    if (dc.recorder && !Record(dc, META_SETVIEWPORTORG, {W(y), W(x)})) return DWORD{0};
-    DWORD previous = Pack(dc.state.viewportOrgX, dc.state.viewportOrgY);
-    dc.state.viewportOrgX = x;
-    dc.state.viewportOrgY = y;
-    return previous;
-  });
+  return SetPair(handle, META_SETVIEWPORTORG, x, y, &DcState::viewportOrgX, &DcState::viewportOrgY);
 }
 
 DWORD SetWindowExt(HDC handle, int x, int y) {
-  x = static_cast<SHORT>(x);
-  y = static_cast<SHORT>(y);
-  if (x == 0 || y == 0) return 0;
-  return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
-    if (dc.recorder && !Record(dc, META_SETWINDOWEXT, {W(y), W(x)})) return DWORD{0};
-    DWORD previous = Pack(dc.state.windowExtX, dc.state.windowExtY);
-    if (ExtentsSettable(dc.state)) {
-      dc.state.windowExtX = x;
-      dc.state.windowExtY = y;
-      MakeIsotropic(dc.state);
-    }
-    return previous;
-  });
+  return SetPair(handle, META_SETWINDOWEXT, x, y, &DcState::windowExtX, &DcState::windowExtY);
 }
 
 DWORD SetViewportExt(HDC handle, int x, int y) {
-  x = static_cast<SHORT>(x);
-  y = static_cast<SHORT>(y);
-  if (x == 0 || y == 0) return 0;
-  return WithDC(handle, DWORD{0}, [&](DeviceContext& dc) {
-    if (dc.recorder && !Record(dc, META_SETVIEWPORTEXT, {W(y), W(x)})) return DWORD{0};
-    DWORD previous = Pack(dc.state.viewportExtX, dc.state.viewportExtY);
-    if (ExtentsSettable(dc.state)) {
-      dc.state.viewportExtX = x;
-      dc.state.viewportExtY = y;
-      MakeIsotropic(dc.state);
-    }
-    return previous;
-  });
+  return SetPair(handle, META_SETVIEWPORTEXT, x, y, &DcState::viewportExtX, &DcState::viewportExtY);
 }
 
 int SaveDC(HDC handle) {

@@ -2,6 +2,7 @@
 // (1, 4, 8 and 24 bits, bottom-up and top-down, nearest-pixel scaling, raster
 // operations), and their recording.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -11,13 +12,15 @@ namespace win16::gdi {
 namespace {
 
 // What a raster blit draws from: rows [firstRow, firstRow + rowCount) of the DIB
-// at `bits`, and the table's colours as the surface stores them (blue lowest).
+// at `bits`, and the table's colours as the surface stores them (blue lowest). For a
+// one-bit DIB also the 8 surface pixels of every byte, leftmost first.
 struct DibSource {
   const DibLayout* layout = nullptr;
   const BYTE* bits = nullptr;
   int firstRow = 0;
   int rowCount = 0;
   std::array<uint32_t, 256> colors{};
+  std::array<BYTE, 256 * 24> byteOfOneBit{};
 };
 
 // A source rectangle in the DIB's own coordinates (rows counted from its origin,
@@ -57,22 +60,85 @@ inline void PutBgr(BYTE* out, uint32_t c) {
   out[2] = static_cast<BYTE>(c >> 16);
 }
 
+// SRCAND: source pixels combined by AND into the surface in place.
+struct AndInto {
+  static void Pixel(BYTE* out, uint32_t c) {
+    out[0] &= static_cast<BYTE>(c);
+    out[1] &= static_cast<BYTE>(c >> 8);
+    out[2] &= static_cast<BYTE>(c >> 16);
+  }
+  static void Bytes(BYTE* out, const BYTE* in, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] &= in[i];
+  }
+};
+
+// Stores a pixel as 4 bytes, the fourth to be overwritten by the next pixel.
+inline void PutBgrAndOne(BYTE* out, uint32_t c) {
+  if constexpr (std::endian::native == std::endian::little)
+    std::memcpy(out, &c, 4);
+  else
+    PutBgr(out, c);
+}
+
+void FillOneBitPixels(DibSource* source) {
+  for (int b = 0; b < 256; ++b)
+    for (int k = 0; k < 8; ++k)
+      PutBgr(&source->byteOfOneBit[b * 24 + k * 3], source->colors[(b >> (7 - k)) & 1]);
+}
+
+inline uint32_t OneBitPixel(const BYTE* row, int x, const uint32_t* colors) {
+  return colors[(row[x >> 3] >> (7 - (x & 7))) & 1];
+}
+
+inline uint32_t FourBitPixel(const BYTE* row, int x, const uint32_t* colors) {
+  return colors[(row[x >> 1] >> ((~x & 1) << 2)) & 0x0F];
+}
+
+// Pixels x0 .. x0 + count - 1 of a one-bit row: whole bytes through the table.
+void ExpandOneBitRun(const BYTE* row, int x0, int count, const DibSource& source, BYTE* out) {
+  int x = x0, end = x0 + count;
+  for (; x < end && (x & 7); ++x, out += 3) PutBgr(out, OneBitPixel(row, x, source.colors.data()));
+  for (; x + 8 <= end; x += 8, out += 24)
+    std::memcpy(out, &source.byteOfOneBit[row[x >> 3] * 24], 24);
+  for (; x < end; ++x, out += 3) PutBgr(out, OneBitPixel(row, x, source.colors.data()));
+}
+
 // Pixels x0 .. x0 + count - 1 of a row, as surface pixels.
-void ExpandRun(int bits, const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
+void ExpandRun(int bits, const BYTE* row, int x0, int count, const DibSource& source, BYTE* out) {
+  const uint32_t* colors = source.colors.data();
+  int i = 0;
   switch (bits) {
     case 24:
       std::memcpy(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
       return;
     case 8:
-      for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[x0 + i]]);
+      for (; i + 1 < count; ++i, out += 3) PutBgrAndOne(out, colors[row[x0 + i]]);
+      for (; i < count; ++i, out += 3) PutBgr(out, colors[row[x0 + i]]);
       return;
     case 4:
-      for (int i = 0, x = x0; i < count; ++i, ++x, out += 3)
-        PutBgr(out, colors[(row[x >> 1] >> ((~x & 1) << 2)) & 0x0F]);
+      for (; i + 1 < count; ++i, out += 3) PutBgrAndOne(out, FourBitPixel(row, x0 + i, colors));
+      for (; i < count; ++i, out += 3) PutBgr(out, FourBitPixel(row, x0 + i, colors));
       return;
     default:
-      for (int i = 0, x = x0; i < count; ++i, ++x, out += 3)
-        PutBgr(out, colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
+      ExpandOneBitRun(row, x0, count, source, out);
+  }
+}
+
+// Pixels x0 .. x0 + count - 1 of a row, combined into surface pixels by Op.
+template <typename Op>
+void CombineRun(int bits, const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
+  switch (bits) {
+    case 24:
+      Op::Bytes(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
+      return;
+    case 8:
+      for (int i = 0; i < count; ++i, out += 3) Op::Pixel(out, colors[row[x0 + i]]);
+      return;
+    case 4:
+      for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, FourBitPixel(row, x, colors));
+      return;
+    default:
+      for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, OneBitPixel(row, x, colors));
   }
 }
 
@@ -81,22 +147,17 @@ void ExpandColumns(int bits, const BYTE* row, const int* columns, int count, con
                    BYTE* out) {
   switch (bits) {
     case 24:
-      for (int i = 0; i < count; ++i, out += 3) std::memcpy(out, row + columns[i] * 3, 3);
+      for (int i = 0; i < count; ++i, out += 3)
+        std::memcpy(out, row + static_cast<size_t>(columns[i]) * 3, 3);
       return;
     case 8:
       for (int i = 0; i < count; ++i, out += 3) PutBgr(out, colors[row[columns[i]]]);
       return;
     case 4:
-      for (int i = 0; i < count; ++i, out += 3) {
-        int x = columns[i];
-        PutBgr(out, colors[(row[x >> 1] >> ((~x & 1) << 2)) & 0x0F]);
-      }
+      for (int i = 0; i < count; ++i, out += 3) PutBgr(out, FourBitPixel(row, columns[i], colors));
       return;
     default:
-      for (int i = 0; i < count; ++i, out += 3) {
-        int x = columns[i];
-        PutBgr(out, colors[(row[x >> 3] >> (7 - (x & 7))) & 1]);
-      }
+      for (int i = 0; i < count; ++i, out += 3) PutBgr(out, OneBitPixel(row, columns[i], colors));
   }
 }
 
@@ -117,24 +178,34 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   if (RopUsesPattern(rop) && !BrushPattern(dc.state, &pattern)) return;
   const BYTE patternBytes[3] = {GetBValue(pattern), GetGValue(pattern), GetRValue(pattern)};
   DeviceRect clip = ToSurface(dc, {g.dx0, g.dy0, g.dx1, g.dy1});
+  if (clip.Empty()) return;
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
-  // Columns: the source column of every visible destination column; the valid
-  // ones form one run because the mapping is monotonic.
+  // Columns: the visible destination columns whose source column lies in the
+  // bitmap form one run, the mapping being monotonic. Unscaled, the source columns
+  // follow on; otherwise each one is looked up.
+  bool straight = !mirrorX && dw == g.sw;
   std::vector<int> columns;
-  int first = clip.left, last = clip.right;
-  for (int x = clip.left; x < clip.right; ++x) {
-    int u = Nearest(x - ox - g.dx0, dw, g.sw);
-    int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
-    bool valid = column >= 0 && column < layout.width;
-    if (!valid && columns.empty()) first = x + 1;
-    if (valid) columns.push_back(column), last = x + 1;
+  int first = clip.left, last = clip.right, firstColumn = 0;
+  if (straight) {
+    int64_t offset = int64_t{g.sx} - ox - g.dx0;  // destination column x shows x + offset
+    first = static_cast<int>(std::clamp<int64_t>(-offset, clip.left, clip.right));
+    last = static_cast<int>(std::clamp<int64_t>(layout.width - offset, clip.left, clip.right));
+    firstColumn = static_cast<int>(first + offset);
+  } else {
+    for (int x = clip.left; x < clip.right; ++x) {
+      int u = Nearest(x - ox - g.dx0, dw, g.sw);
+      int column = g.sx + (mirrorX ? g.sw - 1 - u : u);
+      bool valid = column >= 0 && column < layout.width;
+      if (!valid && columns.empty()) first = x + 1;
+      if (valid) columns.push_back(column), last = x + 1;
+    }
   }
   int count = last - first;
   if (count <= 0) return;
-  bool straight = !mirrorX && dw == g.sw;
-  bool direct = RopIndex(SRCCOPY) == rop;
+  bool andInPlace = straight && rop == RopIndex(SRCAND);
+  bool direct = rop == RopIndex(SRCCOPY) || andInPlace;
   bool needSource = RopUsesSource(rop);
   std::vector<BYTE> expanded(direct ? 0 : static_cast<size_t>(count) * 3);
 
@@ -142,8 +213,8 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   for (int y = clip.top; y < clip.bottom; ++y) {
     int v = Nearest(y - oy - g.dy0, dh, g.sh);
     if (mirrorY) v = g.sh - 1 - v;
-    int memoryRow = layout.topDown ? g.sy + v : g.sy + g.sh - 1 - v;
-    if (memoryRow < 0 || memoryRow >= layout.height || memoryRow < source.firstRow ||
+    int64_t memoryRow = layout.topDown ? int64_t{g.sy} + v : int64_t{g.sy} + g.sh - 1 - v;
+    if (memoryRow < std::max(0, source.firstRow) || memoryRow >= layout.height ||
         memoryRow - source.firstRow >= source.rowCount)
       continue;
     const BYTE* row =
@@ -151,8 +222,10 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     BYTE* target = PixelAt(surface, first, y);
     BYTE* out = direct ? target : expanded.data();
     if (needSource) {
-      if (straight)
-        ExpandRun(layout.bitCount, row, columns[0], count, source.colors.data(), out);
+      if (andInPlace)
+        CombineRun<AndInto>(layout.bitCount, row, firstColumn, count, source.colors.data(), out);
+      else if (straight)
+        ExpandRun(layout.bitCount, row, firstColumn, count, source, out);
       else
         ExpandColumns(layout.bitCount, row, columns.data(), count, source.colors.data(), out);
     }
@@ -182,6 +255,7 @@ void MakeSource(const DeviceContext& dc, const BITMAPINFO& info, const DibLayout
   source->rowCount = rowCount;
   FillColors(dc.state, reinterpret_cast<const BYTE*>(&info) + sizeof(BITMAPINFOHEADER), usage,
              source);
+  if (layout.bitCount == 1) FillOneBitPixels(source);
 }
 
 }  // namespace

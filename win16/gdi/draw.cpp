@@ -19,14 +19,28 @@ BYTE Ternary(BYTE index, BYTE p, BYTE s, BYTE d) {
   return result;
 }
 
+// A bitwise operation on source and destination, 8 bytes at a time.
 template <typename Op>
 void EachByte(const BYTE* source, BYTE* destination, size_t bytes, Op op) {
-  for (size_t i = 0; i < bytes; ++i) destination[i] = op(source[i], destination[i]);
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t s, d;
+    std::memcpy(&s, source + i, 8);
+    std::memcpy(&d, destination + i, 8);
+    d = op(s, d);
+    std::memcpy(destination + i, &d, 8);
+  }
+  for (; i < bytes; ++i)
+    destination[i] = static_cast<BYTE>(op(uint64_t{source[i]}, uint64_t{destination[i]}));
 }
 
 void FillPattern(const BYTE pattern[3], BYTE* destination, size_t pixels, bool invert) {
+  if (!invert) {
+    FillPixels(destination, pixels, pattern);
+    return;
+  }
   for (size_t i = 0; i < pixels; ++i, destination += 3)
-    for (int c = 0; c < 3; ++c) destination[c] = invert ? destination[c] ^ pattern[c] : pattern[c];
+    for (int c = 0; c < 3; ++c) destination[c] ^= pattern[c];
 }
 
 // Pixels a pen of width w covers around a point: a square of side w.
@@ -96,7 +110,7 @@ void CombineRow(BYTE index, const BYTE* s, const BYTE pattern[3], BYTE* d, size_
       std::memset(d, 0xFF, bytes);
       return;
     case 0x55:
-      for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<BYTE>(~d[i]);
+      EachByte(d, d, bytes, [](uint64_t, uint64_t b) { return ~b; });
       return;
     case 0xF0:
       FillPattern(pattern, d, pixels, false);
@@ -108,25 +122,25 @@ void CombineRow(BYTE index, const BYTE* s, const BYTE pattern[3], BYTE* d, size_
       std::memcpy(d, s, bytes);
       return;
     case 0x88:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a & b); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return a & b; });
       return;
     case 0xEE:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a | b); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return a | b; });
       return;
     case 0x66:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a ^ b); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return a ^ b; });
       return;
     case 0x33:
-      EachByte(s, d, bytes, [](BYTE a, BYTE) { return static_cast<BYTE>(~a); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t) { return ~a; });
       return;
     case 0x44:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(a & ~b); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return a & ~b; });
       return;
     case 0x11:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(~(a | b)); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return ~(a | b); });
       return;
     case 0xBB:
-      EachByte(s, d, bytes, [](BYTE a, BYTE b) { return static_cast<BYTE>(~a | b); });
+      EachByte(s, d, bytes, [](uint64_t a, uint64_t b) { return ~a | b; });
       return;
     default:
       for (size_t i = 0; i < bytes; ++i)

@@ -145,6 +145,8 @@ BOOL DeleteObject(HGDIOBJ handle) {
   return TRUE;
 }
 
+// A recording that has failed still follows the selections, so that what its owner
+// selects back can be deleted; the calls return 0 all the same.
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   DeviceContext* context = GetDeviceContext(dc);
   if (!context) return 0;
@@ -153,7 +155,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
                   : Holds<Font>(object) ? &context->state.font
                                         : nullptr;
   if (!slot) return 0;
-  bool recorded = !context->recorder || RecordSelectObject(*context, object);  // as SelectPalette
+  bool recorded = !context->recorder || RecordSelectObject(*context, object);
+  if (!recorded && !context->recorder->failed) return 0;  // a font: no record for it
   HGDIOBJ previous = *slot;
   *slot = object;
   return recorded ? previous : 0;

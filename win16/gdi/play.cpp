@@ -74,7 +74,8 @@ Outcome CreateBrush(Player& p, const MetaRecord& r) {
 
 Outcome CreatePenRecord(Player& p, const MetaRecord& r) {
   if (r.Count() < 5) return Outcome::Bad;
-  return Created(p, CreatePen(r.U(0) & 0x0F, r.S(1), r.D(3)));
+  int style = r.U(0) & 0x0F;  // the high bits hold end caps and joins of later systems
+  return Created(p, CreatePen(style <= PS_INSIDEFRAME ? style : PS_SOLID, r.S(1), r.D(3)));
 }
 
 Outcome CreatePaletteRecord(Player& p, const MetaRecord& r) {
@@ -83,6 +84,8 @@ Outcome CreatePaletteRecord(Player& p, const MetaRecord& r) {
   if (count == 0 || r.Count() < 2 + size_t{count} * 2) return Outcome::Bad;
   std::vector<BYTE> bytes(4 + size_t{count} * 4);
   std::memcpy(bytes.data(), r.params.data(), bytes.size());
+  bytes[0] = 0x00;  // some writers leave the version 0
+  bytes[1] = 0x03;
   return Created(p, CreatePalette(reinterpret_cast<const LOGPALETTE*>(bytes.data())));
 }
 

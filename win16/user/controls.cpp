@@ -272,6 +272,25 @@ void CreateIconStatic(HWND control, const CREATESTRUCT& cs) {
   w->rect.bottom = static_cast<SHORT>(w->rect.top + found->height);
 }
 
+// What the standard controls do alike: they paint all of themselves, and repaint
+// when enabled, disabled or given a new text.
+LRESULT ControlDefault(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_ENABLE:
+      Invalidate(control, nullptr, true);
+      return 0;
+    case WM_SETTEXT: {
+      LRESULT result = DefWindowProc(control, message, wParam, lParam);
+      Invalidate(control, nullptr, true);
+      return result;
+    }
+    default:
+      return DefWindowProc(control, message, wParam, lParam);
+  }
+}
+
 }  // namespace
 
 LRESULT CALLBACK ButtonWindowProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -279,8 +298,6 @@ LRESULT CALLBACK ButtonWindowProc(HWND button, UINT message, WPARAM wParam, LPAR
     case WM_PAINT:
       PaintSelf(button, PaintButton);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
     case WM_GETDLGCODE:
       return ButtonDialogCode(button);
     case WM_LBUTTONDOWN:
@@ -294,14 +311,6 @@ LRESULT CALLBACK ButtonWindowProc(HWND button, UINT message, WPARAM wParam, LPAR
     case WM_KILLFOCUS:
       SetStateBits(button, kFocused | kPushed, false);
       return 0;
-    case WM_ENABLE:
-      Invalidate(button, nullptr, true);
-      return 0;
-    case WM_SETTEXT: {
-      LRESULT result = DefWindowProc(button, message, wParam, lParam);
-      Invalidate(button, nullptr, true);
-      return result;
-    }
     case BM_GETCHECK:
       return State(button) & kCheckMask;
     case BM_SETCHECK:
@@ -318,7 +327,7 @@ LRESULT CALLBACK ButtonWindowProc(HWND button, UINT message, WPARAM wParam, LPAR
       if (LOWORD(lParam)) Invalidate(button, nullptr, true);
       return 0;
     default:
-      return DefWindowProc(button, message, wParam, lParam);
+      return ControlDefault(button, message, wParam, lParam);
   }
 }
 
@@ -331,18 +340,8 @@ LRESULT CALLBACK StaticWindowProc(HWND control, UINT message, WPARAM wParam, LPA
     case WM_PAINT:
       PaintSelf(control, PaintStatic);
       return 0;
-    case WM_ERASEBKGND:
-      return 1;
     case WM_GETDLGCODE:
       return DLGC_STATIC;
-    case WM_ENABLE:
-      Invalidate(control, nullptr, true);
-      return 0;
-    case WM_SETTEXT: {
-      LRESULT result = DefWindowProc(control, message, wParam, lParam);
-      Invalidate(control, nullptr, true);
-      return result;
-    }
     case STM_SETICON: {
       WORD previous = SetWindowWord(control, kIconOffset, wParam);
       Invalidate(control, nullptr, true);
@@ -351,7 +350,7 @@ LRESULT CALLBACK StaticWindowProc(HWND control, UINT message, WPARAM wParam, LPA
     case STM_GETICON:
       return GetWindowWord(control, kIconOffset);
     default:
-      return DefWindowProc(control, message, wParam, lParam);
+      return ControlDefault(control, message, wParam, lParam);
   }
 }
 

@@ -162,14 +162,12 @@ void PaintSelf(HWND window, SelfPainter paint) {
 
 void FillView(const SurfaceView& view, const RECT& r, COLORREF color) {
   RECT s = Intersect(Offset(r, view.originX, view.originY), view.clip);
+  if (s.right <= s.left) return;
+  const BYTE bgr[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
   for (int y = s.top; y < s.bottom; ++y) {
     BYTE* p =
         view.surface->pixels.data() + static_cast<size_t>(y) * view.surface->stride + s.left * 3;
-    for (int x = s.left; x < s.right; ++x, p += 3) {
-      p[0] = GetBValue(color);
-      p[1] = GetGValue(color);
-      p[2] = GetRValue(color);
-    }
+    FillPixels(p, static_cast<size_t>(s.right - s.left), bgr);
   }
 }
 
