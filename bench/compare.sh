@@ -12,12 +12,14 @@
 # installed are skipped.
 #
 # Environment: BENCH_DIR (default /dev/shm/pcxfilter-bench) holds the pictures, which
-# are made once and kept; RUNS (default 10) runs per command.
+# are made once and kept; ROUNDS (default 3) rounds of RUNS (default 5) runs per
+# command.
 set -euo pipefail
 
 BUILD=${1:-build}
 BENCH_DIR=${BENCH_DIR:-/dev/shm/pcxfilter-bench}
-RUNS=${RUNS:-10}
+ROUNDS=${ROUNDS:-3}
+RUNS=${RUNS:-5}
 PCXFILTER=$(cd "$BUILD" && pwd)/bin/pcxfilter
 HERE=$(cd "$(dirname "$0")" && pwd)
 PYTHON=$(command -v /usr/bin/python3 || command -v python3 || true)
@@ -62,37 +64,43 @@ make_pictures() {
   fi
 }
 
-# Median of a hyperfine JSON export, in seconds, by command name.
+# Median of the runs of one command over every round's hyperfine JSON export, in
+# seconds: median NAME FILE...
 median() {
-  "$PYTHON" -c 'import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    if r["command"] == sys.argv[2]: print(r["median"])' "$1" "$2"
+  "$PYTHON" -c 'import json, statistics, sys
+times = [t for f in sys.argv[2:] for r in json.load(open(f))["results"]
+         if r["command"] == sys.argv[1] for t in r["times"]]
+print(statistics.median(times))' "$@"
 }
 
-# Times "name|prepare|command" entries side by side in one hyperfine run, `prepare`
-# before every run of its command; standard output goes to a file on the RAM disk.
-# Prints each median with its ratio to the first entry's, and appends
-# "group, name, median" lines to out/results.tsv.
+# Times "name|prepare|command" entries side by side, `prepare` before every run of
+# its command, in ROUNDS rounds of RUNS runs each, so that a change in the machine's
+# load falls on every command alike; standard output goes to a file on the RAM disk.
+# Prints each median with its ratio to the first entry's, and appends "group, name,
+# median" lines to out/results.tsv.
 compare() {
-  local group=$1 json=out/$1.json
+  local group=$1
   shift
-  local args=() names=()
+  local args=() names=() exports=()
   for entry in "$@"; do
     local name=${entry%%|*} rest=${entry#*|}
     names+=("$name")
     args+=(-n "$name" --prepare "${rest%%|*}" "${rest#*|}")
   done
-  hyperfine -N -w 2 -r "$RUNS" --output=out/stdout.tmp --export-json "$json" "${args[@]}" \
-    >/dev/null 2>out/hyperfine.log || {
-    cat out/hyperfine.log >&2
-    exit 1
-  }
+  for round in $(seq "$ROUNDS"); do
+    exports+=("out/$group.$round.json")
+    hyperfine -N -w 1 -r "$RUNS" --output=out/stdout.tmp --export-json "out/$group.$round.json" \
+      "${args[@]}" >/dev/null 2>out/hyperfine.log || {
+      cat out/hyperfine.log >&2
+      exit 1
+    }
+  done
   rm -f out/stdout.tmp
   local ref m
-  ref=$(median "$json" "${names[0]}")
+  ref=$(median "${names[0]}" "${exports[@]}")
   printf '%s\n' "$group"
   for name in "${names[@]}"; do
-    m=$(median "$json" "$name")
+    m=$(median "$name" "${exports[@]}")
     printf '%s\t%s\t%s\n' "$group" "$name" "$m" >>out/results.tsv
     "$PYTHON" -c 'import sys; m, r = float(sys.argv[2]), float(sys.argv[3])
 print(f"  {sys.argv[1]:<32} {m * 1000:9.1f} ms  {m / r:5.2f}")' "$name" "$m" "$ref"
@@ -131,7 +139,8 @@ peers() {
   fi
 }
 
-echo "Medians of $RUNS runs; the second column is the ratio to pcxtoppm in the same run."
+echo "Medians of $((ROUNDS * RUNS)) runs in $ROUNDS rounds; the second column is the ratio to"
+echo "the first command's median in the same rounds."
 for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx small.pcx; do
   base=out/${pcx%.pcx}
   entries=("pcxtoppm|rm -f out/stdout.tmp|pcxtoppm $pcx"
