@@ -1,5 +1,7 @@
 #include "pages.h"
 
+#include <algorithm>
+
 #include "results.h"
 
 namespace {
@@ -51,9 +53,13 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     Imported imported;
     bool ok = ImportInput(session, options, entry.page > 0 ? page : input, &imported, messages);
     NoteCode(imported.code, ok, &result);
+    std::vector<std::string> written;
     if (ok)
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
-                        &result.written);
+                        &written);
+    for (const OutputRequest& output : entry.outputs)
+      if (std::find(written.begin(), written.end(), output.path) != written.end())
+        result.written.push_back(output.path);
     result.ok = result.ok && ok;
   }
   return result;
