@@ -283,6 +283,42 @@ TEST(IMPORTGR, WithoutTheStatusBarClassTheDialogCannotBeCreated) {
   EXPECT_EQ(LeakReport(before), "");
 }
 
+// Each allocation of the module's load failing in turn: the load fails with nothing
+// left, or the module loads; one whose "Status_Bar" class could not be registered
+// cannot make its progress dialog, and IMPORTGR returns -1 with nothing left alive.
+TEST(Module, RegistrationThatFailsAtLoadMakesIMPORTGRFail) {
+  TemporaryFile file(SmallPicture());
+  bool unregistered = false;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    Win16LiveCounts before = Win16GetLiveCounts();
+    long made = 0;
+    {
+      Win16ResetFaults();
+      Win16FailAllocation(n);
+      LoadedFilter filter;
+      made = Win16AllocationCount();
+      Win16ResetFaults();
+      WNDCLASS wc{};
+      if (filter.ready() && !GetClassInfo(filter.instance(), "Status_Bar", &wc)) {
+        unregistered = true;
+        HGLOBAL handle = 0;
+        ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
+        FileSpec spec{};
+        std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+        PictInfo pict;
+        std::memset(&pict, kUntouched, sizeof pict);
+        EXPECT_EQ(filter.importGr(0, &spec, &pict, handle), 0xFFFF);
+        EXPECT_EQ(pict.hMetaFile, 0);
+        GlobalFree(handle);
+      }
+    }
+    EXPECT_EQ(LeakReport(before), "");
+    if (n > made) break;
+  }
+  EXPECT_TRUE(unregistered);
+}
+
 TEST(Module, LoadsAgainAfterItWasFreed) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

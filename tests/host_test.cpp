@@ -673,10 +673,12 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path("out.wmf"), before);
+    fs::remove(Path("new.ppm"));
     std::vector<std::string> args{"import"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.options.empty() ? big : small);
     args.push_back(Path("out.wmf"));
+    args.push_back(Path("new.ppm"));  // an output that did not exist before
     TerminalRun run = RunOnTerminal(args, c.shown, c.keys);
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_TRUE(run.restored);
@@ -687,7 +689,9 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
       EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), interop::ReadBytes(Path("inverted.wmf")));
     else
       EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
+    EXPECT_EQ(fs::exists(Path("new.ppm")), c.status == 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()),
+              c.status == 0 ? 5 : 4);
   }
 }
 
