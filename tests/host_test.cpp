@@ -411,6 +411,26 @@ TEST_F(HostTest, TraceShowsTheIOSequenceAndTheProgressValues) {
   EXPECT_TRUE(progressBlocks.begin()->starts_with("block:")) << *progressBlocks.begin();
 }
 
+// A message box of the filter (the colour reduction out of memory) is one `box`
+// line of the trace, with the text the headless display writes to stderr.
+TEST_F(HostTest, TraceWritesEachMessageBox) {
+  fs::path input = Write("in.pcx", TrueColour{31, 19, 96}.File());
+  std::string box;
+  for (int n = 1; n < 200 && box.empty(); ++n) {
+    Outcome run =
+        RunHost({"import", "--screen-depth", "8", "--trace", Path("t"), input, Path("out.wmf")}, {},
+                {"PCXFILTER_FAIL_ALLOCATION=" + std::to_string(n)});
+    for (const std::string& line : Lines(ReadText(Path("t"))))
+      if (line.starts_with("box ")) box = line;
+    if (box.empty()) continue;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              box.substr(4) + "\npcxfilter: " + input.string() + ": not enough memory (5311)\n");
+  }
+  EXPECT_FALSE(box.empty()) << "no failure showed a message box";
+}
+
 // ---- Failures -------------------------------------------------------------------
 struct FailureCase {
   const char* name;
