@@ -193,8 +193,8 @@ TEST(ProgressDialog, ItsProcedureSetsUpTheBarAndIgnoresOtherCommands) {
     ASSERT_TRUE(filter.ready());
     HGLOBAL handle = 0;
     ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
-    FileSpec spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+    FileSpec fileSpec{};
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
     PictInfo pict{};
     Win16SetMessageObserver([&](const Win16MessageEvent& e) {
       if (e.className && std::string(e.className) == "Status_Bar" &&
@@ -210,7 +210,7 @@ TEST(ProgressDialog, ItsProcedureSetsUpTheBarAndIgnoresOtherCommands) {
         PostMessage(e.window, WM_COMMAND, IDC_STATUS_BAR, 0);
       }
     });
-    result = filter.importGr(0, &spec, &pict, handle);
+    result = filter.importGr(0, &fileSpec, &pict, handle);
     Win16SetMessageObserver(nullptr);
     if (pict.hMetaFile) DeleteMetaFile(pict.hMetaFile);
     GlobalFree(handle);
