@@ -18,13 +18,10 @@ using hosttest::Outcome;
 using hosttest::ReadText;
 using hosttest::RunHost;
 using pcxtest::Bytes;
+using pcxtest::DcxFile;
+using pcxtest::DcxOffset;
 using pcxtest::PcxBuilder;
-
-constexpr DWORD kKey = 0x3ADE68B1;
-
-void PutLong(Bytes* bytes, size_t at, DWORD value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = BYTE(value >> (8 * i));
-}
+using pcxtest::SetDcxOffset;
 
 // One 8-bit plane with its palette at the end; `seed` makes the palette.
 Bytes EightBitPage(int width, int height, int padding, int seed) {
@@ -62,23 +59,6 @@ Bytes TrueColourPage(int width, int height) {
 // page that took another's palette would show.
 std::vector<Bytes> ThreePages() {
   return {EightBitPage(23, 11, 0, 3), TrueColourPage(17, 9), EightBitPage(23, 11, 4, 5)};
-}
-
-// A DCX file of `pages` whose table lists them in order, laid out in the file in
-// the order `placement` gives.
-Bytes Dcx(const std::vector<Bytes>& pages, const std::vector<size_t>& placement) {
-  Bytes file(4 + 4 * (pages.size() + 1), 0);
-  PutLong(&file, 0, kKey);
-  for (size_t page : placement) {
-    PutLong(&file, 4 + 4 * page, DWORD(file.size()));
-    file.insert(file.end(), pages[page].begin(), pages[page].end());
-  }
-  return file;
-}
-
-DWORD Offset(const Bytes& dcx, size_t page) {
-  size_t at = 4 + 4 * page;
-  return dcx[at] | dcx[at + 1] << 8 | dcx[at + 2] << 16 | DWORD(dcx[at + 3]) << 24;
 }
 
 class DcxTest : public testing::Test {
@@ -125,7 +105,7 @@ TEST_F(DcxTest, EveryPageImportsAsItsOwnPcxFile) {
   };
   for (const PlacementCase& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dcx = Write("in.dcx", Dcx(pages, c.placement));
+    fs::path dcx = Write("in.dcx", DcxFile(pages, c.placement));
     for (const char* io : {"files", "--host-io"}) {
       SCOPED_TRACE(io);
       std::vector<std::string> args{"import", dcx, Path("out.wmf"), Path("out.ppm")};
@@ -201,39 +181,39 @@ TEST_F(DcxTest, DamagedTablesAreRefusedAndBadPagesFailAlone) {
        {0, 1, 2},
        [](Bytes* dcx) {
          dcx->resize(4 + 4 * 1024 + 200, 0);
-         for (size_t i = 0; i < 1024; ++i) PutLong(dcx, 4 + 4 * i, 4100);
+         for (size_t i = 0; i < 1024; ++i) SetDcxOffset(dcx, i, 4100);
        },
        {},
        {": damaged DCX file: the page table has no ending 0 after 1023 pages"}},
       {"no pages",
        {0, 1, 2},
-       [](Bytes* dcx) { PutLong(dcx, 4, 0); },
+       [](Bytes* dcx) { SetDcxOffset(dcx, 0, 0); },
        {},
        {": damaged DCX file: the page table lists no pages"}},
       {"file cut where page 2 starts",
        {0, 2, 1},
-       [](Bytes* dcx) { dcx->resize(Offset(*dcx, 1)); },
+       [](Bytes* dcx) { dcx->resize(DcxOffset(*dcx, 1)); },
        {1, 3},
        {": page 2: its offset SIZE is past the end of the file (SIZE bytes)"}},
       {"page 3 where page 1 is",
        {0, 1, 2},
-       [](Bytes* dcx) { PutLong(dcx, 12, Offset(*dcx, 0)); },
+       [](Bytes* dcx) { SetDcxOffset(dcx, 2, DcxOffset(*dcx, 0)); },
        {1, 2},
        {": page 3: its offset 20 is also the offset of page 1: the pages overlap"}},
       {"page 1 inside the table",
        {0, 1, 2},
-       [](Bytes* dcx) { PutLong(dcx, 4, 8); },
+       [](Bytes* dcx) { SetDcxOffset(dcx, 0, 8); },
        {2, 3},
        {": page 1: its offset 8 lies inside the page table"}},
       {"page 2 not a PCX picture",
        {0, 1, 2},
-       [](Bytes* dcx) { (*dcx)[Offset(*dcx, 1)] = 0; },
+       [](Bytes* dcx) { (*dcx)[DcxOffset(*dcx, 1)] = 0; },
        {1, 3},
        {": page 2: not a PCX picture this filter reads (5301)"}},
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes file = Dcx(pages, c.placement);
+    Bytes file = DcxFile(pages, c.placement);
     c.damage(&file);
     const std::string size = std::to_string(file.size());
     fs::path dcx = Write("in.dcx", file);
@@ -257,7 +237,7 @@ TEST_F(DcxTest, DamagedTablesAreRefusedAndBadPagesFailAlone) {
 }
 
 TEST_F(DcxTest, PageChoicesThatCannotBeMet) {
-  const Bytes dcx = Dcx(ThreePages(), {0, 1, 2});
+  const Bytes dcx = DcxFile(ThreePages(), {0, 1, 2});
   fs::path input = Write("in.dcx", dcx);
   fs::path pcx = Write("one.pcx", ThreePages()[0]);
   struct ChoiceCase {
@@ -295,23 +275,23 @@ TEST_F(DcxTest, PageChoicesThatCannotBeMet) {
 }
 
 TEST_F(DcxTest, InfoListsThePagesAndReportsOnEach) {
-  Bytes file = Dcx(ThreePages(), {2, 0, 1});
+  Bytes file = DcxFile(ThreePages(), {2, 0, 1});
   const DWORD size = DWORD(file.size());
-  PutLong(&file, 8, size);  // page 2 past the end
+  SetDcxOffset(&file, 1, size);  // page 2 past the end
   fs::path input = Write("in.dcx", file);
   Outcome json = RunHost({"info", "--json", input});
   EXPECT_EQ(json.status, 1);
-  const std::string page1 = std::to_string(Offset(file, 0)),
-                    page3 = std::to_string(Offset(file, 2));
+  const std::string page1 = std::to_string(DcxOffset(file, 0)),
+                    page3 = std::to_string(DcxOffset(file, 2));
   for (const std::string& part :
        {"{\"input\":\"" + input.string() + "\",\"pages\":[{\"page\":1,\"offset\":" + page1 +
-            ",\"size\":" + std::to_string(size - Offset(file, 0)) + ",\"header\":{",
+            ",\"size\":" + std::to_string(size - DcxOffset(file, 0)) + ",\"header\":{",
         std::string("\"width\":23,\"height\":11,\"unitsPerInch\":96,"),
         "{\"page\":2,\"offset\":" + std::to_string(size) + ",\"error\":\"its offset " +
             std::to_string(size) + " is past the end of the file (" + std::to_string(size) +
             " bytes)\"}",
-        "{\"page\":3,\"offset\":" + page3 +
-            ",\"size\":" + std::to_string(Offset(file, 0) - Offset(file, 2)) + ",\"header\":{"}) {
+        "{\"page\":3,\"offset\":" + page3 + ",\"size\":" +
+            std::to_string(DcxOffset(file, 0) - DcxOffset(file, 2)) + ",\"header\":{"}) {
     EXPECT_NE(json.out.find(part), std::string::npos) << part << " in " << json.out;
   }
   EXPECT_EQ(hosttest::Lines(json.out).size(), 1u);
