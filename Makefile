@@ -52,7 +52,8 @@ bench: build
 long: build
 	PCX_LONG_TESTS=1 $(BUILD)/bin/robust_huge_test
 
-fuzz: bootstrap
+fuzz:
+	@scripts/bootstrap fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DPCX_FUZZ=ON -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -85,7 +85,8 @@ class MemoryHost {
     if (n) std::memcpy(buffer, file_ + position_, n);
     position_ += n;
     bool refill = asked == IN_BUF_SIZE;
-    return static_cast<LONG>(mode_ == ReadMode::OverReport && refill ? n + piece_ : n);
+    // A host that claims bytes at the end of the file would be an endless stream.
+    return static_cast<LONG>(mode_ == ReadMode::OverReport && refill && n ? n + piece_ : n);
   }
 
   LONG Seek(int64_t to) {

@@ -30,6 +30,9 @@ const Crasher kCrashersTable[] = {
     // A RestoreDC(-1) with no SaveDC of its own popped the player's saved state, so
     // the pen and brush it had selected could not be deleted.
     {"restoredc-past-players-state.wmf", {}, TRUE},
+    // A line scaled by 32767 in both directions: a billion steps, which drew for
+    // minutes before device coordinates were bounded.
+    {"line-scaled-past-the-device-range.wmf", {}, TRUE},
 };
 
 Bytes ReadFile(const std::filesystem::path& path) {

@@ -369,6 +369,26 @@ TEST_F(HostTest, TraceShowsTheIOSequenceAndTheProgressValues) {
   EXPECT_TRUE(progressBlocks.begin()->starts_with("block:")) << *progressBlocks.begin();
 }
 
+// A message box of the filter (the colour reduction out of memory) is one `box`
+// line of the trace, with the text the headless display writes to stderr.
+TEST_F(HostTest, TraceWritesEachMessageBox) {
+  fs::path input = Write("in.pcx", TrueColour{31, 19, 96}.File());
+  std::string box;
+  for (int n = 1; n < 200 && box.empty(); ++n) {
+    Outcome run =
+        RunHost({"import", "--screen-depth", "8", "--trace", Path("t"), input, Path("out.wmf")}, {},
+                {"PCXFILTER_FAIL_ALLOCATION=" + std::to_string(n)});
+    for (const std::string& line : Lines(ReadText(Path("t"))))
+      if (line.starts_with("box ")) box = line;
+    if (box.empty()) continue;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              box.substr(4) + "\npcxfilter: " + input.string() + ": not enough memory (5311)\n");
+  }
+  EXPECT_FALSE(box.empty()) << "no failure showed a message box";
+}
+
 // ---- Failures -------------------------------------------------------------------
 struct FailureCase {
   const char* name;
@@ -631,10 +651,12 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path("out.wmf"), before);
+    fs::remove(Path("new.ppm"));
     std::vector<std::string> args{"import"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(c.options.empty() ? big : small);
     args.push_back(Path("out.wmf"));
+    args.push_back(Path("new.ppm"));  // an output that did not exist before
     TerminalRun run = RunOnTerminal(args, c.shown, c.keys);
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_TRUE(run.restored);
@@ -645,7 +667,9 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
       EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), interop::ReadBytes(Path("inverted.wmf")));
     else
       EXPECT_EQ(interop::ReadBytes(Path("out.wmf")), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 4);
+    EXPECT_EQ(fs::exists(Path("new.ppm")), c.status == 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()),
+              c.status == 0 ? 5 : 4);
   }
 }
 

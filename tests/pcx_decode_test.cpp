@@ -256,24 +256,36 @@ std::vector<Bytes> DecodeByteByByte(const Bytes& stream, size_t length) {
 }
 
 TEST(ReadPCXLine, RandomStreamsMatchAByteByByteDecoderAtEveryLineLength) {
-  // Random bytes: a quarter of them counts, so runs often pass a line's end and
-  // some counts are 0. The lengths lie around the room the decoder needs to store
-  // literals and runs in whole words.
-  uint32_t state = 99;
-  Bytes stream(3 * 4096);
-  for (BYTE& b : stream) {
-    state = state * 1103515245u + 12345u;
-    b = static_cast<BYTE>(state >> 16);
-  }
-  const WORD lengths[] = {1, 2, 7, 8, 9, 63, 64, 71, 72, 73, 80, 130, 1000};
-  for (WORD length : lengths) {
-    const std::vector<Bytes> expected = DecodeByteByByte(stream, length);
-    const Bytes file = PcxBuilder(LineOf(length)).Raw(stream).Build();
-    for (bool shortReads : {false, true}) {
-      SCOPED_TRACE("length " + std::to_string(length) + (shortReads ? ", short reads" : ""));
-      Decoder d(file, Source::HostIO);
-      if (shortReads) d.f.host()->deliver = [](int i, LONG) { return LONG{1} + (i * 977) % 4096; };
-      EXPECT_EQ(d.Lines(expected.size()), expected);
+  // Random bytes, of which a quarter are counts (runs often pass a line's end, some
+  // counts are 0, rows of count-like bytes are common), or one in twenty, as in a
+  // photograph. The lengths lie around the room the decoder needs to store literals
+  // and runs in whole words and whole windows of input.
+  struct Stream {
+    const char* name;
+    unsigned countsInHundred;
+  };
+  const Stream streams[] = {{"a quarter counts", 25}, {"few counts", 5}};
+  const WORD lengths[] = {1,  2,  7,   8,   9,   63,  64,  71,   72,
+                          73, 80, 127, 128, 129, 130, 300, 1000, 4000};
+  for (const Stream& kind : streams) {
+    uint32_t state = 99;
+    Bytes stream(3 * 4096);
+    for (BYTE& b : stream) {
+      state = state * 1103515245u + 12345u;
+      BYTE value = static_cast<BYTE>(state >> 16);
+      b = (state >> 8) % 100 < kind.countsInHundred ? value | 0xC0 : value % 0xC0;
+    }
+    for (WORD length : lengths) {
+      const std::vector<Bytes> expected = DecodeByteByByte(stream, length);
+      const Bytes file = PcxBuilder(LineOf(length)).Raw(stream).Build();
+      for (bool shortReads : {false, true}) {
+        SCOPED_TRACE(std::string(kind.name) + ", length " + std::to_string(length) +
+                     (shortReads ? ", short reads" : ""));
+        Decoder d(file, Source::HostIO);
+        if (shortReads)
+          d.f.host()->deliver = [](int i, LONG) { return LONG{1} + (i * 977) % 4096; };
+        EXPECT_EQ(d.Lines(expected.size()), expected);
+      }
     }
   }
 }

@@ -111,11 +111,11 @@ FullOutcome ImportInPlace(const Bytes& file, const HugeCase& c) {
   HGLOBAL block = 0;
   filter.getFilterInfo(0, 0, &block, 0);
   if (c.reduceDen != 1) filter.filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(c.reduceDen, 1));
-  FileSpec spec{};
-  std::snprintf(spec.path, sizeof spec.path, "%s", onDisk.path().c_str());
+  FileSpec fileSpec{};
+  std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", onDisk.path().c_str());
   PictInfo pict{};
   Win16SetScreenDepth(c.screenDepth, 1);
-  out.result = filter.importGr(0, &spec, &pict, block);
+  out.result = filter.importGr(0, &fileSpec, &pict, block);
   Win16SetScreenDepth(24, 1);
   out.bounds = pict.bounds;
   out.metafileBytes = Win16GetMetaFileSize(pict.hMetaFile);
@@ -157,22 +157,24 @@ TEST(HugePicture, FullSizeImportsOrRunsOutOfMemory) {
 // there. (AddressSanitizer reserves more address space than any such cap.)
 TEST(HugePicture, RecordingThatRunsOutOfMemoryEndsWithMemFull) {
   if (!LongTestsWanted()) GTEST_SKIP() << "set PCX_LONG_TESTS=1 to import 32767 x 32767 pictures";
-  const HugeCase c = kFullCases[1];
-  Bytes file = TinyFile(c.planes, c.planeBits, c.width, c.height);
-  pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    rlimit cap{512u << 20, 512u << 20};
-    setrlimit(RLIMIT_AS, &cap);
-    Win16LiveCounts before = Win16GetLiveCounts();
-    FullOutcome out = ImportInPlace(file, c);
-    _exit(out.result == FILTER_MEM_FULL && LeakReport(before).empty() ? 0 : 1);
+  for (const HugeCase& c : {kFullCases[1], kFullCases[3]}) {
+    SCOPED_TRACE(c.name);
+    Bytes file = TinyFile(c.planes, c.planeBits, c.width, c.height);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      rlimit cap{512u << 20, 512u << 20};
+      setrlimit(RLIMIT_AS, &cap);
+      Win16LiveCounts before = Win16GetLiveCounts();
+      FullOutcome out = ImportInPlace(file, c);
+      _exit(out.result == FILTER_MEM_FULL && LeakReport(before).empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "the import did not end with FILTER_MEM_FULL and nothing alive";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "the import did not end with FILTER_MEM_FULL and nothing alive";
 }
 #endif
 

@@ -101,7 +101,9 @@ TEST(RobustSweep, EachHostCallAnsweringNonsense) {
 }
 
 // What one refill of the input buffer delivers and what it reports, given how many
-// bytes the file still holds from the position.
+// bytes the file still holds from the position. A host that claims bytes at the end
+// of the file is an endless stream, which no decoder can finish: at the end every
+// habit reports what it delivers, or fails.
 struct Refill {
   LONG delivered;
   LONG reported;
@@ -167,19 +169,20 @@ TEST(RobustSweep, RefillsShortOrOverclaimed) {
        }},
       {"one more than delivered",
        [](int, LONG a) {
-         return Refill{a, a + 1};
+         return Refill{a, a ? a + 1 : 0};
        }},
       {"4096 more than delivered",
        [](int, LONG a) {
-         return Refill{a, a + 4096};
+         return Refill{a, a ? a + 4096 : 0};
        }},
-      {"4096 claimed, none delivered",
-       [](int, LONG) {
-         return Refill{0, 4096};
+      {"4096 claimed and none delivered, once",
+       [](int n, LONG a) {
+         return n == 0 ? Refill{0, 4096} : Refill{a, a};
        }},
       {"short and overclaimed in turn",
        [](int n, LONG a) {
-         return n % 2 ? Refill{a / 3, a / 3 + 7} : Refill{a, a};
+         LONG third = std::min<LONG>(a, a / 3 + 1);
+         return n % 2 && a ? Refill{third, third + 7} : Refill{a, a};
        }},
   };
   for (const RobustCase& c : RobustCases()) {

@@ -76,6 +76,82 @@ DWORD DecodeWithRoom(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD
   return i;
 }
 
+constexpr unsigned kWindow = 64;                  // input bytes classified at once
+constexpr DWORD kWindowRoom = 128;                // a literal gap and a run, both stored in whole
+constexpr ptrdiff_t kWindowInput = kWindow + 16;  // a window and the slack of its copies
+
+// One bit per byte of the 64 at `in`, bit k for byte k: set where the byte has both
+// top bits set, that is where it would be a count byte.
+inline uint64_t CountLikeBytes(const BYTE* in) {
+  uint64_t mask = 0;
+  for (unsigned k = 0; k < kWindow; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + k, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const uint64_t high = (word & (word << 1) & kHighBits) >> 7;
+    mask |= ((high * 0x0102040810204080u) >> 56) << k;
+  }
+  return mask;
+}
+
+// Of the count-like bytes of a window that starts with a code, the data bytes. The
+// byte after a count byte is data whatever it looks like, so in a row of count-like
+// bytes the second, fourth and so on are data, and so is the byte after a row of odd
+// length. Adding the rows that start on odd bits to the mask carries through them
+// and flips their parity.
+inline uint64_t DataBytes(uint64_t countLike) {
+  constexpr uint64_t kEven = 0x5555555555555555u;
+  const uint64_t follows = countLike << 1;
+  const uint64_t oddStarts = countLike & ~kEven & ~follows;
+  const uint64_t evenStarts = oddStarts + countLike;
+  return (kEven ^ (evenStarts << 1)) & follows;
+}
+
+// Copies `n` literal bytes (n at most 64) 16 at a time, the first 16 whatever n is:
+// up to 16 bytes more are read and stored.
+inline void CopyLiterals(const BYTE* from, BYTE* to, unsigned n) {
+  std::memcpy(to, from, 16);
+  for (unsigned k = 16; k < n; k += 16) std::memcpy(to + k, from + k, 16);
+}
+
+// Decodes windows of 64 input bytes while the block holds a window and the line has
+// room. The runs of a window are found in registers at once, so no code waits for
+// the one before it to be read; literals are stored 16 at a time and a run as 16 or
+// kRunStore bytes, what is stored beyond a code being overwritten by the codes after
+// it. A window ends before a run whose data byte lies in the next one, or where the
+// line has no room left. Returns the new `i`; `in` stops at the start of a code.
+DWORD DecodeWindows(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
+  while (end - in >= kWindowInput && length - i >= kWindowRoom) {
+    const uint64_t countLike = CountLikeBytes(in);
+    uint64_t runs = countLike & ~DataBytes(countLike);
+    unsigned next = 0;        // the first byte of the window not yet decoded
+    unsigned stop = kWindow;  // where the window's decoding ends
+    for (; runs != 0; runs &= runs - 1) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(runs));
+      if (at == kWindow - 1 || length - i < kWindowRoom) {  // data in the next window, or no room
+        stop = at == kWindow - 1 ? at : next;
+        break;
+      }
+      CopyLiterals(in + next, out + i, at - next);
+      i += at - next;
+      const DWORD count = in[at] & 0x3F;
+      if (count <= 16)
+        std::memset(out + i, in[at + 1], 16);
+      else
+        std::memset(out + i, in[at + 1], kRunStore);
+      i += count;
+      next = at + 2;
+    }
+    if (stop > next && length - i >= kWindow + 16) {  // the literals after the runs
+      CopyLiterals(in + next, out + i, stop - next);
+      i += stop - next;
+      next = stop;
+    }
+    in += next;
+  }
+  return i;
+}
+
 // Decodes codes whose bytes are all in the block, one at a time, a run clipped at the
 // line's end. Returns the new `i`.
 DWORD DecodeNearLineEnd(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
@@ -92,10 +168,13 @@ DWORD DecodeNearLineEnd(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DW
   return i;
 }
 
-// Decodes what the block holds without a refill: all but its last byte at most.
+// Decodes what the block holds without a refill, all but its last byte at most:
+// window by window, then word by word and byte by byte near the end of the block or
+// of the line.
 DWORD DecodeInBlock(FilterBlock& block, BYTE* out, DWORD i, DWORD length) {
   const BYTE* in = block.inBuf + block.inPos;
   const BYTE* end = in + block.inLeft;
+  i = DecodeWindows(in, end, out, i, length);
   i = DecodeWithRoom(in, end, out, i, length);
   i = DecodeNearLineEnd(in, end, out, i, length);
   block.inPos = static_cast<WORD>(in - block.inBuf);

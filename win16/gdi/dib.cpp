@@ -68,7 +68,15 @@ struct AndInto {
     out[2] &= static_cast<BYTE>(c >> 16);
   }
   static void Bytes(BYTE* out, const BYTE* in, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] &= in[i];
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, in + i, 8);
+      std::memcpy(&b, out + i, 8);
+      b &= a;
+      std::memcpy(out + i, &b, 8);
+    }
+    for (; i < n; ++i) out[i] &= in[i];
   }
 };
 
@@ -126,7 +134,8 @@ void ExpandRun(int bits, const BYTE* row, int x0, int count, const DibSource& so
 
 // Pixels x0 .. x0 + count - 1 of a row, combined into surface pixels by Op.
 template <typename Op>
-void CombineRun(int bits, const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
+void CombineRun(int bits, const BYTE* row, int x0, int count, const DibSource& source, BYTE* out) {
+  const uint32_t* colors = source.colors.data();
   switch (bits) {
     case 24:
       Op::Bytes(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
@@ -137,8 +146,13 @@ void CombineRun(int bits, const BYTE* row, int x0, int count, const uint32_t* co
     case 4:
       for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, FourBitPixel(row, x, colors));
       return;
-    default:
-      for (int x = x0; x < x0 + count; ++x, out += 3) Op::Pixel(out, OneBitPixel(row, x, colors));
+    default: {
+      int x = x0, end = x0 + count;
+      for (; x < end && (x & 7); ++x, out += 3) Op::Pixel(out, OneBitPixel(row, x, colors));
+      for (; x + 8 <= end; x += 8, out += 24)
+        Op::Bytes(out, &source.byteOfOneBit[row[x >> 3] * 24], 24);
+      for (; x < end; ++x, out += 3) Op::Pixel(out, OneBitPixel(row, x, colors));
+    }
   }
 }
 
@@ -223,7 +237,7 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     BYTE* out = direct ? target : expanded.data();
     if (needSource) {
       if (andInPlace)
-        CombineRun<AndInto>(layout.bitCount, row, firstColumn, count, source.colors.data(), out);
+        CombineRun<AndInto>(layout.bitCount, row, firstColumn, count, source, out);
       else if (straight)
         ExpandRun(layout.bitCount, row, firstColumn, count, source, out);
       else

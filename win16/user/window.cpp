@@ -368,6 +368,7 @@ BOOL RegisterClass(const WNDCLASS* wc) {
     return 0;
   EnsureSystemClasses();
   if (FindOwnClass(wc->lpszClassName, wc->hInstance)) return 0;
+  if (win16::AllocationFails()) return 0;
   auto c = std::make_unique<WindowClass>();
   c->name = wc->lpszClassName;
   c->style = wc->style;
