@@ -3,8 +3,8 @@
 
 const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
 
-Imports ZSoft PCX pictures through the PCX filter module into Windows metafiles
-and renders them to PNG, BMP or PPM.
+Imports ZSoft PCX pictures, and the pages of DCX files, through the PCX filter
+module into Windows metafiles and renders them to PNG, BMP or PPM.
 
 Commands:
   import INPUT OUTPUT...        import one picture; each OUTPUT's extension
@@ -46,30 +46,51 @@ const char kImportHelp[] =
     "writes standard output in the format that --format names. Each output is\n"
     "written to a temporary file beside it and renamed when complete.\n"
     "\n"
+    "A DCX file (up to 1023 PCX pages) gives each page its own outputs, NAME-1.EXT,\n"
+    "NAME-2.EXT, ... for an OUTPUT NAME.EXT; --page N imports page N alone to OUTPUT.\n"
+    "A page that cannot be read fails alone; the others are still imported.\n"
+    "\n"
     "Options:\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte, not\n"
     "                      the portable form that common readers draw\n"
     "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp or ppm\n"
+    "  --page N            of a DCX file, import page N only (from 1)\n"
     "\n"
-    "Example:\n"
-    "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n";
+    "Examples:\n"
+    "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n"
+    "  pcxfilter import fax.dcx fax.png       # fax-1.png, fax-2.png, ...\n";
 
 const char kBatchHelp[] =
     "Usage: pcxfilter batch [OPTIONS] --out-dir DIR [--to FORMATS] INPUT...\n"
     "\n"
-    "Imports every INPUT in worker processes and writes DIR/NAME.EXT for each of\n"
-    "FORMATS, NAME being the input's file name without its extension. Shows a\n"
-    "one-line counter on a terminal and a summary at the end. Exit status 1 when\n"
-    "any import failed.\n"
+    "Imports every INPUT, then every path of the --files-from lists, in worker\n"
+    "processes and writes DIR/NAME.EXT for each of FORMATS, NAME being the input's\n"
+    "file name without its extension (DIR/NAME-N.EXT for page N of a DCX file).\n"
+    "Shows a one-line counter on a terminal and a summary at the end. Exit status 1\n"
+    "when any import failed.\n"
     "\n"
     "Options:\n"
     "  --out-dir DIR       where the outputs go; made when missing\n"
     "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm (default wmf)\n"
-    "  -j, --jobs N        worker processes (default: the number of cores)\n" PCX_FILTER_OPTIONS
+    "  -j, --jobs N        worker processes (default: the number of cores)\n"
+    "  --files-from FILE   the inputs listed in FILE, one path a line ('-': standard\n"
+    "                      input)\n"
+    "  --files0-from FILE  the same, the paths ended by NUL bytes (find -print0)\n"
+    "  --shard K/N         only the inputs whose place in the whole list, counted\n"
+    "                      from 0, leaves K when divided by N: N runs with K = 0 to\n"
+    "                      N-1 share one list\n"
+    "  --skip-existing     skip an input whose every output exists, to resume an\n"
+    "                      interrupted run (outputs appear only when complete)\n"
+    "  --report FILE       append one JSON line per input to FILE: input, status\n"
+    "                      (ok, failed, skipped), result, outputs, size, seconds,\n"
+    "                      errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
     "\n"
-    "Example:\n"
-    "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n";
+    "Examples:\n"
+    "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n"
+    "  find scans -name '*.pcx' -print0 > list    # once: every shard reads one list\n"
+    "  pcxfilter batch --files0-from list --shard 2/8 --skip-existing \\\n"
+    "    --report reports/2.jsonl --out-dir out\n";
 
 const char kRenderHelp[] =
     "Usage: pcxfilter render [OPTIONS] INPUT.wmf OUTPUT\n"
@@ -96,10 +117,12 @@ const char kInfoHelp[] =
     "Shows the header fields of each PCX file as stored, then what the filter makes\n"
     "of it: its result, the picture's size and units per inch, and a summary of the\n"
     "metafile (palette entries, bands and their heights, bit depth, raster\n"
-    "operation, inversion). Exit status 1 when the filter refuses any input.\n"
+    "operation, inversion). A DCX file lists its pages (offset and size), then\n"
+    "reports on each page. Exit status 1 when the filter refuses any input or page.\n"
     "\n"
     "Options:\n"
-    "  --json              one JSON object per input, one per line\n" PCX_FILTER_OPTIONS
+    "  --json              one JSON object per input, one per line; a DCX file's\n"
+    "                      pages in its \"pages\" array\n" PCX_FILTER_OPTIONS
     "\n"
     "Example:\n"
     "  pcxfilter info --screen-depth 8 photo.pcx\n";

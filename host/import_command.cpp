@@ -7,6 +7,7 @@
 #include "input.h"
 #include "output_file.h"
 #include "outputs.h"
+#include "pages.h"
 #include "results.h"
 #include "session.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct ImportArguments {
   RunOptions options;
   std::optional<OutputFormat> stdoutFormat;
+  std::optional<size_t> page;
   std::vector<std::string> positionals;
 };
 
@@ -43,6 +45,46 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
   return true;
 }
 
+// The pages to import and the outputs of each: every page of a DCX file to
+// numbered outputs (NAME-1.EXT, ...), or the one that --page names to OUTPUT itself.
+bool PlanPages(const ImportArguments& args, const InputSource& input,
+               const std::optional<DcxTable>& table, const std::vector<OutputRequest>& outputs,
+               std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
+  if (!table) {
+    if (args.page.value_or(1) != 1) {
+      messages->push_back(ErrorLine(input.name(), "is a PCX file, a single page: it has no page " +
+                                                      std::to_string(*args.page)));
+      return false;
+    }
+    plan->push_back({0, outputs});
+    return true;
+  }
+  if (!table->error.empty()) {
+    messages->push_back(ErrorLine(input.name(), table->error));
+    return false;
+  }
+  if (args.page) {
+    plan->push_back({*args.page, outputs});
+    return true;
+  }
+  const size_t pages = table->pages.size();
+  for (const OutputRequest& output : outputs) {
+    if (output.path == "-" && pages > 1) {
+      messages->push_back(ErrorLine(input.name(), "holds " + std::to_string(pages) +
+                                                      " pages and standard output takes one: "
+                                                      "choose it with --page"));
+      return false;
+    }
+  }
+  for (size_t page = 1; page <= pages; ++page) {
+    PagePlan entry{page, outputs};
+    for (OutputRequest& output : entry.outputs)
+      if (output.path != "-") output.path = PagePath(output.path, page);
+    plan->push_back(std::move(entry));
+  }
+  return true;
+}
+
 }  // namespace
 
 int ImportCommand(std::span<char* const> argv) {
@@ -52,6 +94,12 @@ int ImportCommand(std::span<char* const> argv) {
   specs.push_back({"format", 0, true, [&args](std::string_view v) -> std::string {
                      args.stdoutFormat = ParseFormat(v);
                      return args.stdoutFormat ? "" : "takes wmf, png, bmp or ppm";
+                   }});
+  specs.push_back({"page", 0, true, [&args](std::string_view v) -> std::string {
+                     auto n = ParseNumber(v, 1, kMaxDcxPages);
+                     if (!n) return "takes a page number from 1 to " + std::to_string(kMaxDcxPages);
+                     args.page = *n;
+                     return {};
                    }});
   if (ParseOutcome outcome = ParseOptions("import", argv, specs, &args.positionals);
       outcome != ParseOutcome::Ok)
@@ -69,13 +117,15 @@ int ImportCommand(std::span<char* const> argv) {
   if (!OpenSession(args.options, args.options.filter.hostIO || NeedsMemory(input), false, &session))
     return kExitFailed;
   std::vector<std::string> messages;
-  Imported imported;
   InputSource source;
-  bool ok = OpenInput(session, input, &source, &messages) &&
-            ImportInput(session, args.options, source, &imported, &messages);
+  bool ok = OpenInput(session, input, &source, &messages);
+  if (ok) {
+    std::optional<DcxTable> table = ReadInputTable(source);
+    std::vector<PagePlan> plan;
+    ok = PlanPages(args, source, table, outputs, &plan, &messages) &&
+         ImportPages(session, args.options, source, table, plan, &messages).ok;
+  }
   ShowProgress(args.options, false);
-  if (ok)
-    ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, outputs, args.options, &messages);
   CloseSession(&session);
   for (const std::string& line : messages) PrintLine(line);
   return ok ? kExitOk : kExitFailed;

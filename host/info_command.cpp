@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "input.h"
+#include "json.h"
 #include "metafile_records.h"
 #include "results.h"
 #include "session.h"
@@ -85,23 +86,6 @@ std::string Hex(const BYTE* rgb) {
   char text[8];
   std::snprintf(text, sizeof text, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // The fields of one report: a label for text, a key for JSON, the value as JSON.
@@ -230,9 +214,9 @@ std::string JsonObject(const std::vector<Field>& fields) {
   return out + "}";
 }
 
-void PrintJson(const Report& r) {
-  std::string out = "{\"input\":" + JsonString(r.input) +
-                    ",\"header\":" + (r.header.empty() ? "null" : JsonObject(r.header)) +
+// The members of a report's JSON object after the input's name.
+std::string JsonMembers(const Report& r) {
+  std::string out = "\"header\":" + (r.header.empty() ? "null" : JsonObject(r.header)) +
                     ",\"result\":" + std::to_string(r.code) +
                     ",\"meaning\":" + JsonString(ResultMeaning(r.code));
   if (r.imported) {
@@ -242,7 +226,11 @@ void PrintJson(const Report& r) {
            (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
-  std::printf("%s}\n", out.c_str());
+  return out;
+}
+
+void PrintJson(const Report& r) {
+  std::printf("{\"input\":%s,%s}\n", JsonString(r.input).c_str(), JsonMembers(r).c_str());
 }
 
 void ReadReportHeader(const InputSource& input, int screenDepth, Report* report) {
@@ -252,6 +240,97 @@ void ReadReportHeader(const InputSource& input, int screenDepth, Report* report)
     report->header = HeaderFields(*header, marker);
     report->colourSource = ColourSource(*header, marker, screenDepth);
   }
+}
+
+// The filter's report on one picture, a whole input or a page. False when there
+// is no picture; `messages` holds the line when the host refused the picture
+// before the filter saw it.
+bool Examine(const Session& session, const RunOptions& options, const InputSource& input,
+             Report* report, std::vector<std::string>* messages) {
+  report->input = input.name();
+  ReadReportHeader(input, options.filter.screenDepth, report);
+  Imported imported;
+  report->imported = ImportInput(session, options, input, &imported, messages);
+  report->code = imported.code;
+  report->pict = imported.pict;
+  if (report->imported) report->metafile = MetaFields(SummarizeMetaFile(imported.pict.hMetaFile));
+  return report->imported;
+}
+
+bool Refused(const Report& report, const std::vector<std::string>& messages) {
+  return !messages.empty() && report.code == 0;
+}
+
+bool ShowPicture(const Session& session, const RunOptions& options, const InputSource& input,
+                 bool json) {
+  Report report;
+  std::vector<std::string> messages;
+  bool ok = Examine(session, options, input, &report, &messages);
+  if (Refused(report, messages)) {
+    for (const std::string& line : messages) PrintLine(line);
+    return false;
+  }
+  json ? PrintJson(report) : PrintText(report);
+  return ok;
+}
+
+// A failure line without its "pcxfilter: SUBJECT: ", for a JSON member.
+std::string Reason(const std::string& line, const std::string& subject) {
+  std::string prefix = ErrorLine(subject, "");
+  return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
+}
+
+void PrintPageList(const InputSource& input, const DcxTable& table) {
+  std::printf("%s\n  DCX file of %zu page%s:\n", input.name().c_str(), table.pages.size(),
+              table.pages.size() == 1 ? "" : "s");
+  for (size_t i = 0; i < table.pages.size(); ++i) {
+    const DcxPage& page = table.pages[i];
+    std::string label = "page " + std::to_string(i + 1);
+    std::string where = "offset " + std::to_string(page.offset);
+    where += page.error.empty() ? ", " + std::to_string(page.size) + " bytes" : ": " + page.error;
+    std::printf("    %-19s %s\n", label.c_str(), where.c_str());
+  }
+}
+
+// A DCX input: the list of its pages, then each page's report. In JSON one object
+// for the input, its pages in "pages".
+bool ShowPages(const Session& session, const RunOptions& options, const InputSource& input,
+               const DcxTable& table, bool json) {
+  if (!table.error.empty()) {
+    PrintLine(ErrorLine(input.name(), table.error));
+    return false;
+  }
+  if (!json) PrintPageList(input, table);
+  bool ok = true;
+  std::string pages;
+  for (size_t i = 0; i < table.pages.size(); ++i) {
+    const DcxPage& entry = table.pages[i];
+    std::string object =
+        "{\"page\":" + std::to_string(i + 1) + ",\"offset\":" + std::to_string(entry.offset);
+    std::string error = entry.error;
+    if (error.empty()) {
+      InputSource page;
+      page.OpenPage(input, entry.offset, entry.size, i + 1);
+      Report report;
+      std::vector<std::string> messages;
+      ok = Examine(session, options, page, &report, &messages) && ok;
+      if (Refused(report, messages))
+        error = Reason(messages.front(), page.name());
+      else if (json)
+        object += ",\"size\":" + std::to_string(entry.size) + "," + JsonMembers(report);
+      else
+        PrintText(report);
+    }
+    if (!error.empty()) {
+      ok = false;
+      object += ",\"error\":" + JsonString(error);
+      if (!json) PrintLine(ErrorLine(PageName(input.name(), i + 1), error));
+    }
+    pages += (pages.empty() ? "" : ",") + object + "}";
+  }
+  if (json)
+    std::printf("{\"input\":%s,\"pages\":[%s]}\n", JsonString(input.name()).c_str(), pages.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -284,27 +363,18 @@ int InfoCommand(std::span<char* const> argv) {
   if (!OpenSession(options, hostIO, false, &session)) return kExitFailed;
   int status = kExitOk;
   for (const std::string& name : inputs) {
-    Report report;
-    report.input = name;
     InputSource input;
     std::vector<std::string> messages;
-    if (!OpenInput(session, name, &input, &messages)) {
+    bool ok = OpenInput(session, name, &input, &messages);
+    if (!ok) {
       PrintLine(messages.front());
-      status = kExitFailed;
-      continue;
+    } else if (std::optional<DcxTable> table = ReadInputTable(input)) {
+      ok = input.inMemory() ? ShowPages(session, options, input, *table, json)
+                            : ShowPicture(session, options, input, json);
+    } else {
+      ok = ShowPicture(session, options, input, json);
     }
-    ReadReportHeader(input, options.filter.screenDepth, &report);
-    Imported imported;
-    report.imported = ImportInput(session, options, input, &imported, &messages);
-    report.code = imported.code;
-    report.pict = imported.pict;
-    if (report.imported) report.metafile = MetaFields(SummarizeMetaFile(imported.pict.hMetaFile));
-    if (!report.imported) status = kExitFailed;
-    if (messages.size() && report.code == 0) {
-      for (const std::string& line : messages) PrintLine(line);
-      continue;
-    }
-    json ? PrintJson(report) : PrintText(report);
+    if (!ok) status = kExitFailed;
   }
   CloseSession(&session);
   return status;

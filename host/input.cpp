@@ -63,10 +63,42 @@ bool InputSource::Open(const std::string& name, bool inMemory, std::string* erro
   return ReadAll(fd_, error);
 }
 
-bool NeedsMemory(const std::string& name) {
+void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size,
+                           size_t number) {
+  name_ = PageName(file.name(), number);
+  inMemory_ = true;
+  data_ = file.data_ + offset;
+  size_ = size;
+}
+
+InputProbe ProbeInput(const std::string& name) {
+  InputProbe probe;
   struct stat info;
-  if (name == "-" || name.size() > kMaxFilterPath) return true;
-  return stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+  if (name == "-" || name.size() > kMaxFilterPath) {
+    probe.needsMemory = true;
+    return probe;
+  }
+  if (stat(name.c_str(), &info) != 0) return probe;
+  if (!S_ISREG(info.st_mode)) {
+    probe.needsMemory = true;
+    return probe;
+  }
+  InputSource input;
+  std::string error;
+  if (!input.Open(name, false, &error)) return probe;
+  probe.dcx = ReadInputTable(input);
+  probe.needsMemory = probe.dcx.has_value();
+  return probe;
+}
+
+bool NeedsMemory(const std::string& name) {
+  return ProbeInput(name).needsMemory;
+}
+
+std::optional<DcxTable> ReadInputTable(const InputSource& input) {
+  std::vector<BYTE> head = input.Read(0, kDcxTableBytes);
+  if (!IsDcx(head)) return {};
+  return ReadDcxTable(head, input.size());
 }
 
 std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {

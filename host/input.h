@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dcx.h"
 #include "filter/filterblock.h"
 
 class InputSource {
@@ -23,6 +24,9 @@ class InputSource {
   // "-" is standard input. `inMemory` maps or reads the whole file. False with
   // `error` when the input cannot be opened or read.
   bool Open(const std::string& name, bool inMemory, std::string* error);
+  // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
+  // served as a file of its own named "NAME: page N". `file` outlives it.
+  void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
 
   const std::string& name() const { return name_; }
   bool inMemory() const { return inMemory_; }
@@ -44,8 +48,20 @@ class InputSource {
 };
 
 // Whether an input can only be read from memory: standard input, anything but a
-// regular file, or a path longer than the filter's file record holds.
+// regular file, a path longer than the filter's file record holds, or a DCX file,
+// whose pages the host's I/O procedure serves as files of their own.
 bool NeedsMemory(const std::string& name);
+
+// What the host learns of an input before importing it: NeedsMemory, and the
+// table of a DCX file. A file that cannot be read is left for the import to report.
+struct InputProbe {
+  bool needsMemory = false;
+  std::optional<DcxTable> dcx;
+};
+InputProbe ProbeInput(const std::string& name);
+
+// The table of an opened input; none when it is not a DCX file.
+std::optional<DcxTable> ReadInputTable(const InputSource& input);
 
 // The longest path the filter's file record holds, without its NUL.
 constexpr size_t kMaxFilterPath = sizeof(FileSpec::path) - 1;

@@ -18,7 +18,7 @@ std::string Shown(const std::string& path) {
 
 bool WriteRasterOutputs(HMETAFILE metafile, const PictInfo& pict,
                         const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                        std::vector<std::string>* messages) {
+                        std::vector<std::string>* messages, std::vector<std::string>* done) {
   Raster raster;
   std::string error;
   if (!RenderMetaFile(metafile, pict.bounds, false, options.maxPixels, &raster, &error)) {
@@ -38,6 +38,7 @@ bool WriteRasterOutputs(HMETAFILE metafile, const PictInfo& pict,
     }
     if (written) written = file.Commit(&error);
     if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
+    if (written && done) done->push_back(output.path);
     ok = ok && written;
   }
   ReleaseRaster(&raster);
@@ -46,7 +47,7 @@ bool WriteRasterOutputs(HMETAFILE metafile, const PictInfo& pict,
 
 bool WriteMetaFileOutputs(HMETAFILE metafile, const PictInfo& pict,
                           const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                          std::vector<std::string>* messages) {
+                          std::vector<std::string>* messages, std::vector<std::string>* done) {
   std::span<const BYTE> bytes(Win16GetMetaFileData(metafile), Win16GetMetaFileSize(metafile));
   bool ok = true;
   for (const OutputRequest& output : outputs) {
@@ -60,6 +61,7 @@ bool WriteMetaFileOutputs(HMETAFILE metafile, const PictInfo& pict,
       written = file.Commit(&error);
     }
     if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
+    if (written && done) done->push_back(output.path);
     ok = ok && written;
   }
   return ok;
@@ -69,12 +71,13 @@ bool WriteMetaFileOutputs(HMETAFILE metafile, const PictInfo& pict,
 
 bool WriteOutputs(HMETAFILE metafile, const PictInfo& pict,
                   const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                  std::vector<std::string>* messages) {
+                  std::vector<std::string>* messages, std::vector<std::string>* done) {
   bool ok = true;
   bool anyRaster = false, anyMetaFile = false;
   for (const OutputRequest& output : outputs) (IsRaster(output) ? anyRaster : anyMetaFile) = true;
-  if (anyRaster) ok = WriteRasterOutputs(metafile, pict, outputs, options, messages);
-  if (anyMetaFile) ok = WriteMetaFileOutputs(metafile, pict, outputs, options, messages) && ok;
+  if (anyRaster) ok = WriteRasterOutputs(metafile, pict, outputs, options, messages, done);
+  if (anyMetaFile)
+    ok = WriteMetaFileOutputs(metafile, pict, outputs, options, messages, done) && ok;
   DeleteMetaFile(metafile);
   return ok;
 }

@@ -130,6 +130,10 @@ std::vector<ChoiceCase> ChoiceCases() {
                      {Unpack(Pack(only))},
                      {{only, 0}}});
   }
+  cases.push_back({"pure white becomes 248, 248, 248",
+                   MakePicture(20, 10, [&](size_t i) { return i < 150 ? white : black; }),
+                   {{248, 248, 248}},
+                   {{white, 0}, {black, 1}}});
   cases.push_back({"no colour above T: every entry black",
                    MakePicture(100, 100, [](size_t i) { return Unpack(static_cast<WORD>(i)); }),
                    {},
@@ -256,11 +260,19 @@ TEST_F(ColorReduction, EachAllocationFailingIsToldAndReleasesEverything) {
     Win16LiveCounts held = Win16GetLiveCounts();
     Win16FailAllocation(c.allocation);
     Win16FailLock(c.lock);
+    std::vector<std::string> boxes;
+    Win16SetMessageBoxObserver([&](HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+      EXPECT_EQ(owner, 0);
+      EXPECT_EQ(caption, nullptr) << "the system's default caption";
+      EXPECT_EQ(type, static_cast<UINT>(MB_OK));
+      boxes.push_back(text);
+    });
     testing::internal::CaptureStderr();
     EXPECT_EQ(r.Run(), FILTER_MEM_FULL);
-    std::string told = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    Win16SetMessageBoxObserver(nullptr);
     Win16ResetFaults();
-    EXPECT_NE(told.find(c.message), std::string::npos) << told;
+    EXPECT_EQ(boxes, std::vector<std::string>{c.message});
     EXPECT_EQ(r.block().lpColorMap, nullptr);
     EXPECT_EQ(pcxtest::LeakReport(held), "");
   }

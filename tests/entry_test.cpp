@@ -170,16 +170,16 @@ TEST(FILTEREXTENSION, OtherSelectorsAndFailedLocksChangeNothing) {
 }
 
 TEST(IMPORTGR, ZeroOrUnlockableBlock) {
-  FileSpec spec{};
+  FileSpec fileSpec{};
   PictInfo pict;
   std::memset(&pict, kUntouched, sizeof pict);
   const PictInfo original = pict;
-  EXPECT_EQ(IMPORTGR(0, &spec, &pict, 0), FILTER_MEM_FULL);
+  EXPECT_EQ(IMPORTGR(0, &fileSpec, &pict, 0), FILTER_MEM_FULL);
   EXPECT_EQ(std::memcmp(&pict, &original, sizeof pict), 0) << "PictInfo untouched";
 
   Block block;
   Win16FailLock(1);
-  EXPECT_EQ(IMPORTGR(0, &spec, &pict, block.handle()), FILTER_MEM_FAIL);
+  EXPECT_EQ(IMPORTGR(0, &fileSpec, &pict, block.handle()), FILTER_MEM_FAIL);
   Win16ResetFaults();
   EXPECT_EQ(pict.hMetaFile, 0);
 }
@@ -272,11 +272,11 @@ TEST(IMPORTGR, WithoutTheStatusBarClassTheDialogCannotBeCreated) {
     ASSERT_TRUE(UnregisterClass("Status_Bar", filter.instance()));
     HGLOBAL handle = 0;
     filter.getFilterInfo(0, 0, &handle, 0);
-    FileSpec spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+    FileSpec fileSpec{};
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
     PictInfo pict;
     std::memset(&pict, kUntouched, sizeof pict);
-    EXPECT_EQ(filter.importGr(0, &spec, &pict, handle), 0xFFFF);
+    EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), 0xFFFF);
     EXPECT_EQ(pict.hMetaFile, 0);
     GlobalFree(handle);
   }
@@ -304,11 +304,11 @@ TEST(Module, RegistrationThatFailsAtLoadMakesIMPORTGRFail) {
         unregistered = true;
         HGLOBAL handle = 0;
         ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
-        FileSpec spec{};
-        std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+        FileSpec fileSpec{};
+        std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
         PictInfo pict;
         std::memset(&pict, kUntouched, sizeof pict);
-        EXPECT_EQ(filter.importGr(0, &spec, &pict, handle), 0xFFFF);
+        EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), 0xFFFF);
         EXPECT_EQ(pict.hMetaFile, 0);
         GlobalFree(handle);
       }
@@ -463,9 +463,10 @@ TEST(IMPORTGR, HostRecordsAndUnitsPerInch) {
     EXPECT_EQ(out.pict.bounds.top, 0);
     EXPECT_EQ(out.pict.bounds.right, c.reduction ? 8 : 16);
     EXPECT_EQ(out.pict.bounds.bottom, c.reduction ? 2 : 4);
-    EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&out.spec), 6));
-    EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&out.spec) + 136, sizeof out.spec - 136));
-    EXPECT_EQ(out.spec.position, 0u);
+    EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&out.fileSpec), 6));
+    EXPECT_TRUE(
+        Untouched(reinterpret_cast<const BYTE*>(&out.fileSpec) + 136, sizeof out.fileSpec - 136));
+    EXPECT_EQ(out.fileSpec.position, 0u);
   }
 }
 
@@ -533,21 +534,21 @@ TEST(IMPORTGR, OpenResultsOfTheHost) {
       HGLOBAL handle = 0;
       filter.getFilterInfo(0, 0, &handle, 0);
       filter.filterExtension(handle, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(OpenResultHost));
-      FileSpec spec;
-      std::memset(&spec, kUntouched, sizeof spec);
-      std::strcpy(spec.path, "host picture");
+      FileSpec fileSpec;
+      std::memset(&fileSpec, kUntouched, sizeof fileSpec);
+      std::strcpy(fileSpec.path, "host picture");
       PictInfo pict{};
-      EXPECT_EQ(filter.importGr(0, &spec, &pict, handle), c.result);
+      EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), c.result);
       if (c.result == FILTER_OK) {
         WORD stored = LOWORD(c.openResult);
-        EXPECT_EQ(spec.handle, stored);
+        EXPECT_EQ(fileSpec.handle, stored);
         for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].handle, stored);
         EXPECT_EQ(CountOps(calls, HIO_CLOSE), 1);
         DeleteMetaFile(pict.hMetaFile);
       } else {
         EXPECT_EQ(calls.size(), 1u) << "no close after a failed open";
-        EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&spec.handle), 2));
-        EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&spec.position), 4));
+        EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&fileSpec.handle), 2));
+        EXPECT_TRUE(Untouched(reinterpret_cast<const BYTE*>(&fileSpec.position), 4));
       }
       GlobalFree(handle);
     }
@@ -563,12 +564,12 @@ TEST(IMPORTGR, CancelledStaysCancelledUntilThePreferencesAreConfirmed) {
     ASSERT_TRUE(filter.ready());
     HGLOBAL handle = 0;
     filter.getFilterInfo(0, 0, &handle, 0);
-    FileSpec spec{};
-    std::snprintf(spec.path, sizeof spec.path, "%s", file.path().c_str());
+    FileSpec fileSpec{};
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
     auto import = [&] {
       PictInfo pict;
       std::memset(&pict, kUntouched, sizeof pict);
-      WORD result = filter.importGr(0, &spec, &pict, handle);
+      WORD result = filter.importGr(0, &fileSpec, &pict, handle);
       EXPECT_EQ(result == FILTER_OK, pict.hMetaFile != 0);
       if (pict.hMetaFile) DeleteMetaFile(pict.hMetaFile);
       return result;

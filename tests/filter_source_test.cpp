@@ -14,9 +14,9 @@ namespace pcxtest {
 namespace {
 
 struct SourceBlock {
-  SourceBlock() : block(std::make_unique<FilterBlock>()) { block->lpFileSpec = &spec; }
+  SourceBlock() : block(std::make_unique<FilterBlock>()) { block->lpFileSpec = &fileSpec; }
   std::unique_ptr<FilterBlock> block;
-  FileSpec spec{};
+  FileSpec fileSpec{};
 };
 
 // A file whose path is exactly `length` characters long.
@@ -36,10 +36,10 @@ TEST(OpenSource, FilePathMustEndInsideItsField) {
   const long files = Win16GetLiveCounts().files;
   {
     SourceBlock s;
-    std::memcpy(s.spec.path, path.c_str(), 124);
+    std::memcpy(s.fileSpec.path, path.c_str(), 124);
     LONG handle = OpenSource(*s.block);
     ASSERT_NE(handle, -1) << "123 characters and the NUL fit";
-    s.spec.handle = static_cast<WORD>(handle);
+    s.fileSpec.handle = static_cast<WORD>(handle);
     BYTE buffer[16];
     EXPECT_EQ(ReadSource(*s.block, buffer, 16), 10);
     EXPECT_EQ(SeekSourceEnd(*s.block, -3), 7);
@@ -51,7 +51,7 @@ TEST(OpenSource, FilePathMustEndInsideItsField) {
     // follow the field would complete a path that exists, but are not part of it.
     std::string longer = FileWithPathLength(124);
     SourceBlock s;
-    std::memcpy(s.spec.path, longer.c_str(), 124);
+    std::memcpy(s.fileSpec.path, longer.c_str(), 124);
     EXPECT_EQ(OpenSource(*s.block), -1);
     std::remove(longer.c_str());
   }
@@ -61,9 +61,9 @@ TEST(OpenSource, FilePathMustEndInsideItsField) {
 
 TEST(OpenSource, FileFailures) {
   SourceBlock s;
-  std::strcpy(s.spec.path, "/nonexistent/picture.pcx");
+  std::strcpy(s.fileSpec.path, "/nonexistent/picture.pcx");
   EXPECT_EQ(OpenSource(*s.block), -1);
-  s.spec.handle = 0x6123;  // no file behind it
+  s.fileSpec.handle = 0x6123;  // no file behind it
   BYTE buffer[4];
   EXPECT_EQ(ReadSource(*s.block, buffer, 4), -1) << "HFILE_ERROR is a failure, not 65535 bytes";
   EXPECT_EQ(SeekSourceSet(*s.block, 128), -1);
@@ -76,9 +76,9 @@ TEST(OpenSource, HostCallsCarryTheirArgumentsAndResults) {
   SourceBlock s;
   s.block->useHostIO = 1;
   s.block->hostIO = &RecordingHost::Proc;
-  std::memset(s.spec.path, 'x', sizeof s.spec.path);  // no NUL: the host's business
+  std::memset(s.fileSpec.path, 'x', sizeof s.fileSpec.path);  // no NUL: the host's business
   EXPECT_EQ(OpenSource(*s.block), 0x0001FFFF);
-  s.spec.handle = 0xFFFF;
+  s.fileSpec.handle = 0xFFFF;
   BYTE buffer[128];
   EXPECT_EQ(ReadSource(*s.block, buffer, 128), 128);
   EXPECT_EQ(SeekSourceEnd(*s.block, -769), 231);
@@ -95,7 +95,7 @@ TEST(OpenSource, HostCallsCarryTheirArgumentsAndResults) {
     const void* buffer;
   };
   const Expected expected[] = {
-      {0, HIO_OPEN, 0, s.spec.path},         {0xFFFF, HIO_READ, 128, buffer},
+      {0, HIO_OPEN, 0, s.fileSpec.path},     {0xFFFF, HIO_READ, 128, buffer},
       {0xFFFF, HIO_SEEK_END, -769, nullptr}, {0xFFFF, HIO_SEEK_SET, 128, nullptr},
       {0xFFFF, HIO_CLOSE, 0, nullptr},       {0xFFFF, HIO_READ, 128, buffer},
   };

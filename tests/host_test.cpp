@@ -18,56 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "support/host_run.h"
 #include "support/interop.h"
 #include "support/pcx_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hosttest::Lines;
+using hosttest::Outcome;
+using hosttest::ReadText;
+using hosttest::RunHost;
 using interop::Image;
 using interop::ScratchDir;
 using pcxtest::Bytes;
 using pcxtest::PcxBuilder;
-
-struct Outcome {
-  int status = -1;
-  std::string out;  // standard output, bytes as written
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  Bytes bytes = interop::ReadBytes(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-// Runs pcxfilter with `args`, standard input from `input` (or /dev/null) and the
-// environment's `env` entries added.
-Outcome RunHost(const std::vector<std::string>& args, const fs::path& input = {},
-                const std::vector<std::string>& env = {}) {
-  ScratchDir dir;
-  const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
-  std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
-}
 
 bool Built() {
   return interop::Pcxfilter().has_value();
@@ -75,13 +40,6 @@ bool Built() {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   ASSERT_TRUE(interop::WriteBytes(path, bytes)) << path;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // ---- Pictures -------------------------------------------------------------------
@@ -409,6 +367,26 @@ TEST_F(HostTest, TraceShowsTheIOSequenceAndTheProgressValues) {
   EXPECT_EQ(progress, (std::vector<std::string>{"1", "2", "3", "4", "22", "41", "60", "79", "99"}));
   ASSERT_EQ(progressBlocks.size(), 1u);
   EXPECT_TRUE(progressBlocks.begin()->starts_with("block:")) << *progressBlocks.begin();
+}
+
+// A message box of the filter (the colour reduction out of memory) is one `box`
+// line of the trace, with the text the headless display writes to stderr.
+TEST_F(HostTest, TraceWritesEachMessageBox) {
+  fs::path input = Write("in.pcx", TrueColour{31, 19, 96}.File());
+  std::string box;
+  for (int n = 1; n < 200 && box.empty(); ++n) {
+    Outcome run =
+        RunHost({"import", "--screen-depth", "8", "--trace", Path("t"), input, Path("out.wmf")}, {},
+                {"PCXFILTER_FAIL_ALLOCATION=" + std::to_string(n)});
+    for (const std::string& line : Lines(ReadText(Path("t"))))
+      if (line.starts_with("box ")) box = line;
+    if (box.empty()) continue;
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              box.substr(4) + "\npcxfilter: " + input.string() + ": not enough memory (5311)\n");
+  }
+  EXPECT_FALSE(box.empty()) << "no failure showed a message box";
 }
 
 // ---- Failures -------------------------------------------------------------------

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <testing.h>
 
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "statusbar/statusbar.h"
 #include "support/pcx_builder.h"
 #include "support/scripted_host.h"
 
@@ -163,6 +166,73 @@ TEST(Cancel, EscapeInTheProgressDialogPressesCancel) {
   EXPECT_EQ(out.progress, (std::vector<WORD>{1}));
   EXPECT_EQ(out.pict.hMetaFile, 0);
   EXPECT_EQ(out.leaks, "");
+}
+
+// A message as a window received it.
+struct Event {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const Event&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Event& e) {
+    return out << "{" << e.message << ", " << e.wParam << ", " << e.lParam << "}";
+  }
+};
+
+// The progress dialog's procedure, seen from the messages it gets and sends: the bar
+// set up with 3 ticks and a range of 0 to 100, the start posted with the block,
+// every report moving the bar; commands of other ids than Cancel change nothing.
+TEST(ProgressDialog, ItsProcedureSetsUpTheBarAndIgnoresOtherCommands) {
+  Win16LiveCounts before = Win16GetLiveCounts();
+  std::vector<Event> bar;
+  std::vector<Event> dialog;
+  WORD result = 0;
+  {
+    TemporaryFile file(Picture8(16, 4));
+    LoadedFilter filter;
+    ASSERT_TRUE(filter.ready());
+    HGLOBAL handle = 0;
+    ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
+    FileSpec fileSpec{};
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
+    PictInfo pict{};
+    Win16SetMessageObserver([&](const Win16MessageEvent& e) {
+      if (e.className && std::string(e.className) == "Status_Bar" &&
+          (e.message == STATUSBAR_SETTICKS || e.message == STATUSBAR_SETRANGE ||
+           e.message == STATUSBAR_SETPOS))
+        bar.push_back({e.message, e.wParam, e.lParam});
+      if (e.message == WM_INITDIALOG || e.message == WM_FILTER_START ||
+          e.message == WM_FILTER_PROGRESS || e.message == WM_COMMAND)
+        // WM_INITDIALOG's word parameter is the control that gets the focus.
+        dialog.push_back({e.message, e.message == WM_INITDIALOG ? WPARAM{0} : e.wParam, e.lParam});
+      if (e.message == WM_FILTER_START) {
+        PostMessage(e.window, WM_COMMAND, IDOK, 0);
+        PostMessage(e.window, WM_COMMAND, IDC_STATUS_BAR, 0);
+      }
+    });
+    result = filter.importGr(0, &fileSpec, &pict, handle);
+    Win16SetMessageObserver(nullptr);
+    if (pict.hMetaFile) DeleteMetaFile(pict.hMetaFile);
+    GlobalFree(handle);
+  }
+  EXPECT_EQ(LeakReport(before), "");
+  EXPECT_EQ(result, FILTER_OK) << "commands of other ids do not cancel";
+  ASSERT_FALSE(dialog.empty());
+  const LPARAM block = dialog.front().lParam;
+  EXPECT_NE(block, 0);
+  EXPECT_EQ(dialog, (std::vector<Event>{{WM_INITDIALOG, 0, block},
+                                        {WM_FILTER_START, 0, block},
+                                        {WM_COMMAND, IDOK, 0},
+                                        {WM_COMMAND, IDC_STATUS_BAR, 0},
+                                        {WM_FILTER_PROGRESS, 1, block},
+                                        {WM_FILTER_PROGRESS, 2, block},
+                                        {WM_FILTER_PROGRESS, 3, block},
+                                        {WM_FILTER_PROGRESS, 4, block},
+                                        {WM_FILTER_PROGRESS, 99, block}}));
+  std::vector<Event> expectedBar = {{STATUSBAR_SETTICKS, FALSE, 3},
+                                    {STATUSBAR_SETRANGE, TRUE, MAKELPARAM(0, 100)}};
+  for (WORD value : {1, 2, 3, 4, 99}) expectedBar.push_back({STATUSBAR_SETPOS, TRUE, value});
+  EXPECT_EQ(bar, expectedBar);
 }
 
 LRESULT CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

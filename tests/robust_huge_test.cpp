@@ -111,11 +111,11 @@ FullOutcome ImportInPlace(const Bytes& file, const HugeCase& c) {
   HGLOBAL block = 0;
   filter.getFilterInfo(0, 0, &block, 0);
   if (c.reduceDen != 1) filter.filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(c.reduceDen, 1));
-  FileSpec spec{};
-  std::snprintf(spec.path, sizeof spec.path, "%s", onDisk.path().c_str());
+  FileSpec fileSpec{};
+  std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", onDisk.path().c_str());
   PictInfo pict{};
   Win16SetScreenDepth(c.screenDepth, 1);
-  out.result = filter.importGr(0, &spec, &pict, block);
+  out.result = filter.importGr(0, &fileSpec, &pict, block);
   Win16SetScreenDepth(24, 1);
   out.bounds = pict.bounds;
   out.metafileBytes = Win16GetMetaFileSize(pict.hMetaFile);

@@ -6,6 +6,7 @@
 #include <testing.h>
 
 #include <string>
+#include <vector>
 
 #include "support/stage_fixture.h"
 
@@ -195,6 +196,45 @@ TEST(StatusBar, WithoutMemoryForItsRecordTheWindowIsNotCreated) {
   Win16ResetFaults();
   EXPECT_TRUE(UnregisterStatusBarClass(kInstance));
   EXPECT_EQ(LeakReport(before), "");
+}
+
+// A change asks for a paint of its own only when its sender says so, and only new
+// ticks erase the background; a paint tells the parent first, as a static control does.
+TEST(StatusBar, RepaintsAtOnceOnlyWhenAskedAndTellsItsParent) {
+  Bar bar(60, 12);
+  HWND parent = GetParent(bar.window());
+  SendMessage(bar.window(), WM_PAINT, 0, 0);  // what its creation left to paint
+  std::vector<Win16MessageEvent> seen;
+  Win16SetMessageObserver([&](const Win16MessageEvent& e) {
+    if (e.message == WM_PAINT || e.message == WM_ERASEBKGND || e.message == WM_CTLCOLOR)
+      seen.push_back(e);
+  });
+  const UINT messages[] = {STATUSBAR_SETPOS, STATUSBAR_SETRANGE, STATUSBAR_SETTICKS,
+                           STATUSBAR_ADDPOS};
+  for (UINT message : messages) {
+    SCOPED_TRACE(message);
+    seen.clear();
+    bar.Send(message, FALSE, MAKELPARAM(1, 90));
+    EXPECT_TRUE(seen.empty()) << "painted without being asked";
+    bar.Send(message, TRUE, MAKELPARAM(2, 80));
+    const bool erases = message == STATUSBAR_SETTICKS;
+    ASSERT_EQ(seen.size(), erases ? 3u : 2u);
+    EXPECT_EQ(seen[0].window, bar.window());
+    EXPECT_EQ(seen[0].message, static_cast<UINT>(WM_PAINT));
+    EXPECT_EQ(seen[0].wParam, 0);
+    EXPECT_EQ(seen[0].lParam, 0);
+    EXPECT_FALSE(seen[0].posted);
+    if (erases) {
+      EXPECT_EQ(seen[1].window, bar.window());
+      EXPECT_EQ(seen[1].message, static_cast<UINT>(WM_ERASEBKGND));
+    }
+    const Win16MessageEvent& color = seen.back();
+    EXPECT_EQ(color.window, parent);
+    EXPECT_EQ(color.message, static_cast<UINT>(WM_CTLCOLOR));
+    EXPECT_NE(color.wParam, 0) << "the paint DC";
+    EXPECT_EQ(color.lParam, MAKELPARAM(bar.window(), CTLCOLOR_STATIC));
+  }
+  Win16SetMessageObserver(nullptr);
 }
 
 // A bar 102 pixels wide and 20 high: inset 2, the frame from row 2 to 17, the bar

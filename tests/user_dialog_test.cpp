@@ -345,6 +345,54 @@ TEST_F(DialogTest, KeyboardInterface) {
   EXPECT_EQ(ids, (std::vector<WPARAM>{kApply, kApply, kApply, IDCANCEL}));
 }
 
+// A procedure that pumps the queue itself, as a dialog that works from a message of
+// its own does: IsDialogMessage takes the dialog's input and leaves other windows'.
+TEST_F(DialogTest, IsDialogMessageTakesWhatIsForTheDialogOnly) {
+  constexpr UINT kStart = WM_USER + 7, kOther = WM_USER + 8;
+  HWND other = CreateWindow("STATIC", "other", WS_POPUP, 0, 0, 10, 10, 0, 0, instance_, nullptr);
+  struct Taken {
+    HWND window;
+    UINT message;
+    BOOL taken;
+  };
+  std::vector<Taken> pumped;
+  bool cancelledInPump = false;
+  g_extra = [&](HWND dialog, UINT message, WPARAM, LPARAM) -> std::optional<BOOL> {
+    if (message == WM_INITDIALOG) PostMessage(dialog, kStart, 0, 0);
+    if (message != kStart) return std::nullopt;
+    PostMessage(other, kOther, 0, 0);
+    Win16ScheduleKey(2, VK_ESCAPE);
+    MSG msg;
+    for (int poll = 0; poll < 4; ++poll) {
+      while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) {
+        BOOL taken = IsDialogMessage(dialog, &msg);
+        pumped.push_back({msg.hwnd, msg.message, taken});
+        if (!taken) {
+          TranslateMessage(&msg);
+          DispatchMessage(&msg);
+        }
+      }
+    }
+    cancelledInPump = !g_record.commands.empty() && g_record.commands[0].id == IDCANCEL;
+    return TRUE;
+  };
+  EXPECT_EQ(Run(), IDCANCEL);
+  EXPECT_TRUE(cancelledInPump) << "Esc pressed Cancel while the procedure pumped";
+  ASSERT_FALSE(pumped.empty());
+  for (const Taken& t : pumped) {
+    SCOPED_TRACE(testing::Message() << "message " << t.message);
+    EXPECT_EQ(t.taken, t.window != other);
+  }
+  auto has = [&](HWND window, UINT message) {
+    for (const Taken& t : pumped)
+      if (t.window == window && t.message == message) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(other, kOther));
+  EXPECT_TRUE(has(g_record.initFocus, WM_KEYDOWN));
+  DestroyWindow(other);
+}
+
 TEST_F(DialogTest, EnterPressesTheDefaultButtonWhenTheFocusIsNotOnAPushButton) {
   g_extra = [&](HWND dialog, UINT message, WPARAM, LPARAM) -> std::optional<BOOL> {
     if (message != WM_INITDIALOG) return std::nullopt;

@@ -153,6 +153,32 @@ Bytes PcxBuilder::Build() const {
   return out;
 }
 
+Bytes DcxFile(const std::vector<Bytes>& pages, const std::vector<size_t>& placement) {
+  Bytes file(4 + 4 * (pages.size() + 1), 0);
+  file[0] = 0xB1;
+  file[1] = 0x68;
+  file[2] = 0xDE;
+  file[3] = 0x3A;
+  std::vector<size_t> order = placement;
+  if (order.empty())
+    for (size_t i = 0; i < pages.size(); ++i) order.push_back(i);
+  for (size_t page : order) {
+    SetDcxOffset(&file, page, static_cast<DWORD>(file.size()));
+    file.insert(file.end(), pages[page].begin(), pages[page].end());
+  }
+  return file;
+}
+
+DWORD DcxOffset(const Bytes& dcx, size_t index) {
+  size_t at = 4 + 4 * index;
+  return DWORD(dcx[at]) | DWORD(dcx[at + 1]) << 8 | DWORD(dcx[at + 2]) << 16 |
+         DWORD(dcx[at + 3]) << 24;
+}
+
+void SetDcxOffset(Bytes* dcx, size_t index, DWORD offset) {
+  for (size_t i = 0; i < 4; ++i) (*dcx)[4 + 4 * index + i] = static_cast<BYTE>(offset >> (8 * i));
+}
+
 // ---- RecordingHost ----------------------------------------------------------------
 
 RecordingHost::RecordingHost(Bytes file) : file_(std::move(file)) {

@@ -86,6 +86,14 @@ class PcxBuilder {
   std::optional<size_t> truncate_;
 };
 
+// A DCX file of `pages`: the key 0x3ADE68B1, the table of page offsets in page
+// order ended by 0, then the pages, laid out in the order `placement` gives (page
+// indices from 0; every page by default).
+Bytes DcxFile(const std::vector<Bytes>& pages, const std::vector<size_t>& placement = {});
+// The offset that the table of a DCX file gives page `index` (from 0).
+DWORD DcxOffset(const Bytes& dcx, size_t index);
+void SetDcxOffset(Bytes* dcx, size_t index, DWORD offset);
+
 // ---- A recording host I/O procedure -------------------------------------------
 struct HostCall {
   WORD handle;

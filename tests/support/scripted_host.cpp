@@ -69,8 +69,8 @@ Bytes TakeMetaFile(HMETAFILE metafile) {
   return bytes;
 }
 
-void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& spec, const ImportScript& script,
-                 ImportOutcome& out) {
+void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& fileSpec,
+                 const ImportScript& script, ImportOutcome& out) {
   PictInfo pict;
   std::memset(&pict, kUntouched, sizeof pict);
   Win16SetScreenDepth(script.screenDepth, 1);
@@ -78,7 +78,7 @@ void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& spec, const Impo
   Win16ResetFaults();
   if (script.failAllocation) Win16FailAllocation(script.failAllocation);
   if (script.failLock) Win16FailLock(script.failLock);
-  out.result = filter.importGr(0, &spec, &pict, block);
+  out.result = filter.importGr(0, &fileSpec, &pict, block);
   out.allocations = Win16AllocationCount();
   out.locks = Win16LockCount();
   Win16ResetFaults();
@@ -86,7 +86,7 @@ void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& spec, const Impo
   StopObserving();
   Win16SetScreenDepth(24, 1);
   out.pict = pict;
-  out.spec = spec;
+  out.fileSpec = fileSpec;
   if (pict.hMetaFile) {
     out.metafile = TakeMetaFile(pict.hMetaFile);
     out.records = SplitRecords(out.metafile);
@@ -96,15 +96,15 @@ void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& spec, const Impo
 void RunProtocol(const Bytes& file, const ImportScript& script, ImportOutcome& out) {
   std::unique_ptr<TemporaryFile> onDisk;
   std::unique_ptr<RecordingHost> host;
-  FileSpec spec;
-  std::memset(&spec, kUntouched, sizeof spec);
+  FileSpec fileSpec;
+  std::memset(&fileSpec, kUntouched, sizeof fileSpec);
   if (script.source == Source::Files) {
     onDisk = std::make_unique<TemporaryFile>(file);
-    std::snprintf(spec.path, sizeof spec.path, "%s", onDisk->path().c_str());
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", onDisk->path().c_str());
   } else {
     host = std::make_unique<RecordingHost>(file);
     if (script.configureHost) script.configureHost(*host);
-    std::snprintf(spec.path, sizeof spec.path, "host picture");
+    std::snprintf(fileSpec.path, sizeof fileSpec.path, "host picture");
   }
   LoadedFilter filter;
   out.loaded = filter.ready();
@@ -119,7 +119,7 @@ void RunProtocol(const Bytes& file, const ImportScript& script, ImportOutcome& o
     filter.getFilterPref(0, 0, block, 0);
     Win16ClearScheduledInput();
   }
-  RunImportGr(filter, block, spec, script, out);
+  RunImportGr(filter, block, fileSpec, script, out);
   if (host) out.hostCalls = host->calls();
   if (block) GlobalFree(block);
 }

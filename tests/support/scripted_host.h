@@ -76,7 +76,7 @@ struct ImportOutcome {
   WORD filterInfo = 0;  // GETFILTERINFO's result
   WORD result = 0;      // IMPORTGR's result
   PictInfo pict{};      // as IMPORTGR left it
-  FileSpec spec{};      // as IMPORTGR left it
+  FileSpec fileSpec{};  // as IMPORTGR left it
   Bytes metafile;       // the bytes of the picture, when there was one
   std::vector<MetaRecord> records;
   std::vector<HostCall> hostCalls;  // with Source::HostIO

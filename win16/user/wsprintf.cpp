@@ -38,7 +38,7 @@ class Output {
   int length_ = 0;
 };
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool alternate = false;
@@ -58,40 +58,40 @@ int ReadNumber(LPCSTR* p) {
 }
 
 // Reads the specification after '%'; false when the format ends inside it.
-bool ReadSpec(LPCSTR* p, Spec* spec) {
+bool ReadConversion(LPCSTR* p, Conversion* conversion) {
   for (;; ++*p) {
     if (**p == '-')
-      spec->left = true;
+      conversion->left = true;
     else if (**p == '0')
-      spec->zero = true;
+      conversion->zero = true;
     else if (**p == '#')
-      spec->alternate = true;
+      conversion->alternate = true;
     else
       break;
   }
-  spec->width = ReadNumber(p);
+  conversion->width = ReadNumber(p);
   if (**p == '.') {
     ++*p;
-    spec->precision = ReadNumber(p);
+    conversion->precision = ReadNumber(p);
   }
   if (**p == 'l' || **p == 'L') {
-    spec->isLong = true;
+    conversion->isLong = true;
     ++*p;
   }
-  spec->type = **p;
-  if (spec->type == '\0') return false;
+  conversion->type = **p;
+  if (conversion->type == '\0') return false;
   ++*p;
   return true;
 }
 
-void Pad(Output& out, const Spec& spec, const char* prefix, const std::string& body) {
-  int fill = spec.width - static_cast<int>(std::strlen(prefix) + body.size());
+void Pad(Output& out, const Conversion& conversion, const char* prefix, const std::string& body) {
+  int fill = conversion.width - static_cast<int>(std::strlen(prefix) + body.size());
   if (fill < 0) fill = 0;
-  if (spec.left) {
+  if (conversion.left) {
     out.Put(prefix);
     out.Put(body);
     out.Repeat(' ', fill);
-  } else if (spec.zero && spec.precision < 0) {
+  } else if (conversion.zero && conversion.precision < 0) {
     out.Put(prefix);
     out.Repeat('0', fill);
     out.Put(body);
@@ -114,48 +114,52 @@ std::string Digits(DWORD value, unsigned base, bool upper, int precision) {
   return s;
 }
 
-void FormatSigned(Output& out, const Spec& spec, LONG value) {
+void FormatSigned(Output& out, const Conversion& conversion, LONG value) {
   DWORD magnitude = value < 0 ? 0u - static_cast<DWORD>(value) : static_cast<DWORD>(value);
-  Pad(out, spec, value < 0 ? "-" : "", Digits(magnitude, 10, false, spec.precision));
+  Pad(out, conversion, value < 0 ? "-" : "", Digits(magnitude, 10, false, conversion.precision));
 }
 
-void FormatUnsigned(Output& out, const Spec& spec, DWORD value) {
-  bool hex = spec.type == 'x' || spec.type == 'X';
+void FormatUnsigned(Output& out, const Conversion& conversion, DWORD value) {
+  bool hex = conversion.type == 'x' || conversion.type == 'X';
   const char* prefix = "";
-  if (hex && spec.alternate && value != 0) prefix = spec.type == 'X' ? "0X" : "0x";
-  Pad(out, spec, prefix, Digits(value, hex ? 16 : 10, spec.type == 'X', spec.precision));
+  if (hex && conversion.alternate && value != 0) prefix = conversion.type == 'X' ? "0X" : "0x";
+  Pad(out, conversion, prefix,
+      Digits(value, hex ? 16 : 10, conversion.type == 'X', conversion.precision));
 }
 
-void FormatString(Output& out, const Spec& spec, LPCSTR s) {
+void FormatString(Output& out, const Conversion& conversion, LPCSTR s) {
   if (!s) s = "(null)";
   size_t length = std::strlen(s);
-  if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length) length = spec.precision;
-  Pad(out, spec, "", std::string(s, length));
+  if (conversion.precision >= 0 && static_cast<size_t>(conversion.precision) < length)
+    length = conversion.precision;
+  Pad(out, conversion, "", std::string(s, length));
 }
 
-void Format(Output& out, const Spec& spec, va_list& args) {
-  switch (spec.type) {
+void Format(Output& out, const Conversion& conversion, va_list& args) {
+  switch (conversion.type) {
     case 'd':
     case 'i': {
       int raw = va_arg(args, int);
-      FormatSigned(out, spec, spec.isLong ? static_cast<LONG>(raw) : static_cast<SHORT>(raw));
+      FormatSigned(out, conversion,
+                   conversion.isLong ? static_cast<LONG>(raw) : static_cast<SHORT>(raw));
       return;
     }
     case 'u':
     case 'x':
     case 'X': {
       unsigned raw = va_arg(args, unsigned);
-      FormatUnsigned(out, spec, spec.isLong ? static_cast<DWORD>(raw) : static_cast<WORD>(raw));
+      FormatUnsigned(out, conversion,
+                     conversion.isLong ? static_cast<DWORD>(raw) : static_cast<WORD>(raw));
       return;
     }
     case 'c':
-      Pad(out, spec, "", std::string(1, static_cast<char>(va_arg(args, int))));
+      Pad(out, conversion, "", std::string(1, static_cast<char>(va_arg(args, int))));
       return;
     case 's':
-      FormatString(out, spec, va_arg(args, LPCSTR));
+      FormatString(out, conversion, va_arg(args, LPCSTR));
       return;
     default:
-      out.Put(spec.type);
+      out.Put(conversion.type);
       return;
   }
 }
@@ -173,9 +177,9 @@ int wsprintf(LPSTR buffer, LPCSTR format, ...) {
       continue;
     }
     ++p;
-    Spec spec;
-    if (!ReadSpec(&p, &spec)) break;
-    Format(out, spec, args);
+    Conversion conversion;
+    if (!ReadConversion(&p, &conversion)) break;
+    Format(out, conversion, args);
   }
   va_end(args);
   return out.Finish();
