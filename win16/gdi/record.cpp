@@ -11,6 +11,8 @@ namespace win16::gdi {
 namespace {
 
 constexpr size_t kFirstCapacity = 4096;
+constexpr size_t kLargeStart = size_t{1} << 20;
+constexpr size_t kLargeStep = size_t{64} << 20;
 constexpr size_t kMaxBytes = size_t{0xFFFFFFFF} * 2;  // mtSize counts words in 32 bits
 constexpr size_t kMaxSlots = 0xFFFF;                  // mtNoObjects is a word
 
@@ -28,7 +30,15 @@ bool Reserve(Recorder& r, size_t more) {
   size_t needed = r.size + more;
   if (needed <= r.capacity) return true;
   size_t capacity = std::min(std::max({needed, r.capacity * 2, kFirstCapacity}), kMaxBytes);
-  BYTE* data = AllocationFails() ? nullptr : static_cast<BYTE*>(std::realloc(r.data, capacity));
+  if (AllocationFails()) return r.failed = true, false;
+  BYTE* data = nullptr;
+  // Past a megabyte the storage grows to kLargeStep at once: address space costs
+  // nothing until it is written, and storage that seldom moves keeps its large pages.
+  if (capacity > kLargeStart && capacity < kLargeStep) {
+    data = static_cast<BYTE*>(std::realloc(r.data, kLargeStep));
+    if (data) capacity = kLargeStep;
+  }
+  if (!data) data = static_cast<BYTE*>(std::realloc(r.data, capacity));
   if (!data) return r.failed = true, false;
   AdviseLargePages(data, capacity);
   r.data = data;
