@@ -33,6 +33,7 @@ BENCHMARK_CAPTURE(BM_ReadPCXLine, photo24, bench::kPhoto24)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_ReadPCXLine, dithered1, bench::kDithered1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadPCXLine, flat8, bench::kFlat8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadPCXLine, planes4, bench::kPlanes4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadPCXLine, small8, bench::kSmall8)->Unit(benchmark::kMicrosecond);
 
 // One line of a 4000-pixel picture of 3 or 4 planes; bytes are those of the 4-bit row.
 void BM_PackPlanes(benchmark::State& state) {

@@ -168,9 +168,11 @@ out/batch $files")
 fi
 compare batch "${entries[@]}"
 
-echo "Peak memory of import X.wmf"
-for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx; do
-  peak_memory "$pcx"
-done
+if [ -x /usr/bin/time ]; then
+  echo "Peak memory of import X.wmf"
+  for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx; do
+    peak_memory "$pcx"
+  done
+fi
 
 "$PYTHON" "$HERE/goals.py" out/results.tsv "$jobs"

@@ -99,19 +99,16 @@ inline Bytes FlatFile(const Picture& p) {
   return file;
 }
 
-enum Kind { kNoisy8, kPhoto24, kDithered1, kFlat8, kPlanes4 };
+enum Kind { kNoisy8, kPhoto24, kDithered1, kFlat8, kPlanes4, kSmall8 };
 
-inline const Picture kPictures[] = {{1, 8, 4000, 3000},
-                                    {3, 8, 4000, 3000},
-                                    {1, 1, 8000, 6000},
-                                    {1, 8, 4000, 3000},
-                                    {4, 1, 4000, 3000}};
+inline const Picture kPictures[] = {{1, 8, 4000, 3000}, {3, 8, 4000, 3000}, {1, 1, 8000, 6000},
+                                    {1, 8, 4000, 3000}, {4, 1, 4000, 3000}, {1, 8, 320, 200}};
 
 inline const Bytes& File(Kind kind) {
-  static const Bytes files[] = {NoisyFile(kPictures[kNoisy8], 0.22, -1),
-                                NoisyFile(kPictures[kPhoto24], 0.04, 0.02),
-                                DitheredFile(kPictures[kDithered1]), FlatFile(kPictures[kFlat8]),
-                                NoisyFile(kPictures[kPlanes4], 0.35, -1)};
+  static const Bytes files[] = {
+      NoisyFile(kPictures[kNoisy8], 0.22, -1),  NoisyFile(kPictures[kPhoto24], 0.04, 0.02),
+      DitheredFile(kPictures[kDithered1]),      FlatFile(kPictures[kFlat8]),
+      NoisyFile(kPictures[kPlanes4], 0.35, -1), NoisyFile(kPictures[kSmall8], 0.22, -1)};
   return files[kind];
 }
 

@@ -54,12 +54,12 @@ inline unsigned FirstCountByte(uint64_t word) {
     return static_cast<unsigned>(std::countl_zero(counts)) / 8;
 }
 
-// Decodes codes while the block holds 8 more bytes and the line has room for 8
-// literals and a run after them. Literals are stored 8 at a time and every run as
-// kRunStore bytes; what is stored beyond a code is overwritten by the codes after it,
-// so only the room check has to see the line's end. Returns the new `i`.
-DWORD DecodeWithRoom(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
-  while (end - in >= 8 && length - i >= 8 + kRunStore) {
+// Decodes codes while the block holds 8 more bytes and the line has room for 8:
+// literals are stored 8 at a time and a run as kRunStore bytes while the line has
+// room for them, clipped to the line's end after that; what is stored beyond a code
+// is overwritten by the codes after it. Returns the new `i`.
+DWORD DecodeWords(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD length) {
+  while (end - in >= 8 && length - i >= 8) {
     uint64_t word;
     std::memcpy(&word, in, 8);
     std::memcpy(out + i, &word, 8);
@@ -68,8 +68,13 @@ DWORD DecodeWithRoom(const BYTE*& in, const BYTE* end, BYTE* out, DWORD i, DWORD
     i += literals;
     if (literals == 8) continue;
     if (end - in < 2) break;
-    const DWORD count = in[0] & 0x3F;
-    std::memset(out + i, in[1], kRunStore);
+    DWORD count = in[0] & 0x3F;
+    if (length - i >= kRunStore) {
+      std::memset(out + i, in[1], kRunStore);
+    } else {
+      count = std::min<DWORD>(count, length - i);
+      std::memset(out + i, in[1], count);
+    }
     in += 2;
     i += count;
   }
@@ -175,7 +180,7 @@ DWORD DecodeInBlock(FilterBlock& block, BYTE* out, DWORD i, DWORD length) {
   const BYTE* in = block.inBuf + block.inPos;
   const BYTE* end = in + block.inLeft;
   i = DecodeWindows(in, end, out, i, length);
-  i = DecodeWithRoom(in, end, out, i, length);
+  i = DecodeWords(in, end, out, i, length);
   i = DecodeNearLineEnd(in, end, out, i, length);
   block.inPos = static_cast<WORD>(in - block.inBuf);
   block.inLeft = static_cast<WORD>(end - in);
