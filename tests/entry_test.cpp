@@ -261,6 +261,20 @@ TEST(Module, LoadRegistersTheStatusBarClassAndUnloadRemovesIt) {
   EXPECT_FALSE(GetClassInfo(instance, "Status_Bar", &wc));
 }
 
+// An import by a module without its "Status_Bar" class: the progress dialog cannot
+// be made, so IMPORTGR returns DialogBoxParam's -1 and hands over no picture.
+void ExpectNoProgressDialog(LoadedFilter& filter, const TemporaryFile& file) {
+  HGLOBAL handle = 0;
+  ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
+  FileSpec fileSpec{};
+  std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
+  PictInfo pict;
+  std::memset(&pict, kUntouched, sizeof pict);
+  EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), 0xFFFF);
+  EXPECT_EQ(pict.hMetaFile, 0);
+  GlobalFree(handle);
+}
+
 // As if the class had not been registered at load: the progress dialog cannot be
 // made, and IMPORTGR returns DialogBoxParam's -1 with nothing left alive.
 TEST(IMPORTGR, WithoutTheStatusBarClassTheDialogCannotBeCreated) {
@@ -270,15 +284,7 @@ TEST(IMPORTGR, WithoutTheStatusBarClassTheDialogCannotBeCreated) {
     LoadedFilter filter;
     ASSERT_TRUE(filter.ready());
     ASSERT_TRUE(UnregisterClass("Status_Bar", filter.instance()));
-    HGLOBAL handle = 0;
-    filter.getFilterInfo(0, 0, &handle, 0);
-    FileSpec fileSpec{};
-    std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
-    PictInfo pict;
-    std::memset(&pict, kUntouched, sizeof pict);
-    EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), 0xFFFF);
-    EXPECT_EQ(pict.hMetaFile, 0);
-    GlobalFree(handle);
+    ExpectNoProgressDialog(filter, file);
   }
   EXPECT_EQ(LeakReport(before), "");
 }
@@ -302,15 +308,7 @@ TEST(Module, RegistrationThatFailsAtLoadMakesIMPORTGRFail) {
       WNDCLASS wc{};
       if (filter.ready() && !GetClassInfo(filter.instance(), "Status_Bar", &wc)) {
         unregistered = true;
-        HGLOBAL handle = 0;
-        ASSERT_EQ(filter.getFilterInfo(0, 0, &handle, 0), 2);
-        FileSpec fileSpec{};
-        std::snprintf(fileSpec.path, sizeof fileSpec.path, "%s", file.path().c_str());
-        PictInfo pict;
-        std::memset(&pict, kUntouched, sizeof pict);
-        EXPECT_EQ(filter.importGr(0, &fileSpec, &pict, handle), 0xFFFF);
-        EXPECT_EQ(pict.hMetaFile, 0);
-        GlobalFree(handle);
+        ExpectNoProgressDialog(filter, file);
       }
     }
     EXPECT_EQ(LeakReport(before), "");
