@@ -45,7 +45,7 @@ struct BatchArguments {
 struct Worker {
   pid_t pid = -1;
   int commands = -1;  // parent writes input indices
-  int results = -1;   // worker writes status and messages
+  int results = -1;   // worker writes status, messages and report line
   long current = -1;  // the job it is doing, -1 when idle
   std::chrono::steady_clock::time_point started;
 };

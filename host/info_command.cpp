@@ -309,6 +309,7 @@ bool ShowPages(const Session& session, const RunOptions& options, const InputSou
         "{\"page\":" + std::to_string(i + 1) + ",\"offset\":" + std::to_string(entry.offset);
     std::string error = entry.error;
     if (error.empty()) {
+      object += ",\"size\":" + std::to_string(entry.size);
       InputSource page;
       page.OpenPage(input, entry.offset, entry.size, i + 1);
       Report report;
@@ -317,7 +318,7 @@ bool ShowPages(const Session& session, const RunOptions& options, const InputSou
       if (Refused(report, messages))
         error = Reason(messages.front(), page.name());
       else if (json)
-        object += ",\"size\":" + std::to_string(entry.size) + "," + JsonMembers(report);
+        object += "," + JsonMembers(report);
       else
         PrintText(report);
     }

@@ -63,8 +63,7 @@ bool InputSource::Open(const std::string& name, bool inMemory, std::string* erro
   return ReadAll(fd_, error);
 }
 
-void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size,
-                           size_t number) {
+void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
   name_ = PageName(file.name(), number);
   inMemory_ = true;
   data_ = file.data_ + offset;
@@ -96,9 +95,8 @@ bool NeedsMemory(const std::string& name) {
 }
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {
-  std::vector<BYTE> head = input.Read(0, kDcxTableBytes);
-  if (!IsDcx(head)) return {};
-  return ReadDcxTable(head, input.size());
+  if (!IsDcx(input.Read(0, 4))) return {};
+  return ReadDcxTable(input.Read(0, kDcxTableBytes), input.size());
 }
 
 std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {
