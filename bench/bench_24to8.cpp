@@ -92,10 +92,10 @@ LONG MemoryHostIO(WORD, WORD op, LONG value, void* buffer) {
 
 struct Import {
   FilterBlock block{};
-  FileSpec spec{};
+  FileSpec fileSpec{};
   Import() {
     block.header = Header();
-    block.lpFileSpec = &spec;
+    block.lpFileSpec = &fileSpec;
     block.useHostIO = 1;
     block.hostIO = MemoryHostIO;
     block.inPos = IN_BUF_SIZE;

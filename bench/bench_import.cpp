@@ -193,8 +193,8 @@ void BM_Import(benchmark::State& state, Kind kind, int screenDepth) {
   HGLOBAL block = 0;
   getFilterInfo(0, 0, &block, 0);
   filterExtension(block, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(&MemoryIO));
-  FileSpec spec{};
-  std::strcpy(spec.path, "memory.pcx");
+  FileSpec fileSpec{};
+  std::strcpy(fileSpec.path, "memory.pcx");
   long working = 0;
   DWORD metafileBytes = 0;
   for (auto _ : state) {
@@ -203,7 +203,7 @@ void BM_Import(benchmark::State& state, Kind kind, int screenDepth) {
     g_largest = nullptr;
     g_largestSize = 0;
     g_workingPeak = base;
-    WORD result = importGr(0, &spec, &pict, block);
+    WORD result = importGr(0, &fileSpec, &pict, block);
     long peak = g_workingPeak;
     if (result != 0 || !pict.hMetaFile) {
       state.SkipWithError("the import failed");

@@ -57,10 +57,10 @@ inline LONG MemoryHostIO(WORD, WORD op, LONG value, void* buffer) {
 // taken from the file, as the driver leaves it before the first line.
 struct MemoryImport {
   FilterBlock block{};
-  FileSpec spec{};
+  FileSpec fileSpec{};
   explicit MemoryImport(const Bytes& file) {
     std::memcpy(&block.header, file.data(), sizeof block.header);
-    block.lpFileSpec = &spec;
+    block.lpFileSpec = &fileSpec;
     block.useHostIO = 1;
     block.hostIO = MemoryHostIO;
     block.inPos = IN_BUF_SIZE;

@@ -40,8 +40,8 @@ class Filter {
       getFilterPref_(0, 0, block, 0);
       Win16ClearScheduledInput();
     }
-    FileSpec spec{};
-    WORD result = importGr_(0, &spec, pict, block);
+    FileSpec fileSpec{};
+    WORD result = importGr_(0, &fileSpec, pict, block);
     GlobalFree(block);
     return result;
   }

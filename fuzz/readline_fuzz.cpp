@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t length = size_t{block->header.planes} * block->header.bytesPerLine;
   if (length > (1u << 18)) return -1;
   std::vector<BYTE> line(length);
-  FileSpec spec{};
+  FileSpec fileSpec{};
   block->useHostIO = 1;
   block->hostIO = fuzz::MemoryHost::Proc;
-  block->lpFileSpec = &spec;
+  block->lpFileSpec = &fileSpec;
   block->inPos = IN_BUF_SIZE;
   for (int i = 0; i < lines; ++i) ReadPCXLine(*block, line.data());
   return 0;

@@ -369,29 +369,30 @@ bool MakeFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void AddBatchOptions(std::vector<OptionSpec>* specs, BatchArguments* args) {
+void AddBatchOptions(std::vector<OptionSpec>* optionTable, BatchArguments* args) {
   for (bool nul : {false, true}) {
-    specs->push_back({nul ? "files0-from" : "files-from", 0, true,
-                      [args, nul](std::string_view v) -> std::string {
-                        if (v.empty()) return "needs a file name, or - for standard input";
-                        args->lists.emplace_back(v, nul);
-                        return {};
-                      }});
+    optionTable->push_back({nul ? "files0-from" : "files-from", 0, true,
+                            [args, nul](std::string_view v) -> std::string {
+                              if (v.empty()) return "needs a file name, or - for standard input";
+                              args->lists.emplace_back(v, nul);
+                              return {};
+                            }});
   }
-  specs->push_back({"skip-existing", 0, false, [args](std::string_view) -> std::string {
-                      args->skipExisting = true;
-                      return {};
-                    }});
-  specs->push_back({"report", 0, true, [args](std::string_view v) -> std::string {
-                      args->reportPath = v;
-                      return v.empty() ? "needs a file name" : "";
-                    }});
-  specs->push_back({"shard", 0, true, [args](std::string_view v) -> std::string {
-                      std::optional<Shard> shard = ParseShard(v);
-                      if (!shard) return "takes K/N, N shards and this one K, with 0 <= K < N";
-                      args->shard = *shard;
-                      return {};
-                    }});
+  optionTable->push_back({"skip-existing", 0, false, [args](std::string_view) -> std::string {
+                            args->skipExisting = true;
+                            return {};
+                          }});
+  optionTable->push_back({"report", 0, true, [args](std::string_view v) -> std::string {
+                            args->reportPath = v;
+                            return v.empty() ? "needs a file name" : "";
+                          }});
+  optionTable->push_back({"shard", 0, true, [args](std::string_view v) -> std::string {
+                            std::optional<Shard> shard = ParseShard(v);
+                            if (!shard)
+                              return "takes K/N, N shards and this one K, with 0 <= K < N";
+                            args->shard = *shard;
+                            return {};
+                          }});
 }
 
 int CheckArguments(const BatchArguments& args) {
@@ -439,13 +440,13 @@ void ReportSkipped(const std::vector<Job>& skipped, ReportFile* report) {
 
 int BatchCommand(std::span<char* const> argv) {
   BatchArguments args;
-  std::vector<OptionSpec> specs;
-  AddRunOptions(&specs, &args.options, true);
-  specs.push_back({"out-dir", 0, true, [&args](std::string_view v) -> std::string {
-                     args.outDir = v;
-                     return v.empty() ? "needs a folder" : "";
-                   }});
-  specs.push_back(
+  std::vector<OptionSpec> optionTable;
+  AddRunOptions(&optionTable, &args.options, true);
+  optionTable.push_back({"out-dir", 0, true, [&args](std::string_view v) -> std::string {
+                           args.outDir = v;
+                           return v.empty() ? "needs a folder" : "";
+                         }});
+  optionTable.push_back(
       {"to", 0, true, [&args](std::string_view v) -> std::string {
          args.formats.clear();
          for (size_t start = 0; start <= v.size();) {
@@ -458,14 +459,14 @@ int BatchCommand(std::span<char* const> argv) {
          }
          return {};
        }});
-  specs.push_back({"jobs", 'j', true, [&args](std::string_view v) -> std::string {
-                     auto n = ParseNumber(v, 1, 1024);
-                     if (!n) return "takes a number of processes from 1 to 1024";
-                     args.jobs = static_cast<long>(*n);
-                     return {};
-                   }});
-  AddBatchOptions(&specs, &args);
-  if (ParseOutcome outcome = ParseOptions("batch", argv, specs, &args.inputs);
+  optionTable.push_back({"jobs", 'j', true, [&args](std::string_view v) -> std::string {
+                           auto n = ParseNumber(v, 1, 1024);
+                           if (!n) return "takes a number of processes from 1 to 1024";
+                           args.jobs = static_cast<long>(*n);
+                           return {};
+                         }});
+  AddBatchOptions(&optionTable, &args);
+  if (ParseOutcome outcome = ParseOptions("batch", argv, optionTable, &args.inputs);
       outcome != ParseOutcome::Ok)
     return ParsedExitStatus(outcome, kBatchHelp);
   if (int status = CheckArguments(args); status != kExitOk) return status;

@@ -7,24 +7,24 @@
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.longName == name) return &spec;
+const OptionSpec* FindLong(const std::vector<OptionSpec>& optionTable, std::string_view name) {
+  for (const OptionSpec& option : optionTable)
+    if (option.longName == name) return &option;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionSpec* FindShort(const std::vector<OptionSpec>& optionTable, char name) {
+  for (const OptionSpec& option : optionTable)
+    if (option.shortName != 0 && option.shortName == name) return &option;
   return nullptr;
 }
 
 // Applies one option; `inlineValue` is the part after '=' or after a short name.
-bool ApplyOption(std::string_view command, const OptionSpec& spec, std::string_view shown,
+bool ApplyOption(std::string_view command, const OptionSpec& option, std::string_view shown,
                  std::optional<std::string_view> inlineValue, std::span<char* const> args,
                  size_t* index) {
   std::string_view value;
-  if (spec.takesValue) {
+  if (option.takesValue) {
     if (inlineValue) {
       value = *inlineValue;
     } else if (*index + 1 < args.size()) {
@@ -37,7 +37,7 @@ bool ApplyOption(std::string_view command, const OptionSpec& spec, std::string_v
     PrintUsageError(command, std::string(shown) + " takes no value");
     return false;
   }
-  std::string error = spec.apply(value);
+  std::string error = option.apply(value);
   if (error.empty()) return true;
   PrintUsageError(command, std::string(shown) + ": " + error);
   return false;
@@ -57,7 +57,7 @@ void PrintUsageError(std::string_view command, std::string_view message) {
 }
 
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
-                          const std::vector<OptionSpec>& specs,
+                          const std::vector<OptionSpec>& optionTable,
                           std::vector<std::string>* positionals) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -75,22 +75,22 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionSpec* spec = FindLong(specs, name);
-      if (!spec) {
+      const OptionSpec* option = FindLong(optionTable, name);
+      if (!option) {
         PrintUsageError(command, "unknown option '--" + std::string(name) + "'");
         return ParseOutcome::Usage;
       }
-      if (!ApplyOption(command, *spec, "--" + std::string(name), value, args, &i))
+      if (!ApplyOption(command, *option, "--" + std::string(name), value, args, &i))
         return ParseOutcome::Usage;
     } else {
-      const OptionSpec* spec = FindShort(specs, arg[1]);
-      if (!spec || (!spec->takesValue && arg.size() > 2)) {
+      const OptionSpec* option = FindShort(optionTable, arg[1]);
+      if (!option || (!option->takesValue && arg.size() > 2)) {
         PrintUsageError(command, "unknown option '" + std::string(arg) + "'");
         return ParseOutcome::Usage;
       }
       std::optional<std::string_view> value;
       if (arg.size() > 2) value = arg.substr(2);
-      if (!ApplyOption(command, *spec, arg.substr(0, 2), value, args, &i))
+      if (!ApplyOption(command, *option, arg.substr(0, 2), value, args, &i))
         return ParseOutcome::Usage;
     }
   }
@@ -105,55 +105,57 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_
   return value;
 }
 
-void AddRunOptions(std::vector<OptionSpec>* specs, RunOptions* run, bool withOutputs) {
-  specs->push_back({"reduce", 0, true, [run](std::string_view v) -> std::string {
-                      auto n = ParseNumber(v, 1, 8);
-                      if (!n || (*n & (*n - 1)) != 0) return "takes 1, 2, 4 or 8";
-                      run->filter.reduce = static_cast<int>(*n);
-                      return {};
-                    }});
-  specs->push_back(
+void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs) {
+  optionTable->push_back({"reduce", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, 8);
+                            if (!n || (*n & (*n - 1)) != 0) return "takes 1, 2, 4 or 8";
+                            run->filter.reduce = static_cast<int>(*n);
+                            return {};
+                          }});
+  optionTable->push_back(
       {"invert", 0, false, [run](std::string_view) { return SetFlag(&run->filter.invert); }});
-  specs->push_back(
+  optionTable->push_back(
       {"prefs", 0, false, [run](std::string_view) { return SetFlag(&run->filter.prefs); }});
-  specs->push_back({"screen-depth", 0, true, [run](std::string_view v) -> std::string {
-                      auto n = ParseNumber(v, 1, 32);
-                      if (!n) return "takes a number of bits from 1 to 32";
-                      run->filter.screenDepth = static_cast<int>(*n);
-                      return {};
-                    }});
-  specs->push_back(
+  optionTable->push_back({"screen-depth", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, 32);
+                            if (!n) return "takes a number of bits from 1 to 32";
+                            run->filter.screenDepth = static_cast<int>(*n);
+                            return {};
+                          }});
+  optionTable->push_back(
       {"host-io", 0, false, [run](std::string_view) { return SetFlag(&run->filter.hostIO); }});
-  specs->push_back({"filter", 0, true, [run](std::string_view v) -> std::string {
-                      if (v.empty()) return "needs a path";
-                      run->filter.filterPath = v;
-                      return {};
-                    }});
-  specs->push_back({"progress", 0, true, [run](std::string_view v) -> std::string {
-                      if (v == "auto")
-                        run->progress = ProgressMode::Auto;
-                      else if (v == "always")
-                        run->progress = ProgressMode::Always;
-                      else if (v == "never")
-                        run->progress = ProgressMode::Never;
-                      else
-                        return "takes auto, always or never";
-                      return {};
-                    }});
+  optionTable->push_back({"filter", 0, true, [run](std::string_view v) -> std::string {
+                            if (v.empty()) return "needs a path";
+                            run->filter.filterPath = v;
+                            return {};
+                          }});
+  optionTable->push_back({"progress", 0, true, [run](std::string_view v) -> std::string {
+                            if (v == "auto")
+                              run->progress = ProgressMode::Auto;
+                            else if (v == "always")
+                              run->progress = ProgressMode::Always;
+                            else if (v == "never")
+                              run->progress = ProgressMode::Never;
+                            else
+                              return "takes auto, always or never";
+                            return {};
+                          }});
   if (withOutputs)
-    specs->push_back({"exact", 0, false, [run](std::string_view) { return SetFlag(&run->exact); }});
-  specs->push_back({"trace", 0, true, [run](std::string_view v) -> std::string {
-                      if (v.empty()) return "needs a file name";
-                      run->tracePath = v;
-                      return {};
-                    }});
-  specs->push_back({"max-pixels", 0, true, [run](std::string_view v) -> std::string {
-                      auto n = ParseNumber(v, 1, UINT64_MAX);
-                      if (!n) return "takes a positive number";
-                      run->maxPixels = *n;
-                      return {};
-                    }});
-  specs->push_back({"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
+    optionTable->push_back(
+        {"exact", 0, false, [run](std::string_view) { return SetFlag(&run->exact); }});
+  optionTable->push_back({"trace", 0, true, [run](std::string_view v) -> std::string {
+                            if (v.empty()) return "needs a file name";
+                            run->tracePath = v;
+                            return {};
+                          }});
+  optionTable->push_back({"max-pixels", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, UINT64_MAX);
+                            if (!n) return "takes a positive number";
+                            run->maxPixels = *n;
+                            return {};
+                          }});
+  optionTable->push_back(
+      {"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
 }
 
 std::optional<OutputFormat> ParseFormat(std::string_view name) {

@@ -49,15 +49,15 @@ enum class ParseOutcome { Ok, Help, Usage };
 // "--name value", "-x value" or "-xvalue"), "--" ends them, "-" is an argument.
 // A usage error is printed, with a hint to --help.
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
-                          const std::vector<OptionSpec>& specs,
+                          const std::vector<OptionSpec>& optionTable,
                           std::vector<std::string>* positionals);
 void PrintUsageError(std::string_view command, std::string_view message);
 // The exit status of a parse that did not end Ok: `help` printed and 0, or 2.
 int ParsedExitStatus(ParseOutcome outcome, const char* help);
 
-// The options of RunOptions as specs; `withOutputs` adds those that only matter when
-// pictures are written (--exact).
-void AddRunOptions(std::vector<OptionSpec>* specs, RunOptions* run, bool withOutputs);
+// The options of RunOptions as entries of an option table; `withOutputs` adds those that only
+// matter when pictures are written (--exact).
+void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs);
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
 std::optional<OutputFormat> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.

@@ -95,11 +95,11 @@ void FreeBlock(HGLOBAL block) {
 }
 
 ImportResult RunImport(const FilterModule& module, HGLOBAL block, const InputSource& input) {
-  FileSpec spec{};
-  std::strncpy(spec.path, input.name().c_str(), kMaxFilterPath);
+  FileSpec fileSpec{};
+  std::strncpy(fileSpec.path, input.name().c_str(), kMaxFilterPath);
   if (input.inMemory()) SetHostIOBytes(input.bytes());
   ImportResult result{};
   InjectFaults();
-  result.code = SignedResult(module.importGr(0, &spec, &result.pict, block));
+  result.code = SignedResult(module.importGr(0, &fileSpec, &result.pict, block));
   return result;
 }

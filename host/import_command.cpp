@@ -89,19 +89,20 @@ bool PlanPages(const ImportArguments& args, const InputSource& input,
 
 int ImportCommand(std::span<char* const> argv) {
   ImportArguments args;
-  std::vector<OptionSpec> specs;
-  AddRunOptions(&specs, &args.options, true);
-  specs.push_back({"format", 0, true, [&args](std::string_view v) -> std::string {
-                     args.stdoutFormat = ParseFormat(v);
-                     return args.stdoutFormat ? "" : "takes wmf, png, bmp or ppm";
-                   }});
-  specs.push_back({"page", 0, true, [&args](std::string_view v) -> std::string {
-                     auto n = ParseNumber(v, 1, kMaxDcxPages);
-                     if (!n) return "takes a page number from 1 to " + std::to_string(kMaxDcxPages);
-                     args.page = *n;
-                     return {};
-                   }});
-  if (ParseOutcome outcome = ParseOptions("import", argv, specs, &args.positionals);
+  std::vector<OptionSpec> optionTable;
+  AddRunOptions(&optionTable, &args.options, true);
+  optionTable.push_back({"format", 0, true, [&args](std::string_view v) -> std::string {
+                           args.stdoutFormat = ParseFormat(v);
+                           return args.stdoutFormat ? "" : "takes wmf, png, bmp or ppm";
+                         }});
+  optionTable.push_back({"page", 0, true, [&args](std::string_view v) -> std::string {
+                           auto n = ParseNumber(v, 1, kMaxDcxPages);
+                           if (!n)
+                             return "takes a page number from 1 to " + std::to_string(kMaxDcxPages);
+                           args.page = *n;
+                           return {};
+                         }});
+  if (ParseOutcome outcome = ParseOptions("import", argv, optionTable, &args.positionals);
       outcome != ParseOutcome::Ok)
     return ParsedExitStatus(outcome, kImportHelp);
   if (args.positionals.size() < 2) {

@@ -339,14 +339,14 @@ bool ShowPages(const Session& session, const RunOptions& options, const InputSou
 int InfoCommand(std::span<char* const> argv) {
   RunOptions options;
   bool json = false;
-  std::vector<OptionSpec> specs;
-  AddRunOptions(&specs, &options, false);
-  specs.push_back({"json", 0, false, [&json](std::string_view) -> std::string {
-                     json = true;
-                     return {};
-                   }});
+  std::vector<OptionSpec> optionTable;
+  AddRunOptions(&optionTable, &options, false);
+  optionTable.push_back({"json", 0, false, [&json](std::string_view) -> std::string {
+                           json = true;
+                           return {};
+                         }});
   std::vector<std::string> inputs;
-  if (ParseOutcome outcome = ParseOptions("info", argv, specs, &inputs);
+  if (ParseOutcome outcome = ParseOptions("info", argv, optionTable, &inputs);
       outcome != ParseOutcome::Ok)
     return ParsedExitStatus(outcome, kInfoHelp);
   if (inputs.empty()) {

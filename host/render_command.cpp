@@ -102,24 +102,25 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
 
 int RenderCommand(std::span<char* const> argv) {
   RenderArguments args;
-  std::vector<OptionSpec> specs = {{"format", 0, true,
-                                    [&args](std::string_view v) -> std::string {
-                                      args.format = ParseFormat(v);
-                                      if (args.format == OutputFormat::Wmf) args.format.reset();
-                                      return args.format ? "" : "takes png, bmp or ppm";
-                                    }},
-                                   {"max-pixels", 0, true,
-                                    [&args](std::string_view v) -> std::string {
-                                      auto n = ParseNumber(v, 1, UINT64_MAX);
-                                      if (!n) return "takes a positive number";
-                                      args.maxPixels = *n;
-                                      return {};
-                                    }},
-                                   {"quiet", 'q', false, [&args](std::string_view) -> std::string {
-                                      args.quiet = true;
-                                      return {};
-                                    }}};
-  if (ParseOutcome outcome = ParseOptions("render", argv, specs, &args.positionals);
+  std::vector<OptionSpec> optionTable = {
+      {"format", 0, true,
+       [&args](std::string_view v) -> std::string {
+         args.format = ParseFormat(v);
+         if (args.format == OutputFormat::Wmf) args.format.reset();
+         return args.format ? "" : "takes png, bmp or ppm";
+       }},
+      {"max-pixels", 0, true,
+       [&args](std::string_view v) -> std::string {
+         auto n = ParseNumber(v, 1, UINT64_MAX);
+         if (!n) return "takes a positive number";
+         args.maxPixels = *n;
+         return {};
+       }},
+      {"quiet", 'q', false, [&args](std::string_view) -> std::string {
+         args.quiet = true;
+         return {};
+       }}};
+  if (ParseOutcome outcome = ParseOptions("render", argv, optionTable, &args.positionals);
       outcome != ParseOutcome::Ok)
     return ParsedExitStatus(outcome, kRenderHelp);
   if (args.positionals.size() != 2) {

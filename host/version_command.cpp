@@ -137,12 +137,13 @@ void PrintDescription(const char* description) {
 
 int VersionCommand(std::span<char* const> argv) {
   std::string filterPath;
-  std::vector<OptionSpec> specs = {{"filter", 0, true, [&](std::string_view v) -> std::string {
-                                      filterPath = v;
-                                      return v.empty() ? "needs a path" : "";
-                                    }}};
+  std::vector<OptionSpec> optionTable = {
+      {"filter", 0, true, [&](std::string_view v) -> std::string {
+         filterPath = v;
+         return v.empty() ? "needs a path" : "";
+       }}};
   std::vector<std::string> positionals;
-  if (ParseOutcome outcome = ParseOptions("version", argv, specs, &positionals);
+  if (ParseOutcome outcome = ParseOptions("version", argv, optionTable, &positionals);
       outcome != ParseOutcome::Ok)
     return ParsedExitStatus(outcome, kVersionHelp);
   if (!positionals.empty()) {
