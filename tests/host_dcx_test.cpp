@@ -55,10 +55,33 @@ Bytes TrueColourPage(int width, int height) {
   return builder.Build();
 }
 
+// Four planes of 1 bit, the 16 colours in the header; `seed` makes the palette.
+Bytes FourPlanePage(int width, int height, int seed) {
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 4, 1, width, height);
+  header.hDpi = header.vDpi = 72;
+  for (int i = 0; i < 48; ++i) header.palette16[i] = BYTE(i * seed + 17);
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    std::vector<Bytes> planes(4, Bytes((width + 7) / 8));
+    for (int x = 0; x < width; ++x) {
+      const int index = (x * 3 + y * 5) % 16;
+      for (int p = 0; p < 4; ++p)
+        if (index >> p & 1) planes[p][x / 8] |= BYTE(0x80 >> x % 8);
+    }
+    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
+  }
+  return builder.Build();
+}
+
 // Pages 1 and 3 hold the same pixel indices and differ in their palettes, so a
 // page that took another's palette would show.
 std::vector<Bytes> ThreePages() {
   return {EightBitPage(23, 11, 0, 3), TrueColourPage(17, 9), EightBitPage(23, 11, 4, 5)};
+}
+
+// Three layouts, each page with colours of its own: the end palette, none, the header's.
+std::vector<Bytes> ThreeLayouts() {
+  return {EightBitPage(23, 11, 0, 3), TrueColourPage(17, 9), FourPlanePage(29, 7, 5)};
 }
 
 class DcxTest : public testing::Test {
@@ -87,11 +110,21 @@ class DcxTest : public testing::Test {
     EXPECT_EQ(ReadText(Path(output)), ReadText(Path("page-" + std::to_string(page) + ext)));
   }
 
+  // Every page of `pages`, in DCX files of several page orders, imported as alone.
+  void ExpectEveryPageAsAlone(const std::vector<Bytes>& pages);
+
   interop::ScratchDir dir_;
 };
 
 TEST_F(DcxTest, EveryPageImportsAsItsOwnPcxFile) {
-  const std::vector<Bytes> pages = ThreePages();
+  for (const auto& [pageSet, pages] : {std::pair{"two palettes for the same indices", ThreePages()},
+                                       std::pair{"three layouts", ThreeLayouts()}}) {
+    SCOPED_TRACE(pageSet);
+    ExpectEveryPageAsAlone(pages);
+  }
+}
+
+void DcxTest::ExpectEveryPageAsAlone(const std::vector<Bytes>& pages) {
   ImportAlone(pages);
   EXPECT_NE(ReadText(Path("page-1.ppm")), ReadText(Path("page-3.ppm")));
   struct PlacementCase {
@@ -134,7 +167,7 @@ TEST_F(DcxTest, EveryPageImportsAsItsOwnPcxFile) {
 // of the same pictures one by one.
 TEST_F(DcxTest, PagesOfImageMagicksDcxImportAsItsPcxFiles) {
   if (!interop::FindProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
-  const std::vector<Bytes> pages = ThreePages();
+  const std::vector<Bytes> pages = ThreeLayouts();
   std::vector<std::string> dcxArgs{"convert"};
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string name = std::string(1, char('a' + i));
