@@ -101,9 +101,10 @@ TEST(RobustSweep, EachHostCallAnsweringNonsense) {
 }
 
 // What one refill of the input buffer delivers and what it reports, given how many
-// bytes the file still holds from the position. A host that claims bytes at the end
-// of the file is an endless stream, which no decoder can finish: at the end every
-// habit reports what it delivers, or fails.
+// bytes the file still holds from the position. Bytes claimed past the end of the
+// file would be stale buffer contents that the filter cannot tell from the file's,
+// so the picture could not be checked: at the end every habit reports what it
+// delivers, or fails.
 struct Refill {
   LONG delivered;
   LONG reported;
