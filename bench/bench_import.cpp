@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "filter/entry.h"
+#include "memory_file.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -82,17 +83,8 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-using Bytes = std::vector<BYTE>;
-
-void AppendRuns(const BYTE* line, size_t length, Bytes& out) {
-  for (size_t i = 0; i < length;) {
-    size_t run = 1;
-    while (i + run < length && run < 63 && line[i + run] == line[i]) ++run;
-    if (run > 1 || line[i] >= 0xC0) out.push_back(static_cast<BYTE>(0xC0 | run));
-    out.push_back(line[i]);
-    i += run;
-  }
-}
+using bench::AppendRuns;
+using bench::Bytes;
 
 Bytes HeaderBytes(BYTE planes, BYTE planeBits, WORD bytesPerLine) {
   PCXHeader h{};
