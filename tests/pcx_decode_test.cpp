@@ -337,6 +337,20 @@ TEST(ReadPCXLine, FailedReadsGiveTheFiller) {
   }
 }
 
+// A host that reports full blocks it never writes: the bytes it claims read as the
+// filler, not as the stale runs of count 0 (which write nothing) of the block before.
+TEST(ReadPCXLine, BytesAHostClaimsButNeverWritesAreTheFiller) {
+  Bytes emptyRuns;
+  for (int i = 0; i < 2048; ++i) emptyRuns.insert(emptyRuns.end(), {0xC0, 0x00});
+  Decoder d(PcxBuilder(LineOf(4)).Raw(emptyRuns).Build(), Source::HostIO);
+  int reads = 0;
+  d.f.host()->answer = [&](const HostCall& call) -> std::optional<LONG> {
+    if (call.op != HIO_READ || ++reads == 1) return std::nullopt;
+    return 4096;
+  };
+  EXPECT_EQ(d.Lines(2), (std::vector<Bytes>(2, Bytes(4, 0xFF))));
+}
+
 TEST(ReadPCXLine, LreadErrorIsAFailureNotACount) {
   // _lread on a handle that is not open answers HFILE_ERROR, 0xFFFF as a count.
   Decoder d(PcxBuilder(LineOf(4)).Raw({0x01, 0x02, 0x03, 0x04}).Build(), Source::Files);

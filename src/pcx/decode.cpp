@@ -7,6 +7,10 @@
 #include "pcx/pcx.h"
 
 void FillInputBuffer(FilterBlock& block) {
+  // A host procedure may report bytes it never wrote; they read as the filler, so
+  // stale bytes of the last block (runs of count 0 write nothing) cannot make the
+  // decoding go on for ever.
+  if (block.useHostIO) std::memset(block.inBuf, 0xFF, IN_BUF_SIZE);
   LONG n = ReadSource(block, block.inBuf, IN_BUF_SIZE);
   if (n <= 0) {
     std::memset(block.inBuf, 0xFF, IN_BUF_SIZE);
