@@ -3,10 +3,7 @@
 // metafiles with LibreOffice and Inkscape where installed).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -570,52 +567,9 @@ TEST_F(HostTest, VersionShowsTheModulesDescriptionAndVersionResource) {
 }
 
 // ---- The terminal display ---------------------------------------------------------
-struct TerminalRun {
-  int status = -1;        // exit status, or 128 + signal
-  std::string screen;     // everything written to the terminal
-  bool restored = false;  // canonical input and echo on again after the program
-};
-
-// Runs pcxfilter on a pseudo-terminal; once `shown` appears on it, types `keys`.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
-                          const std::string& keys) {
-  std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  int master = -1;
-  struct winsize size {};
-  size.ws_row = 40;
-  size.ws_col = 100;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  TerminalRun run;
-  bool typed = false;
-  for (;;) {
-    struct pollfd ready {
-      master, POLLIN, 0
-    };
-    if (poll(&ready, 1, 20000) <= 0) break;
-    char buffer[4096];
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    run.screen.append(buffer, static_cast<size_t>(n));
-    if (!typed && run.screen.find(shown) != std::string::npos) {
-      typed = write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  struct termios modes {};
-  run.restored =
-      tcgetattr(master, &modes) == 0 && (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
-  close(master);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
+// Canonical input and echo on again after the program.
+bool Restored(const hosttest::TerminalRun& run) {
+  return run.after && (run.after->c_lflag & ICANON) && (run.after->c_lflag & ECHO);
 }
 
 struct TerminalCase {
@@ -657,9 +611,12 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
     args.push_back(c.options.empty() ? big : small);
     args.push_back(Path("out.wmf"));
     args.push_back(Path("new.ppm"));  // an output that did not exist before
-    TerminalRun run = RunOnTerminal(args, c.shown, c.keys);
+    const std::string keys = c.keys;
+    hosttest::TerminalRun run = hosttest::RunOnTerminal(args, c.shown, [&](int master, int) {
+      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    });
     EXPECT_EQ(run.status, c.status) << run.screen;
-    EXPECT_TRUE(run.restored);
+    EXPECT_TRUE(Restored(run));
     EXPECT_NE(run.screen.find(c.says), std::string::npos) << run.screen;
     EXPECT_NE(run.screen.find("Graphics Import Filter V4.0 RGB"), std::string::npos);
     EXPECT_EQ(run.screen.substr(run.screen.rfind("\033[?25")).substr(0, 6), "\033[?25h");

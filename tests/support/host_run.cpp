@@ -1,6 +1,9 @@
 #include "support/host_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +53,55 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+namespace {
+
+std::optional<termios> Modes(int fd) {
+  termios modes{};
+  if (tcgetattr(fd, &modes) != 0) return std::nullopt;
+  return modes;
+}
+
+}  // namespace
+
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
+                          const std::function<void(int master, int pid)>& onShown) {
+  std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int master = -1;
+  winsize size{40, 100, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core file
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  run.before = Modes(master);
+  for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    run.screen.append(buffer, static_cast<size_t>(n));
+    if (!run.shown && run.screen.find(shown) != std::string::npos) {
+      run.shown = true;
+      run.whenShown = Modes(master);
+      onShown(master, pid);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.after = Modes(master);
+  close(master);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 }  // namespace hosttest

@@ -2,7 +2,11 @@
 // end-to-end tests.
 #pragma once
 
+#include <termios.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,19 @@ struct Outcome {
 // environment's `env` entries added.
 Outcome RunHost(const std::vector<std::string>& args, const std::filesystem::path& input = {},
                 const std::vector<std::string>& env = {});
+
+// pcxfilter run on a pseudo-terminal of 40 rows by 100 columns.
+struct TerminalRun {
+  int status = -1;                                  // exit status, or 128 + signal
+  std::string screen;                               // everything written to the terminal
+  bool shown = false;                               // the awaited text appeared
+  std::optional<termios> before, whenShown, after;  // the terminal's modes
+};
+
+// Runs pcxfilter with `args` on a pseudo-terminal; the first time `shown` appears on
+// it, calls `onShown` with the terminal's controlling side and the program's pid.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
+                          const std::function<void(int master, int pid)>& onShown);
 
 std::string ReadText(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);
