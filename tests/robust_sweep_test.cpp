@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "support/robust_cases.h"
 
@@ -24,15 +25,16 @@ ImportOutcome Clean(const RobustCase& c) {
   return out;
 }
 
-TEST(RobustSweep, EachAllocationFailingInTurn) {
+// Each of the allocations (or locks) that the clean import makes failing in turn.
+void SweepFaults(long ImportOutcome::*made, long ImportScript::*fail, const char* what) {
   for (const RobustCase& c : RobustCases()) {
     SCOPED_TRACE(c.name);
-    long allocations = Clean(c).allocations;
-    ASSERT_GT(allocations, 0);
-    for (long n = 1; n <= allocations; ++n) {
-      SCOPED_TRACE("allocation " + std::to_string(n));
+    long count = Clean(c).*made;
+    ASSERT_GT(count, 0);
+    for (long n = 1; n <= count; ++n) {
+      SCOPED_TRACE(std::string(what) + " " + std::to_string(n));
       ImportScript script = c.script;
-      script.failAllocation = n;
+      script.*fail = n;
       ImportOutcome out = RunScriptedImport(c.file, script);
       ExpectSoundEnd(out, script);
       EXPECT_NE(out.result, FILTER_BAD_FILE_DATA);
@@ -41,21 +43,12 @@ TEST(RobustSweep, EachAllocationFailingInTurn) {
   }
 }
 
+TEST(RobustSweep, EachAllocationFailingInTurn) {
+  SweepFaults(&ImportOutcome::allocations, &ImportScript::failAllocation, "allocation");
+}
+
 TEST(RobustSweep, EachLockFailingInTurn) {
-  for (const RobustCase& c : RobustCases()) {
-    SCOPED_TRACE(c.name);
-    long locks = Clean(c).locks;
-    ASSERT_GT(locks, 0);
-    for (long n = 1; n <= locks; ++n) {
-      SCOPED_TRACE("lock " + std::to_string(n));
-      ImportScript script = c.script;
-      script.failLock = n;
-      ImportOutcome out = RunScriptedImport(c.file, script);
-      ExpectSoundEnd(out, script);
-      EXPECT_NE(out.result, FILTER_BAD_FILE_DATA);
-      EXPECT_NE(out.result, FILTER_ABORTED);
-    }
-  }
+  SweepFaults(&ImportOutcome::locks, &ImportScript::failLock, "lock");
 }
 
 // What the host's procedure answers at one of its calls instead of carrying it out.
