@@ -27,4 +27,7 @@ struct RunOptions {
   std::string tracePath;
   bool quiet = false;
   uint64_t maxPixels = kDefaultMaxPixels;
+  uint64_t workBudget = 0;    // bytes the filter may decode for one input; 0: from maxPixels
+  double timeoutSeconds = 0;  // of each import; 0: none
+  bool strict = false;        // a file that ends before its picture does fails
 };

@@ -2,10 +2,10 @@
 // input, live-object counts and the message observer. Not part of the Windows API.
 #pragma once
 
-#include "windows.h"
-
 #include <functional>
 #include <string>
+
+#include "windows.h"
 
 // ---- Fault injection ------------------------------------------------------------
 // Every allocation the platform makes counts: global and local blocks, GDI objects,
@@ -68,6 +68,16 @@ void Win16ClearScheduledInput();
 bool Win16HasScheduledInput();
 // How many polls of the queue there have been.
 long Win16PollCount();
+// Called at every poll, before the scripted input due then is delivered: input it
+// schedules for the next poll (1) arrives at this one. A host uses it to press a
+// dialog's button when its time is up. Empty: none.
+using Win16PollObserver = std::function<void()>;
+void Win16SetPollObserver(Win16PollObserver observer);
+
+// ---- Files ----------------------------------------------------------------------
+// How many _lread calls have found their file at its end: a count above 0 and no
+// byte left to read. A host tells from it that a file ends before its picture does.
+long Win16ReadsAtEndCount();
 
 // ---- Message observer -----------------------------------------------------------
 // Called for every message sent or dispatched to a window, before its procedure runs;
@@ -86,7 +96,8 @@ void Win16SetMessageObserver(Win16MessageObserver observer);  // empty: none
 // Called for every MessageBox, with its text and caption (caption may be null),
 // before the display shows it; the headless display writes it to stderr and answers
 // with the box's first button (IDOK for MB_OK and MB_OKCANCEL).
-using Win16MessageBoxObserver = std::function<void(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
+using Win16MessageBoxObserver =
+    std::function<void(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
 void Win16SetMessageBoxObserver(Win16MessageBoxObserver observer);
 
 // The global block whose data starts at this address, or 0: hosts use it to write

@@ -33,6 +33,7 @@ struct Queue {
   long polls = 0;
   std::deque<ScriptedInput> scripted;
   Win16MessageObserver observer;
+  Win16PollObserver pollObserver;
 };
 
 Queue& TheQueue() {
@@ -85,6 +86,7 @@ void DeliverScripted(const ScriptedInput& input) {
 // One poll: scripted input due now, then the display's.
 void Poll() {
   Queue& q = TheQueue();
+  if (Win16PollObserver observer = q.pollObserver) observer();
   ++q.polls;
   while (!q.scripted.empty() && q.scripted.front().poll <= q.polls) {
     ScriptedInput input = q.scripted.front();
@@ -278,4 +280,8 @@ bool Win16HasScheduledInput() {
 
 void Win16SetMessageObserver(Win16MessageObserver observer) {
   TheQueue().observer = std::move(observer);
+}
+
+void Win16SetPollObserver(Win16PollObserver observer) {
+  TheQueue().pollObserver = std::move(observer);
 }
