@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "filter/filterblock.h"
+#include "filter/protocol.h"
 
 struct OutputRequest {
   std::string path;  // "-": standard output

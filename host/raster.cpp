@@ -1,6 +1,7 @@
 #include "raster.h"
 
 #include <png.h>
+#include <winhost.h>
 #include <zlib.h>
 
 #include <bit>
