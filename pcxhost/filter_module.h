@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cli.h"
 #include "filter/protocol.h"
+#include "host_options.h"
 #include "input.h"
 
 struct FilterModule {
