@@ -67,6 +67,17 @@ HDC Win16CreateSurfaceDC(int width, int height);
 // any other context.
 BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 
+// ---- Playing metafiles --------------------------------------------------------------------
+// PlayMetaFile counts the pixels its records touch on the target's raster (a pixel
+// as often as records draw it) and stops, failing, once the count passes `multiple`
+// times the raster's area; 0 sets no limit. The default is 64.
+void Win16SetPlayBudget(unsigned multiple);
+unsigned Win16GetPlayBudget(void);
+// The pixels the last PlayMetaFile touched, also when it stopped.
+unsigned long long Win16GetPlayedPixels(void);
+// 1 when the last PlayMetaFile stopped because it passed its budget, else 0.
+int Win16PlayPassedBudget(void);
+
 #ifdef __cplusplus
 }
 #endif
