@@ -1,6 +1,6 @@
 #include "outputs.h"
 
-#include <testing.h>
+#include <winhost.h>
 
 #include "portable.h"
 #include "raster.h"

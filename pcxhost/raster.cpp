@@ -1,6 +1,7 @@
 #include "raster.h"
 
 #include <png.h>
+#include <winhost.h>
 #include <zlib.h>
 
 #include <bit>
@@ -122,6 +123,11 @@ std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
          " pixels is larger than --max-pixels " + std::to_string(maxPixels);
 }
 
+std::string TooMuchWork(unsigned maxWork) {
+  return "its records touch more than " + std::to_string(maxWork) +
+         " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
+}
+
 bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
                     Raster* raster, std::string* error) {
   int width = bounds.right - bounds.left;
@@ -154,7 +160,8 @@ bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_
   }
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
-    *error = "the metafile is damaged: a record cannot be played";
+    *error = Win16PlayPassedBudget() ? TooMuchWork(Win16GetPlayBudget())
+                                     : "the metafile is damaged: a record cannot be played";
     return false;
   }
   return true;
