@@ -1,0 +1,283 @@
+/* pcxhost.h: the PCX import filter for any program.
+ *
+ * The library loads the filter module, drives its protocol (working block,
+ * extensions, preferences, import), reads inputs from paths, memory or descriptors,
+ * serves the pages of DCX files, bounds the work an input can cause, and gives the
+ * picture as metafile bytes, as pixels, or as a file in a chosen format.
+ *
+ * Conventions:
+ * - Every function that can fail returns an int status: PCX_OK (0) or one of
+ *   enum pcx_status. pcx_strerror(status) gives its general text; pcx_last_message()
+ *   the full message of the calling thread's last failed call (naming the input and
+ *   the cause, as the command line prints it).
+ * - Objects are opaque. What a call returns, a named call frees: pcx_filter_close,
+ *   pcx_options_free, pcx_input_free, pcx_picture_free, pcx_pageset_close or
+ *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
+ *   nothing.
+ * - Paths are UTF-8 (or any bytes the file system takes), sizes are size_t.
+ * - The platform under the filter is single-threaded: every call that reaches it
+ *   takes one process-wide lock, so calls from several threads are safe and run one
+ *   at a time. Callbacks run on the calling thread, inside that lock: they must not
+ *   call back into the library, except pcx_last_message.
+ */
+#ifndef PCXHOST_H
+#define PCXHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Version ------------------------------------------------------------------ */
+
+/* The library's version as "MAJOR.MINOR.PATCH", and as MAJOR * 10000 + MINOR * 100 +
+ * PATCH. */
+const char* pcx_version(void);
+unsigned pcx_version_number(void);
+
+/* ---- Statuses ----------------------------------------------------------------- */
+
+enum pcx_status {
+  PCX_OK = 0,
+  PCX_ERR_ARGUMENT,   /* a null pointer, a bad value, or a handle of the wrong kind */
+  PCX_ERR_NOMEM,      /* the library ran out of memory */
+  PCX_ERR_MODULE,     /* the filter module could not be loaded or lacks an export */
+  PCX_ERR_OPEN,       /* the input could not be opened or read */
+  PCX_ERR_EMPTY,      /* the input holds no bytes */
+  PCX_ERR_CHANGED,    /* the input changed or shrank while it was read */
+  PCX_ERR_NOT_PCX,    /* the input is neither a PCX nor a DCX file */
+  PCX_ERR_DCX,        /* the DCX file's page table is damaged */
+  PCX_ERR_PAGE,       /* no such page, or the page's bytes cannot be read */
+  PCX_ERR_TOO_LARGE,  /* the picture has more pixels than the pixel limit */
+  PCX_ERR_BUDGET,     /* decoding it would exceed the work budget */
+  PCX_ERR_FILTER,     /* the filter failed: pcx_last_filter_result() gives its code */
+  PCX_ERR_CANCELLED,  /* cancelled by the progress callback (filter result 5310) */
+  PCX_ERR_TIMEOUT,    /* cancelled when the timeout passed (filter result 5310) */
+  PCX_ERR_TRUNCATED,  /* strict: the file ends before the picture does */
+  PCX_ERR_FORMAT,     /* an output format that is unknown or cannot hold this */
+  PCX_ERR_WRITE,      /* an output could not be written */
+  PCX_ERR_METAFILE,   /* bytes that are not a Windows metafile this library reads */
+  PCX_ERR_RENDER      /* the metafile could not be played, or passed the render budget */
+};
+
+/* The general text of a status ("the input changed while it was read"). Never NULL. */
+const char* pcx_strerror(int status);
+/* The message of this thread's last failed call, as the command line prints it after
+ * "pcxfilter: " (for example "scan.pcx: not a PCX picture this filter reads (5301)").
+ * "" when the last call succeeded. Valid until this thread's next call. */
+const char* pcx_last_message(void);
+/* The filter's result code of this thread's last import: 0, 5301, 5309, 5310, 5311,
+ * 5315, or -1 (its dialog could not be created); PCX_NO_FILTER_RESULT when the
+ * filter was not called (the input was refused before it). */
+#define PCX_NO_FILTER_RESULT (-32768)
+int pcx_last_filter_result(void);
+
+/* ---- The filter module -------------------------------------------------------- */
+
+typedef struct pcx_filter pcx_filter;
+
+/* Loads a filter module: `module_path`, or the installed one when NULL (also found
+ * beside the calling program in a build tree; the environment variable
+ * PCXFILTER_MODULE overrides the default). */
+int pcx_filter_open(const char* module_path, pcx_filter** out);
+void pcx_filter_close(pcx_filter* filter);
+/* The module's path, and its version resource's texts (FileVersion, FileDescription,
+ * ...; NULL when it has no such text). Valid while the filter is open. */
+const char* pcx_filter_path(const pcx_filter* filter);
+const char* pcx_filter_version_text(const pcx_filter* filter, const char* key);
+
+/* ---- Options ------------------------------------------------------------------ */
+
+typedef struct pcx_options pcx_options;
+
+/* Options of imports, renders and outputs; NULL wherever options are taken means the
+ * defaults. An options object may be shared by calls that run one after another. */
+int pcx_options_new(pcx_options** out);
+void pcx_options_free(pcx_options* options);
+
+/* The filter's reduction: 1 (default), 2, 4 or 8. */
+int pcx_options_set_reduce(pcx_options* options, int factor);
+/* The filter's inversion, answered in its preferences dialog as a click would. */
+int pcx_options_set_invert(pcx_options* options, int invert);
+/* The depth of the screen the filter is shown: 1 to 32 bits (default 24: no palette,
+ * no colour reduction; 8 or less gives the 256-colour behaviour). */
+int pcx_options_set_screen_depth(pcx_options* options, int bits_per_pixel);
+/* Whether the filter reads through the host's I/O procedure (the library serves the
+ * input's bytes) instead of opening the file itself. Memory, descriptor and DCX
+ * inputs always use it. Default 0. */
+int pcx_options_set_host_io(pcx_options* options, int use_host_io);
+/* The terminal on which the filter's dialogs are drawn (its progress dialog, and the
+ * preferences dialog with pcx_options_set_interactive_prefs): a descriptor of a
+ * terminal, or -1 (default) to show nothing. Plain text (no colour) where the
+ * terminal is "dumb" or NO_COLOR is set. */
+int pcx_options_set_terminal(pcx_options* options, int fd);
+/* The preferences dialog answered by the person at the terminal. Needs a terminal;
+ * cannot be combined with invert. */
+int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
+
+/* Limits. The pixel limit applies to the picture after reduction (default
+ * 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
+ * x bytes per line, before reduction, twice when the colour reduction runs; all pages
+ * of one DCX input share it. 0 (default) derives it from the pixel limit (4 bytes a
+ * pixel of the limit). The timeout cancels an import through the filter's own dialog
+ * after `seconds` (0, the default: none). */
+int pcx_options_set_max_pixels(pcx_options* options, uint64_t max_pixels);
+int pcx_options_set_work_budget(pcx_options* options, uint64_t bytes);
+int pcx_options_set_timeout(pcx_options* options, double seconds);
+/* Strict: an input that ends before its last line fails with PCX_ERR_TRUNCATED
+ * instead of importing with the filter's filler and a warning. Default 0. */
+int pcx_options_set_strict(pcx_options* options, int strict);
+
+/* Outputs. Units per inch written into metafiles and images instead of the picture's
+ * own (0, the default: the picture's). PNG compression level 0 to 9 (default 6).
+ * Exact: metafiles keep the filter's records byte for byte instead of the portable
+ * rewrite. */
+int pcx_options_set_units_per_inch(pcx_options* options, unsigned units_per_inch);
+int pcx_options_set_png_level(pcx_options* options, int level);
+int pcx_options_set_exact(pcx_options* options, int exact);
+/* Rendering a metafile: its size in pixels at `dots_per_inch` (0: one pixel a unit),
+ * or a fixed size (0 x 0: none); the render budget as a multiple of the raster's area
+ * in pixels touched (0: the default, 64). */
+int pcx_options_set_render_dpi(pcx_options* options, unsigned dots_per_inch);
+int pcx_options_set_render_size(pcx_options* options, unsigned width, unsigned height);
+int pcx_options_set_render_budget(pcx_options* options, unsigned multiple);
+
+/* Progress: called with 0 to 100 as the filter's progress bar moves; a nonzero
+ * return cancels the import, as a click on the dialog's Cancel button does (the
+ * import then fails with PCX_ERR_CANCELLED after the filter's own cleanup). */
+typedef int (*pcx_progress_fn)(void* context, int percent);
+int pcx_options_set_progress(pcx_options* options, pcx_progress_fn progress, void* context);
+/* Trace: one line (without newline) per event of an import:
+ *   "io OP HANDLE VALUE -> RESULT"     a call of the host's I/O procedure
+ *   "msg CLASS MESSAGE WPARAM LPARAM"  a message sent or dispatched to a window
+ *   "box TEXT"                         a message box */
+typedef void (*pcx_trace_fn)(void* context, const char* line);
+int pcx_options_set_trace(pcx_options* options, pcx_trace_fn trace, void* context);
+/* Message boxes the filter shows: the callback gets the text, the caption (may be
+ * NULL) and the Windows MB_ type, and returns the button pressed (IDOK 1, IDCANCEL 2,
+ * ...). Without one, the box's first button is pressed. */
+typedef int (*pcx_message_box_fn)(void* context, const char* text, const char* caption,
+                                  unsigned type);
+int pcx_options_set_message_box(pcx_options* options, pcx_message_box_fn box, void* context);
+
+/* ---- Inputs and DCX pages ----------------------------------------------------- */
+
+typedef struct pcx_input pcx_input;
+
+/* An input from a path (a regular file is opened when imported; anything else is read
+ * whole), from memory (the bytes are copied; `name` names it in messages, NULL:
+ * "memory"), or from a descriptor read to its end (the descriptor stays open). */
+int pcx_input_open_file(const char* path, pcx_input** out);
+int pcx_input_open_memory(const void* data, size_t size, const char* name, pcx_input** out);
+int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
+void pcx_input_free(pcx_input* input);
+
+/* The number of pages: 0 for a PCX file, 1 to 1023 for a DCX file. */
+size_t pcx_input_page_count(const pcx_input* input);
+/* Page `page` (from 1) of a DCX file: its offset and size in the file. PCX_ERR_PAGE
+ * (with the reason in the message) when its offset is bad. */
+int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset,
+                         uint64_t* size);
+/* Up to `size` bytes of the input (page 0) or of a page from `offset`; `*got` is the
+ * count read, short at the end. */
+int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer,
+                   size_t size, size_t* got);
+
+/* ---- Importing ---------------------------------------------------------------- */
+
+typedef struct pcx_picture pcx_picture;
+
+/* Imports page `page` of an input: 0 for a PCX file, 1 to the page count for a DCX
+ * file. The picture is the caller's. */
+int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options* options,
+               pcx_picture** out);
+/* Shorthand: opens `path`, imports it (a DCX file's first page), frees the input. */
+int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
+                    pcx_picture** out);
+
+/* ---- Metafiles from elsewhere ------------------------------------------------- */
+
+/* A Windows metafile's bytes (placeable or not, as `render` takes them) as a picture,
+ * for its pixels and outputs. The bytes are copied. */
+int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* options,
+                              pcx_picture** out);
+
+/* ---- Pictures ----------------------------------------------------------------- */
+
+void pcx_picture_free(pcx_picture* picture);
+
+/* Size in pixels (logical units of its metafile), and units per inch (0: unknown). */
+int pcx_picture_width(const pcx_picture* picture);
+int pcx_picture_height(const pcx_picture* picture);
+unsigned pcx_picture_units_per_inch(const pcx_picture* picture);
+/* Where the picture's colours come from, as the filter chose it from the header:
+ * "256-colour palette at the end", "header palette", "fixed colour table",
+ * "fixed 8 colours", "24-bit colour", "24-bit colour, reduced to a palette", ...
+ * ("" for a picture from a metafile). */
+const char* pcx_picture_colour_source(const pcx_picture* picture);
+/* A warning about the import, or "" (for example "the file ends before the picture
+ * does; the rest is filler", or the records a render skipped). */
+const char* pcx_picture_warning(const pcx_picture* picture);
+
+/* The metafile's bytes, in a buffer freed with pcx_buffer_free. Flags: PORTABLE
+ * rewrites the records in the portable form (palette colours resolved, inversion
+ * applied) instead of the filter's exact records; PLACEABLE puts the 22-byte
+ * placeable header first (as .wmf files hold them). */
+#define PCX_METAFILE_PORTABLE 1u
+#define PCX_METAFILE_PLACEABLE 2u
+int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data, size_t* size);
+void pcx_buffer_free(void* data);
+
+/* The picture played onto a white raster, as 8-bit red, green, blue triples, rows
+ * top-down `*stride` bytes apart. Played on the first call; the pixels belong to the
+ * picture and stay valid until it is freed. */
+int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride);
+/* The played picture's colours when it has at most 256: `*count` colours as RGB
+ * triples in `*palette` and one 8-bit index a pixel in `*indices` (rows `*stride`
+ * bytes apart); PCX_ERR_FORMAT when it has more. Valid until the picture is freed. */
+int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* count,
+                        const uint8_t** indices, size_t* stride);
+
+/* ---- Writing pictures --------------------------------------------------------- */
+
+enum pcx_format {
+  PCX_FORMAT_AUTO = 0, /* from the path's extension, case-blind */
+  PCX_FORMAT_WMF,      /* placeable metafile, portable unless exact */
+  PCX_FORMAT_PNG,      /* the smallest faithful type: palette, grey or truecolour */
+  PCX_FORMAT_BMP,
+  PCX_FORMAT_PPM,
+  PCX_FORMAT_TIFF,
+  PCX_FORMAT_PDF
+};
+/* The format an extension or a name names ("png", ".tif", "x.pdf"), or
+ * PCX_FORMAT_AUTO when none. */
+int pcx_format_from_name(const char* name);
+
+/* Writes the picture to `path` (through a temporary file beside it, renamed into
+ * place when complete, so a failure never leaves a partial file or damages an
+ * existing one; a symbolic link is written through to its target), to a descriptor,
+ * or to memory (a buffer freed with pcx_buffer_free). */
+int pcx_picture_save(pcx_picture* picture, const char* path, int format,
+                     const pcx_options* options);
+int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options);
+int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* options,
+                       void** data, size_t* size);
+
+/* A page set: one TIFF or PDF file with a page per picture added, each at its own
+ * size and resolution. Nothing appears at `path` until pcx_pageset_close succeeds;
+ * pcx_pageset_discard drops it. Both free the set. */
+typedef struct pcx_pageset pcx_pageset;
+int pcx_pageset_open(const char* path, int format, const pcx_options* options,
+                     pcx_pageset** out);
+int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out);
+int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture);
+int pcx_pageset_close(pcx_pageset* set);
+void pcx_pageset_discard(pcx_pageset* set);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
