@@ -35,6 +35,8 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
     return 0;
   }
   std::memcpy(data, bytes.data(), bytes.size());
+  // The size word as the records were cut, also where the file's counted more.
+  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
   GlobalUnlock(block);
   HMETAFILE metafile = SetMetaFileBits(block);
   if (!metafile) GlobalFree(block);
@@ -136,7 +138,9 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
     PrintLine(ErrorLine(inputName, error));
     return kExitFailed;
   }
-  if (std::string undrawn = UndrawnRecords(*ViewMetaFile(records)); !undrawn.empty() && !args.quiet)
+  std::optional<MetaFileView> view = ViewMetaFile(records);
+  std::string undrawn = view ? UndrawnRecords(*view) : "";
+  if (!undrawn.empty() && !args.quiet)
     PrintLine(ErrorLine(inputName, "warning: not drawn: " + undrawn));
   raster.unitsPerInch = static_cast<WORD>(unitsPerInch);
   SampleFormat samples;
