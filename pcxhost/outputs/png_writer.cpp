@@ -52,11 +52,11 @@ void WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t 
                      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
   std::memcpy(head + 4, type, 4);
   uLong crc = crc32_z(0, head + 4, 4);
-  crc = crc32_z(crc, data, size);
+  if (size > 0) crc = crc32_z(crc, data, size);
   uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                      static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
   sink.Write(head, sizeof head);
-  sink.Write(data, size);
+  if (size > 0) sink.Write(data, size);
   sink.Write(tail, sizeof tail);
 }
 
