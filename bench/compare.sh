@@ -162,7 +162,7 @@ size_row() {
 }
 for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx small.pcx; do
   group=${pcx%.pcx}.png base=out/${pcx%.pcx}
-  entries=("pcxtoppm | pnmtopng|rm -f $base.pnm.png|bash -c 'pcxtoppm $pcx | pnmtopng \
+  entries=("pcxtoppm, pnmtopng|rm -f $base.pnm.png|bash -c 'pcxtoppm $pcx | pnmtopng \
 >$base.pnm.png'"
     "import X.png|rm -f $base.png|$PCXFILTER import -q $pcx $base.png")
   if have convert; then entries+=("convert X.png|rm -f $base.im.png|convert $pcx $base.im.png"); fi

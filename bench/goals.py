@@ -56,8 +56,8 @@ for group in ["p8_photo", "rgb24_photo", "p8_flat", "p4_photo", "bw_photo", "sma
     if ours is not None and peers:
         check(f"PNG size / smaller peer's, {group}", ours / min(peers), 1.0, as_ratio)
     limit = 1.0 if group == "small" else 0.3
-    check(f"import X.png / pcxtoppm | pnmtopng, {group}",
-          ratio(g, "import X.png", "pcxtoppm | pnmtopng"), limit, as_ratio)
+    check(f"import X.png / pcxtoppm, pnmtopng, {group}",
+          ratio(g, "import X.png", "pcxtoppm, pnmtopng"), limit, as_ratio)
 check("batch of 1000 small files to PNG, -j 1", get("batch", "batch -j 1 --to png"), 1.0,
       lambda s: f"{s:.3f} s")
 tiff, g4 = get("bilevel", "size import X.tiff"), get("bilevel", "size convert -compress Group4")

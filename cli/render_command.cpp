@@ -1,5 +1,8 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
 #include <unistd.h>
+#include <winhost.h>
+
+#include <climits>
 
 #include <algorithm>
 
@@ -18,6 +21,7 @@ namespace {
 struct RenderArguments {
   std::optional<OutputFormat> format;
   uint64_t maxPixels = kDefaultMaxPixels;
+  unsigned maxWork = kDefaultMaxWork;
   bool quiet = false;
   int pngLevel = 6;
   uint32_t dpi = 0;                // 0: one pixel a unit
@@ -199,6 +203,13 @@ int RenderCommand(std::span<char* const> argv) {
          args.maxPixels = *n;
          return {};
        }},
+      {"max-work", 0, true,
+       [&args](std::string_view v) -> std::string {
+         auto n = ParseNumber(v, 1, UINT_MAX);
+         if (!n) return "takes a positive number";
+         args.maxWork = static_cast<unsigned>(*n);
+         return {};
+       }},
       {"quiet", 'q', false, [&args](std::string_view) -> std::string {
          args.quiet = true;
          return {};
@@ -227,5 +238,6 @@ int RenderCommand(std::span<char* const> argv) {
     return kExitUsage;
   }
   InstallOutputCleanup();
+  Win16SetPlayBudget(args.maxWork);
   return Render(args, args.positionals[0], OutputRequest{output, *format});
 }

@@ -1,6 +1,6 @@
 #include "outputs.h"
 
-#include <testing.h>
+#include <winhost.h>
 
 #include "page_set.h"
 #include "portable.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/filterblock.h"
+#include "filter/protocol.h"
 #include "host_options.h"
 
 struct OutputRequest {

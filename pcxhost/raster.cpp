@@ -1,5 +1,12 @@
 #include "raster.h"
 
+<<<<<<< HEAD
+=======
+#include <png.h>
+#include <winhost.h>
+#include <zlib.h>
+
+>>>>>>> main
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +89,11 @@ std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
          " pixels is larger than --max-pixels " + std::to_string(maxPixels);
 }
 
+std::string TooMuchWork(unsigned maxWork) {
+  return "its records touch more than " + std::to_string(maxWork) +
+         " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
+}
+
 bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
                     Raster* raster, std::string* error) {
   return RenderMetaFileAt(metafile, bounds, mapped, bounds.right - bounds.left,
@@ -120,7 +132,8 @@ bool RenderMetaFileAt(HMETAFILE metafile, const RECT& bounds, bool mapped, int w
   }
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
-    *error = "the metafile is damaged: a record cannot be played";
+    *error = Win16PlayPassedBudget() ? TooMuchWork(Win16GetPlayBudget())
+                                     : "the metafile is damaged: a record cannot be played";
     return false;
   }
   return true;

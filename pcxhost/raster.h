@@ -23,7 +23,8 @@ struct Raster {
 // Plays the metafile onto a white surface covering `bounds` (logical units, one
 // pixel each). `mapped`: the metafile sets its own window, which is then mapped
 // onto the surface. False with `error` when the surface cannot be made, the
-// picture is larger than `maxPixels` or the metafile cannot be played.
+// picture is larger than `maxPixels` or the metafile cannot be played (a bad record,
+// or more work than the platform's play budget allows).
 bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
                     Raster* raster, std::string* error);
 // The same drawn onto a surface of `width` x `height` pixels, `bounds` stretched
@@ -39,3 +40,4 @@ PixelView ViewOf(const Raster& raster);
 bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
                  const SampleFormat& samples, int pngLevel, std::string* error);
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
+std::string TooMuchWork(unsigned maxWork);
