@@ -1,12 +1,7 @@
 #include "raster.h"
 
-<<<<<<< HEAD
-=======
-#include <png.h>
 #include <winhost.h>
-#include <zlib.h>
 
->>>>>>> main
 #include <bit>
 #include <cstdint>
 #include <cstring>
