@@ -41,11 +41,11 @@ ImportWatch::ImportWatch(double timeoutSeconds) : readsAtEnd_(Win16ReadsAtEndCou
   deadline_ = std::chrono::steady_clock::now() +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(std::min(timeoutSeconds, kLongestTimeout)));
-  Win16SetPollObserver([this] { OnPoll(); });
+  Win16SetPollObserverProc([](void* watch) { static_cast<ImportWatch*>(watch)->OnPoll(); }, this);
 }
 
 ImportWatch::~ImportWatch() {
-  if (deadline_) Win16SetPollObserver(nullptr);
+  if (deadline_) Win16SetPollObserverProc(nullptr, nullptr);
 }
 
 void ImportWatch::OnPoll() {

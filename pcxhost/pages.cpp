@@ -50,6 +50,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     result.ok = false;
     return result;
   }
+  PageSets sets;
   for (size_t i = 0; i < plan.size(); ++i) {
     const PagePlan& entry = plan[i];
     InputSource page;
@@ -63,7 +64,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     std::vector<std::string> written;
     if (ok)
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
-                        &written);
+                        &written, &sets);
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);
@@ -75,5 +76,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
       break;
     }
   }
+  // TIFF and PDF files, a page per page imported, last; none after a cancel.
+  if (!result.cancelled) result.ok = sets.Finish(messages, &result.written) && result.ok;
   return result;
 }
