@@ -14,6 +14,7 @@
 #include "json.h"
 #include "metafile_records.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 
 namespace {
@@ -196,7 +197,7 @@ struct Report {
 };
 
 void PrintText(const Report& r) {
-  std::printf("%s\n  header:\n", r.input.c_str());
+  std::printf("%s\n  header:\n", EscapeControls(r.input).c_str());
   if (r.header.empty()) std::printf("    none: the file is shorter than 128 bytes\n");
   for (const Field& f : r.header) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
   std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code, ResultMeaning(r.code).c_str());
@@ -288,8 +289,8 @@ std::string Reason(const std::string& line, const std::string& subject) {
 }
 
 void PrintPageList(const InputSource& input, const DcxTable& table) {
-  std::printf("%s\n  DCX file of %zu page%s:\n", input.name().c_str(), table.pages.size(),
-              table.pages.size() == 1 ? "" : "s");
+  std::printf("%s\n  DCX file of %zu page%s:\n", EscapeControls(input.name()).c_str(),
+              table.pages.size(), table.pages.size() == 1 ? "" : "s");
   for (size_t i = 0; i < table.pages.size(); ++i) {
     const DcxPage& page = table.pages[i];
     std::string label = "page " + std::to_string(i + 1);
@@ -299,7 +300,7 @@ void PrintPageList(const InputSource& input, const DcxTable& table) {
   }
 }
 
-constexpr char kNotStarted[] = "not started: the command was cancelled";
+constexpr char kNotStarted[] = "not started";
 
 std::string Count(size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -381,6 +382,11 @@ int InfoCommand(std::span<char* const> argv) {
     PrintUsageError("info", "standard input can be read only once");
     return kExitUsage;
   }
+  InputFiles inputFiles;
+  for (const std::string& input : inputs) inputFiles.Add(input);
+  if (!options.tracePath.empty() &&
+      !RefuseWritingInputs("info", inputFiles, {{options.tracePath, "trace"}}))
+    return kExitUsage;
   Session session;
   if (!OpenSession(options, hostIO, false, &session)) return kExitFailed;
   int status = kExitOk;
