@@ -27,6 +27,7 @@
 #include "pages.h"
 #include "report.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 
 namespace {
@@ -142,8 +143,9 @@ ReportEntry ImportJob(const Session& session, const RunOptions& options, const J
     ReportEntry entry = ImportJob(*session, options, jobs[index], &messages);
     int32_t status = std::string_view(entry.status) == "ok" ? kExitOk : kExitFailed;
     std::string text;
-    for (const std::string& line : messages) text += line + "\n";
+    for (const std::string& line : messages) text += EscapeControls(line) + "\n";
     std::string line = reporting ? ReportLine(entry) : "";
+    if (text.size() > UINT32_MAX || line.size() > UINT32_MAX) break;
     uint32_t head[4] = {index, static_cast<uint32_t>(status), static_cast<uint32_t>(text.size()),
                         static_cast<uint32_t>(line.size())};
     text += line;
@@ -296,8 +298,9 @@ void Pool::Finish(int status, const std::string& text, const std::string& line) 
 // Reads a worker's report; a worker that died fails its job and is replaced.
 void Pool::Collect(Worker& worker) {
   uint32_t head[4];
-  if (ReadAll(worker.results, head, sizeof head) && head[2] < (1u << 24) && head[3] < (1u << 26)) {
-    std::string text(head[2] + head[3], '\0');
+  if (ReadAll(worker.results, head, sizeof head)) {
+    // As long as the worker says: a message holds the input's name, of any length.
+    std::string text(size_t{head[2]} + head[3], '\0');
     if (ReadAll(worker.results, text.data(), text.size())) {
       worker.current = -1;
       Finish(static_cast<int>(head[1]), text.substr(0, head[2]), text.substr(head[2]));
@@ -421,6 +424,24 @@ bool ReadLists(BatchArguments* args) {
   return true;
 }
 
+// This run's inputs by their files, every input of the list by its name: an output
+// of this shard must not be an input that another shard reads.
+InputFiles BatchInputs(const std::vector<std::string>& inputs, const BatchPlan& plan) {
+  InputFiles files;
+  for (const Job& job : plan.jobs) files.Add(job.input);
+  for (const std::string& input : inputs) files.AddName(input);
+  return files;
+}
+
+std::vector<Written> BatchWrites(const BatchArguments& args, const BatchPlan& plan) {
+  std::vector<Written> written;
+  for (const Job& job : plan.jobs)
+    for (const OutputRequest& output : job.outputs) written.push_back({output.path, "output"});
+  if (!args.reportPath.empty()) written.push_back({args.reportPath, "report"});
+  if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
+  return written;
+}
+
 void ReportSkipped(const std::vector<Job>& skipped, ReportFile* report) {
   for (const Job& job : skipped) {
     ReportEntry entry;
@@ -482,6 +503,9 @@ int BatchCommand(std::span<char* const> argv) {
     return kExitFailed;
   }
   BatchPlan plan = PlanBatch(args.inputs, args.outDir, args.formats, args.shard, args.skipExisting);
+  if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
+    return kExitUsage;
+  RemoveAbandonedTemporaries(args.outDir);
   ReportFile report;
   std::string error;
   if (!args.reportPath.empty() && !report.Open(args.reportPath, &error)) {

@@ -10,6 +10,7 @@
 #include "outputs.h"
 #include "pages.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 
 namespace {
@@ -89,6 +90,13 @@ bool PlanPages(const ImportArguments& args, const InputSource& input,
   return true;
 }
 
+std::vector<Written> PageOutputs(const std::vector<PagePlan>& plan) {
+  std::vector<Written> written;
+  for (const PagePlan& entry : plan)
+    for (const OutputRequest& output : entry.outputs) written.push_back({output.path, "output"});
+  return written;
+}
+
 }  // namespace
 
 int ImportCommand(std::span<char* const> argv) {
@@ -116,8 +124,14 @@ int ImportCommand(std::span<char* const> argv) {
   std::vector<OutputRequest> outputs;
   if (!ResolveOutputs(args, &outputs) || !CheckTerminalOptions("import", args.options))
     return kExitUsage;
-  InstallOutputCleanup();
   const std::string& input = args.positionals[0];
+  InputFiles inputFiles;
+  inputFiles.Add(input);
+  std::vector<Written> written;
+  for (const OutputRequest& output : outputs) written.push_back({output.path, "output"});
+  if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
+  if (!RefuseWritingInputs("import", inputFiles, written)) return kExitUsage;
+  InstallOutputCleanup();
   Session session;
   if (!OpenSession(args.options, args.options.filter.hostIO || NeedsMemory(input), false, &session))
     return kExitFailed;
@@ -127,8 +141,12 @@ int ImportCommand(std::span<char* const> argv) {
   if (ok) {
     std::optional<DcxTable> table = ReadInputTable(source);
     std::vector<PagePlan> plan;
-    ok = PlanPages(args, source, table, outputs, &plan, &messages) &&
-         ImportPages(session, args.options, source, table, plan, &messages).ok;
+    ok = PlanPages(args, source, table, outputs, &plan, &messages);
+    if (ok && table && !RefuseWritingInputs("import", inputFiles, PageOutputs(plan))) {
+      CloseSession(&session);
+      return kExitUsage;
+    }
+    ok = ok && ImportPages(session, args.options, source, table, plan, &messages).ok;
   }
   ShowProgress(args.options, false);
   CloseSession(&session);

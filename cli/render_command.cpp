@@ -1,10 +1,10 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winhost.h>
 
-#include <climits>
-
 #include <algorithm>
+#include <climits>
 
 #include "cli.h"
 #include "commands.h"
@@ -15,6 +15,7 @@
 #include "placeable.h"
 #include "raster.h"
 #include "results.h"
+#include "same_file.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
   return metafile;
 }
 
+// The largest metafile the platform holds: its largest global block.
+constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+
+std::string TooLarge(uint64_t bytes) {
+  return "too large: " + std::to_string(bytes) + " bytes, more than the " +
+         std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+}
+
 // Where the picture lies and whether it sets its own window; false with `error`.
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, RECT* bounds,
                 bool* mapped, WORD* unitsPerInch, std::string* error) {
@@ -57,6 +66,10 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, RECT
   // Some writers (Inkscape) count the placeable header in the metafile's size.
   if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
     size -= kPlaceableSize;
+  if (view && size > kMaxMetaFileBytes && size <= records->size()) {
+    *error = TooLarge(size);
+    return false;
+  }
   if (!view || size > records->size()) {
     *error = "not a Windows metafile";
     return false;
@@ -118,6 +131,13 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
   RECT bounds;
   bool mapped = false;
   WORD placeableUnits = 0;
+  // A file too large to be one is refused before it is read.
+  struct stat info;
+  if (inputName != "-" && stat(inputName.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) > kMaxMetaFileBytes + kPlaceableSize) {
+    PrintLine(ErrorLine(inputName, TooLarge(static_cast<uint64_t>(info.st_size))));
+    return kExitFailed;
+  }
   if (!input.Open(inputName, true, &error) ||
       !FindBounds(input.bytes(), &records, &bounds, &mapped, &placeableUnits, &error)) {
     PrintLine(ErrorLine(inputName, error));
@@ -237,6 +257,9 @@ int RenderCommand(std::span<char* const> argv) {
     PrintUsageError("render", "standard output is a terminal; redirect it to a file");
     return kExitUsage;
   }
+  InputFiles input;
+  input.Add(args.positionals[0]);
+  if (!RefuseWritingInputs("render", input, {{output, "output"}})) return kExitUsage;
   InstallOutputCleanup();
   Win16SetPlayBudget(args.maxWork);
   return Render(args, args.positionals[0], OutputRequest{output, *format});

@@ -18,4 +18,9 @@ int SignedResult(unsigned code);
 std::string ErrorLine(std::string_view subject, std::string_view message);
 // "pcxfilter: INPUT: MEANING (CODE)"
 std::string FailureLine(std::string_view input, int code);
-void PrintLine(const std::string& line);  // to standard error, with its newline
+// To standard error, with its newline, control characters escaped.
+void PrintLine(const std::string& line);
+// The text with what a terminal would act on shown instead: control characters as
+// \t, \n, \r or \xHH (also the C1 controls of UTF-8), and bytes that are not UTF-8 as
+// \xHH. A file name can carry escape sequences; messages show them this way.
+std::string EscapeControls(std::string_view text);

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "results.h"
+
 namespace {
 
 int g_fd = -1;
@@ -98,7 +100,8 @@ void BeginTraceImport(std::string_view input) {
   if (g_fd < 0 || !g_perImport) return;
   g_buffer.clear();
   Append("file ", 5);
-  Append(input.data(), input.size());
+  std::string shown = EscapeControls(input);
+  Append(shown.data(), shown.size());
   Append("\n", 1);
 }
 
