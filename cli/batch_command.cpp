@@ -497,14 +497,14 @@ int BatchCommand(std::span<char* const> argv) {
     PrintUsageError("batch", "reads files only; use 'pcxfilter import -' for standard input");
     return kExitUsage;
   }
+  BatchPlan plan = PlanBatch(args.inputs, args.outDir, args.formats, args.shard, args.skipExisting);
+  if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
+    return kExitUsage;
   if (!MakeFolder(args.outDir)) {
     PrintLine(
         ErrorLine(args.outDir, std::string("cannot make the folder: ") + std::strerror(errno)));
     return kExitFailed;
   }
-  BatchPlan plan = PlanBatch(args.inputs, args.outDir, args.formats, args.shard, args.skipExisting);
-  if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
-    return kExitUsage;
   RemoveAbandonedTemporaries(args.outDir);
   ReportFile report;
   std::string error;
