@@ -21,9 +21,6 @@
 #include "batch_plan.h"
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "output_file.h"
-#include "outputs.h"
 #include "pages.h"
 #include "report.h"
 #include "results.h"
@@ -81,14 +78,11 @@ bool ReadAll(int fd, void* data, size_t size) {
 
 // The pages of the job's input as the plan counted them; false with a line in
 // `messages` when the file is not what it was then.
-bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<DcxTable>& table,
-                  std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
-  if (table && !table->error.empty()) {
-    messages->push_back(ErrorLine(input.name(), table->error));
-    return false;
-  }
-  if ((table ? table->pages.size() : 0) != job.pages) {
-    messages->push_back(ErrorLine(input.name(), "the file changed after the batch began"));
+bool PlanJobPages(const Job& job, const pcx_input* input, std::vector<PagePlan>* plan,
+                  std::vector<std::string>* messages) {
+  if (KindOf(input, messages) == InputKind::DamagedDcx) return false;
+  if (pcx_input_page_count(input) != job.pages) {
+    messages->push_back(ErrorLine(job.input, "the file changed after the batch began"));
     return false;
   }
   if (job.pages == 0) {
@@ -104,25 +98,25 @@ bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<
 }
 
 // Imports one job; its report entry says how it went.
-ReportEntry ImportJob(const Session& session, const RunOptions& options, const Job& job,
-                      std::vector<std::string>* messages) {
+ReportEntry ImportJob(const Session& session, const Job& job, std::vector<std::string>* messages) {
   auto start = std::chrono::steady_clock::now();
   ReportEntry entry;
   entry.input = job.input;
-  InputSource input;
+  pcx_input* input = nullptr;
   if (!job.failure.empty()) {
     messages->push_back(job.failure);
-  } else if (OpenInput(session, job.input, &input, messages)) {
-    entry.size = input.size();
-    std::optional<DcxTable> table = ReadInputTable(input);
+  } else if (OpenInput(job.input, &input, messages)) {
+    uint64_t offset = 0, size = 0;
+    if (pcx_input_page_range(input, 0, &offset, &size) == PCX_OK) entry.size = size;
     std::vector<PagePlan> plan;
-    if (PlanJobPages(job, input, table, &plan, messages)) {
-      InputResult result = ImportPages(session, options, input, table, plan, messages);
+    if (PlanJobPages(job, input, &plan, messages)) {
+      InputResult result = ImportPages(session, input, job.input, plan, messages);
       entry.status = result.ok ? "ok" : "failed";
       entry.result = result.code;
       entry.outputs = std::move(result.written);
     }
   }
+  pcx_input_free(input);
   entry.errors = *messages;
   entry.seconds = SecondsSince(start);
   return entry;
@@ -131,15 +125,14 @@ ReportEntry ImportJob(const Session& session, const RunOptions& options, const J
 // A worker's life: read an index, import, report, until the pipe closes.
 // The worker sends the index, the exit status, the sizes of the messages and of
 // the report line (0 without --report), then both.
-[[noreturn]] void WorkerMain(Session* session, const RunOptions& options,
-                             const std::vector<Job>& jobs, bool reporting, int commands,
-                             int results) {
-  InstallOutputCleanup();
-  ShowProgress(options, false);
+[[noreturn]] void WorkerMain(Session* session, const std::vector<Job>& jobs, bool reporting,
+                             int commands, int results) {
+  pcx_remove_temporaries_on_signals();
+  ShowProgress(*session, false);
   uint32_t index;
   while (ReadAll(commands, &index, sizeof index) && index < jobs.size()) {
     std::vector<std::string> messages;
-    ReportEntry entry = ImportJob(*session, options, jobs[index], &messages);
+    ReportEntry entry = ImportJob(*session, jobs[index], &messages);
     int32_t status = std::string_view(entry.status) == "ok" ? kExitOk : kExitFailed;
     std::string text;
     for (const std::string& line : messages) text += line + "\n";
@@ -253,7 +246,7 @@ bool Pool::Spawn() {
     }
     close(commands[1]);
     close(results[0]);
-    WorkerMain(session_, options_, jobs_, report_->open(), commands[0], results[1]);
+    WorkerMain(session_, jobs_, report_->open(), commands[0], results[1]);
   }
   close(commands[0]);
   close(results[1]);
@@ -414,7 +407,7 @@ bool ReadLists(BatchArguments* args) {
   for (const auto& [path, nul] : args->lists) {
     std::string error;
     if (!ReadInputList(path, nul, &args->inputs, &error)) {
-      PrintLine(ErrorLine(path == "-" ? "standard input" : path, error));
+      PrintLine("pcxfilter: " + error);
       return false;
     }
   }
@@ -490,9 +483,8 @@ int BatchCommand(std::span<char* const> argv) {
   }
   if (report.open()) ReportSkipped(plan.skipped, &report);
   Session session;
-  if (!OpenSession(args.options, args.options.filter.hostIO || plan.needsMemory, true, &session))
-    return kExitFailed;
-  ShowProgress(args.options, false);
+  if (!OpenSession(args.options, true, &session)) return kExitFailed;
+  ShowProgress(session, false);
   struct sigaction action {};
   action.sa_handler = ClearCounterAndDie;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);

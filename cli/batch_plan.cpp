@@ -1,12 +1,12 @@
 #include "batch_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <unordered_map>
 
-#include "dcx.h"
-#include "input.h"
 #include "results.h"
+#include "session.h"
 
 namespace {
 
@@ -51,19 +51,41 @@ void PlanPages(const std::vector<std::string>& inputs, const Owners& owners,
   }
 }
 
+// What the plan learns of an input before importing it: the pages of a DCX file, or
+// why its table cannot be read. Only regular files are opened, so a pipe is left
+// whole for its import; a file that cannot be read is left for the import to report.
+struct InputProbe {
+  size_t pages = 0;
+  std::string failure;
+};
+
+InputProbe ProbeInput(const std::string& name) {
+  InputProbe probe;
+  struct stat info;
+  pcx_input* input = nullptr;
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      pcx_input_open_file(name.c_str(), &input) != PCX_OK)
+    return probe;
+  std::vector<std::string> messages;
+  if (KindOf(input, &messages) == InputKind::DamagedDcx) probe.failure = messages.front();
+  probe.pages = pcx_input_page_count(input);
+  pcx_input_free(input);
+  return probe;
+}
+
 Job PlanJob(const std::vector<std::string>& inputs, size_t index, const Owners& owners,
-            const std::string& outDir, const std::vector<OutputFormat>& formats,
-            InputProbe* probe) {
+            const std::string& outDir, const std::vector<OutputFormat>& formats) {
   Job job{inputs[index], {}, 0, {}};
   std::string_view stem = Stem(job.input);
   size_t owner = owners.at(stem);
   if (owner != index)
     job.failure = Conflict(job.input, OutputPath(outDir, stem, formats.front()), inputs[owner]);
-  if (job.failure.empty()) *probe = ProbeInput(job.input);
-  if (probe->dcx && !probe->dcx->error.empty()) {
-    job.failure = ErrorLine(job.input, probe->dcx->error);
-  } else if (probe->dcx) {
-    job.pages = probe->dcx->pages.size();
+  InputProbe probe;
+  if (job.failure.empty()) probe = ProbeInput(job.input);
+  if (!probe.failure.empty()) {
+    job.failure = probe.failure;
+  } else if (probe.pages > 0) {
+    job.pages = probe.pages;
     PlanPages(inputs, owners, outDir, formats, &job);
   }
   if (job.outputs.empty())
@@ -92,9 +114,23 @@ std::optional<Shard> ParseShard(std::string_view text) {
 
 bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* inputs,
                    std::string* error) {
-  InputSource list;
-  if (!list.Open(path, true, error)) return false;
-  std::string_view text(reinterpret_cast<const char*>(list.bytes().data()), list.bytes().size());
+  pcx_input* list = nullptr;
+  int status = path == "-" ? pcx_input_open_fd(STDIN_FILENO, "standard input", &list)
+                           : pcx_input_open_file(path.c_str(), &list);
+  uint64_t offset = 0, size = 0;
+  size_t got = 0;
+  std::string text;
+  if (status == PCX_OK) status = pcx_input_page_range(list, 0, &offset, &size);
+  if (status == PCX_OK) {
+    text.resize(static_cast<size_t>(size));
+    status = pcx_input_read(list, 0, 0, text.data(), text.size(), &got);
+    text.resize(got);
+  }
+  pcx_input_free(list);
+  if (status != PCX_OK) {
+    *error = pcx_last_message();
+    return false;
+  }
   const char separator = nul ? '\0' : '\n';
   for (size_t start = 0; start < text.size();) {
     size_t end = std::min(text.find(separator, start), text.size());
@@ -109,9 +145,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& inputs, const std::string& o
   BatchPlan plan;
   const Owners owners = FindOwners(inputs);
   for (size_t i = shard.index; i < inputs.size(); i += shard.count) {
-    InputProbe probe;
-    Job job = PlanJob(inputs, i, owners, outDir, formats, &probe);
-    plan.needsMemory = plan.needsMemory || probe.needsMemory;
+    Job job = PlanJob(inputs, i, owners, outDir, formats);
     (skipExisting && Finished(job) ? plan.skipped : plan.jobs).push_back(std::move(job));
   }
   return plan;

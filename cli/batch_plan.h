@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "outputs.h"
+#include "pages.h"
 
 struct Job {
   std::string input;
@@ -27,15 +27,14 @@ struct Shard {
 std::optional<Shard> ParseShard(std::string_view text);
 
 // The paths of a list file ("-": standard input), one a line, or separated by NUL
-// bytes with `nul`; empty entries are skipped. False with `error` when it cannot
-// be read.
+// bytes with `nul`; empty entries are skipped. False with `error` (the whole
+// message, naming the file) when it cannot be read.
 bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* inputs,
                    std::string* error);
 
 struct BatchPlan {
   std::vector<Job> jobs;     // to import, in list order
   std::vector<Job> skipped;  // every output there already
-  bool needsMemory = false;  // some input can only be read from memory
 };
 
 // DIR/NAME.EXT for each format, NAME the input's file name without its extension,

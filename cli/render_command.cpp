@@ -1,15 +1,13 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
 #include <unistd.h>
 
+#include <vector>
+
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "metafile_records.h"
-#include "output_file.h"
-#include "outputs.h"
-#include "placeable.h"
-#include "raster.h"
+#include "pages.h"
 #include "results.h"
+#include "session.h"
 
 namespace {
 
@@ -20,83 +18,54 @@ struct RenderArguments {
   std::vector<std::string> positionals;
 };
 
-// The metafile's bytes in a global block, as SetMetaFileBits takes them.
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
-  void* data = block ? GlobalLock(block) : nullptr;
-  if (!data) {
-    if (block) GlobalFree(block);
-    return 0;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  GlobalUnlock(block);
-  HMETAFILE metafile = SetMetaFileBits(block);
-  if (!metafile) GlobalFree(block);
-  return metafile;
-}
-
-// Where the picture lies and whether it sets its own window; false with `error`.
-bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, RECT* bounds,
-                bool* mapped, WORD* unitsPerInch, std::string* error) {
-  std::optional<PlaceableHeader> placeable = ParsePlaceableHeader(file);
-  *records = placeable ? file.subspan(kPlaceableSize) : file;
-  std::optional<MetaFileView> view = ViewMetaFile(*records);
-  if (!view || static_cast<uint64_t>(LoadLong(records->data() + 6)) * 2 > records->size()) {
-    *error = "not a Windows metafile";
+// The whole input, through the library's inputs so its messages are the import's.
+bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
+  pcx_input* input = nullptr;
+  std::vector<std::string> messages;
+  if (!OpenInput(name, &input, &messages)) {
+    PrintLine(messages.front());
     return false;
   }
-  *records = records->first(static_cast<size_t>(LoadLong(records->data() + 6)) * 2);
-  if (placeable) {
-    *bounds = placeable->bounds;
-    *mapped = SetsMapping(*view);
-    *unitsPerInch = placeable->unitsPerInch;
-    return true;
+  uint64_t offset = 0, size = 0;
+  size_t got = 0;
+  bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size));
+    ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
+    bytes->resize(got);
   }
-  std::optional<RECT> extent = PictureExtent(*view, mapped);
-  if (!extent) {
-    *error = "cannot tell the picture's size: no placeable header, window or bitmaps";
-    return false;
-  }
-  *bounds = *extent;
-  *unitsPerInch = 0;
-  return true;
+  if (!ok) PrintLine(LibraryLine());
+  pcx_input_free(input);
+  return ok;
 }
 
 int Render(const RenderArguments& args, const std::string& inputName, const OutputRequest& out) {
-  InputSource input;
-  std::string error;
-  std::span<const BYTE> records;
-  RECT bounds;
-  bool mapped = false;
-  WORD unitsPerInch = 0;
-  if (!input.Open(inputName, true, &error) ||
-      !FindBounds(input.bytes(), &records, &bounds, &mapped, &unitsPerInch, &error)) {
-    PrintLine(ErrorLine(inputName, error));
+  std::vector<unsigned char> bytes;
+  if (!ReadWhole(inputName, &bytes)) return kExitFailed;
+  pcx_options* options = nullptr;
+  pcx_picture* picture = nullptr;
+  int status = pcx_options_new(&options);
+  if (status == PCX_OK) status = pcx_options_set_max_pixels(options, args.maxPixels);
+  if (status == PCX_OK) status = pcx_options_set_png_level(options, 1);
+  if (status == PCX_OK)
+    status = pcx_picture_from_metafile(bytes.data(), bytes.size(), options, &picture);
+  if (status != PCX_OK) {
+    PrintLine(ErrorLine(inputName, pcx_last_message()));
+    pcx_options_free(options);
     return kExitFailed;
   }
-  HMETAFILE metafile = LoadMetaFile(records);
-  if (!metafile) {
-    PrintLine(ErrorLine(inputName, "not a Windows metafile"));
-    return kExitFailed;
-  }
-  Raster raster;
-  bool ok = RenderMetaFile(metafile, bounds, mapped, args.maxPixels, &raster, &error);
-  DeleteMetaFile(metafile);
-  if (!ok) {
-    PrintLine(ErrorLine(inputName, error));
-    return kExitFailed;
-  }
-  raster.unitsPerInch = unitsPerInch;
-  OutputFile file;
-  ok = file.Open(out.path, &error);
-  if (ok && !WriteRaster(file.sink(), raster, out.format)) {
-    error = "cannot encode the picture";
-    ok = false;
-  }
-  if (ok) ok = file.Commit(&error);
-  ReleaseRaster(&raster);
-  if (!ok) PrintLine(ErrorLine(out.path == "-" ? "standard output" : out.path, error));
-  return ok ? kExitOk : kExitFailed;
+  const int format = static_cast<int>(out.format);
+  status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
+                           : pcx_picture_save(picture, out.path.c_str(), format, options);
+  // What the playing refused is the input's; what the writing failed, the output's.
+  const std::string shown = out.path == "-" ? "standard output" : out.path;
+  if (status == PCX_ERR_WRITE)
+    PrintLine(LibraryLine());
+  else if (status != PCX_OK)
+    PrintLine(ErrorLine(inputName, WithoutSubject(pcx_last_message(), shown)));
+  pcx_picture_free(picture);
+  pcx_options_free(options);
+  return status == PCX_OK ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -140,6 +109,6 @@ int RenderCommand(std::span<char* const> argv) {
     PrintUsageError("render", "standard output is a terminal; redirect it to a file");
     return kExitUsage;
   }
-  InstallOutputCleanup();
+  pcx_remove_temporaries_on_signals();
   return Render(args, args.positionals[0], OutputRequest{output, *format});
 }

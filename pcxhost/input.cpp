@@ -10,7 +10,7 @@
 
 InputSource::~InputSource() {
   if (mapped_) munmap(const_cast<BYTE*>(data_), size_);
-  if (fd_ > STDIN_FILENO) close(fd_);
+  if (fd_ >= 0) close(fd_);
 }
 
 bool InputSource::ReadAll(int fd, std::string* error) {
@@ -31,7 +31,7 @@ bool InputSource::ReadAll(int fd, std::string* error) {
 
 bool InputSource::Open(const std::string& name, bool inMemory, std::string* error) {
   name_ = name;
-  fd_ = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
@@ -46,21 +46,50 @@ bool InputSource::Open(const std::string& name, bool inMemory, std::string* erro
     return false;
   }
   bool regular = S_ISREG(info.st_mode);
-  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath || fd_ == STDIN_FILENO;
+  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath;
   if (!inMemory_) {
     size_ = static_cast<uint64_t>(info.st_size);
     return true;
   }
-  if (regular && info.st_size > 0 && fd_ != STDIN_FILENO) {
-    void* map = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+  return MapOrRead(regular, static_cast<uint64_t>(info.st_size), error);
+}
+
+bool InputSource::MapOrRead(bool regular, uint64_t size, std::string* error) {
+  inMemory_ = true;
+  if (regular && size > 0) {
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd_, 0);
     if (map != MAP_FAILED) {
       data_ = static_cast<const BYTE*>(map);
-      size_ = static_cast<uint64_t>(info.st_size);
+      size_ = size;
       mapped_ = true;
       return true;
     }
   }
+  size_ = 0;
   return ReadAll(fd_, error);
+}
+
+bool InputSource::EnsureInMemory(std::string* error) {
+  if (inMemory_) return true;
+  if (fd_ < 0) {
+    *error = "cannot read: the file is not open";
+    return false;
+  }
+  return MapOrRead(true, size_, error);
+}
+
+bool InputSource::OpenFd(int fd, const std::string& name, std::string* error) {
+  name_ = name;
+  inMemory_ = true;
+  return ReadAll(fd, error);
+}
+
+void InputSource::OpenMemory(std::span<const BYTE> bytes, const std::string& name) {
+  name_ = name;
+  inMemory_ = true;
+  storage_.assign(bytes.begin(), bytes.end());
+  data_ = storage_.data();
+  size_ = storage_.size();
 }
 
 void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
@@ -68,30 +97,6 @@ void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t si
   inMemory_ = true;
   data_ = file.data_ + offset;
   size_ = size;
-}
-
-InputProbe ProbeInput(const std::string& name) {
-  InputProbe probe;
-  struct stat info;
-  if (name == "-" || name.size() > kMaxFilterPath) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  if (stat(name.c_str(), &info) != 0) return probe;
-  if (!S_ISREG(info.st_mode)) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  InputSource input;
-  std::string error;
-  if (!input.Open(name, false, &error)) return probe;
-  probe.dcx = ReadInputTable(input);
-  probe.needsMemory = probe.dcx.has_value();
-  return probe;
-}
-
-bool NeedsMemory(const std::string& name) {
-  return ProbeInput(name).needsMemory;
 }
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {

@@ -21,9 +21,16 @@ class InputSource {
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
 
-  // "-" is standard input. `inMemory` maps or reads the whole file. False with
-  // `error` when the input cannot be opened or read.
+  // A file, kept open for the filter to read itself unless `inMemory`, or it is
+  // not a regular file, or its path is longer than the filter's file record holds:
+  // then mapped or read whole. False with `error` when it cannot be opened or read.
   bool Open(const std::string& name, bool inMemory, std::string* error);
+  // A descriptor read to its end (it stays open), or a copy of bytes in memory.
+  bool OpenFd(int fd, const std::string& name, std::string* error);
+  void OpenMemory(std::span<const BYTE> bytes, const std::string& name);
+  // Maps or reads a file opened for the filter, so the host's I/O procedure can
+  // serve it.
+  bool EnsureInMemory(std::string* error);
   // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
   // served as a file of its own named "NAME: page N". `file` outlives it.
   void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
@@ -37,6 +44,7 @@ class InputSource {
 
  private:
   bool ReadAll(int fd, std::string* error);
+  bool MapOrRead(bool regular, uint64_t size, std::string* error);
 
   std::string name_;
   bool inMemory_ = false;
@@ -46,19 +54,6 @@ class InputSource {
   bool mapped_ = false;
   std::vector<BYTE> storage_;
 };
-
-// Whether an input can only be read from memory: standard input, anything but a
-// regular file, a path longer than the filter's file record holds, or a DCX file,
-// whose pages the host's I/O procedure serves as files of their own.
-bool NeedsMemory(const std::string& name);
-
-// What the host learns of an input before importing it: NeedsMemory, and the
-// table of a DCX file. A file that cannot be read is left for the import to report.
-struct InputProbe {
-  bool needsMemory = false;
-  std::optional<DcxTable> dcx;
-};
-InputProbe ProbeInput(const std::string& name);
 
 // The table of an opened input; none when it is not a DCX file.
 std::optional<DcxTable> ReadInputTable(const InputSource& input);

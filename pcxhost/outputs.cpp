@@ -2,82 +2,116 @@
 
 #include <testing.h>
 
+#include <cmath>
+
+#include "api.h"
 #include "portable.h"
 #include "raster.h"
-#include "results.h"
 
 namespace {
 
-bool IsRaster(const OutputRequest& output) {
-  return output.format != OutputFormat::Wmf;
+struct PlaySize {
+  int width;
+  int height;
+};
+
+// One pixel a unit; or the units scaled to the resolution asked; or a fixed size.
+PlaySize SizeToPlay(const pcx_picture& p, const pcx_options& o) {
+  const int wide = p.bounds.right - p.bounds.left;
+  const int high = p.bounds.bottom - p.bounds.top;
+  if (o.renderWidth) return {static_cast<int>(o.renderWidth), static_cast<int>(o.renderHeight)};
+  if (o.renderDpi && p.unitsPerInch && wide > 0 && high > 0) {
+    auto scale = [&](int units) {
+      double pixels = std::round(static_cast<double>(units) * o.renderDpi / p.unitsPerInch);
+      return static_cast<int>(std::clamp(pixels, 1.0, 32767.0));
+    };
+    return {scale(wide), scale(high)};
+  }
+  return {wide, high};
 }
 
-std::string Shown(const std::string& path) {
-  return path == "-" ? "standard output" : path;
+WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
+  if (o.unitsPerInch) return static_cast<WORD>(o.unitsPerInch);
+  if (o.renderDpi && p.unitsPerInch && !o.renderWidth) return static_cast<WORD>(o.renderDpi);
+  return p.unitsPerInch;
 }
 
-bool WriteRasterOutputs(HMETAFILE metafile, const PictInfo& pict,
-                        const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                        std::vector<std::string>* messages, std::vector<std::string>* done) {
-  Raster raster;
-  std::string error;
-  if (!RenderMetaFile(metafile, pict.bounds, false, options.maxPixels, &raster, &error)) {
-    for (const OutputRequest& output : outputs)
-      if (IsRaster(output)) messages->push_back(ErrorLine(Shown(output.path), error));
-    return false;
-  }
-  raster.unitsPerInch = pict.unitsPerInch;
-  bool ok = true;
-  for (const OutputRequest& output : outputs) {
-    if (!IsRaster(output)) continue;
-    OutputFile file;
-    bool written = file.Open(output.path, &error);
-    if (written && !WriteRaster(file.sink(), raster, output.format)) {
-      error = "cannot encode the picture";
-      written = false;
-    }
-    if (written) written = file.Commit(&error);
-    if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
-    if (written && done) done->push_back(output.path);
-    ok = ok && written;
-  }
-  ReleaseRaster(&raster);
-  return ok;
-}
-
-bool WriteMetaFileOutputs(HMETAFILE metafile, const PictInfo& pict,
-                          const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                          std::vector<std::string>* messages, std::vector<std::string>* done) {
-  std::span<const BYTE> bytes(Win16GetMetaFileData(metafile), Win16GetMetaFileSize(metafile));
-  bool ok = true;
-  for (const OutputRequest& output : outputs) {
-    if (IsRaster(output)) continue;
-    OutputFile file;
-    std::string error;
-    bool written = file.Open(output.path, &error);
-    if (written) {
-      WritePlaceableMetaFile(file.sink(), bytes, PlaceableHeader{pict.bounds, pict.unitsPerInch},
-                             options.exact);
-      written = file.Commit(&error);
-    }
-    if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
-    if (written && done) done->push_back(output.path);
-    ok = ok && written;
-  }
-  return ok;
+const char* FormatName(OutputFormat format) {
+  return format == OutputFormat::Tiff ? "TIFF" : "PDF";
 }
 
 }  // namespace
 
-bool WriteOutputs(HMETAFILE metafile, const PictInfo& pict,
-                  const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                  std::vector<std::string>* messages, std::vector<std::string>* done) {
-  bool ok = true;
-  bool anyRaster = false, anyMetaFile = false;
-  for (const OutputRequest& output : outputs) (IsRaster(output) ? anyRaster : anyMetaFile) = true;
-  if (anyRaster) ok = WriteRasterOutputs(metafile, pict, outputs, options, messages, done);
-  if (anyMetaFile)
-    ok = WriteMetaFileOutputs(metafile, pict, outputs, options, messages, done) && ok;
-  DeleteMetaFile(metafile);
-  return ok;
+std::optional<OutputFormat> ToOutputFormat(int format) {
+  switch (format) {
+    case PCX_FORMAT_WMF:
+      return OutputFormat::Wmf;
+    case PCX_FORMAT_PNG:
+      return OutputFormat::Png;
+    case PCX_FORMAT_BMP:
+      return OutputFormat::Bmp;
+    case PCX_FORMAT_PPM:
+      return OutputFormat::Ppm;
+    case PCX_FORMAT_TIFF:
+      return OutputFormat::Tiff;
+    case PCX_FORMAT_PDF:
+      return OutputFormat::Pdf;
+  }
+  return {};
+}
+
+int ResolveFormat(int format, const char* name, const std::string& subject,
+                  OutputFormat* resolved) {
+  if (format == PCX_FORMAT_AUTO && name) format = pcx_format_from_name(name);
+  std::optional<OutputFormat> known = ToOutputFormat(format);
+  if (!known)
+    return Fail(PCX_ERR_FORMAT,
+                subject + ": cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
+  if (*known == OutputFormat::Tiff || *known == OutputFormat::Pdf)
+    return Fail(PCX_ERR_FORMAT,
+                subject + ": " + FormatName(*known) + " files are not written by this build");
+  *resolved = *known;
+  return PCX_OK;
+}
+
+int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject) {
+  const PlaySize size = SizeToPlay(picture, options);
+  const bool same = picture.played && picture.playedWidth == size.width &&
+                    picture.playedHeight == size.height &&
+                    picture.playedMaxPixels == options.maxPixels;
+  if (!same) {
+    ReleaseRaster(&picture.raster);
+    picture.rgb.clear();
+    picture.indices.clear();
+    picture.palette.clear();
+    picture.paletteCount = -1;
+    picture.renderError.clear();
+    picture.renderStatus = PCX_OK;
+    picture.renderStatus =
+        RenderMetaFile(picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
+                       options.maxPixels, &picture.raster, &picture.renderError);
+    picture.played = true;
+    picture.playedWidth = size.width;
+    picture.playedHeight = size.height;
+    picture.playedMaxPixels = options.maxPixels;
+  }
+  if (picture.renderStatus != PCX_OK)
+    return Fail(picture.renderStatus, subject + ": " + picture.renderError);
+  picture.raster.unitsPerInch = UnitsPerInch(picture, options);
+  return PCX_OK;
+}
+
+int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
+                 ByteSink& sink, const std::string& subject) {
+  if (format == OutputFormat::Wmf) {
+    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
+                                Win16GetMetaFileSize(picture.metafile));
+    WriteMetaFile(sink, bytes, PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
+                  options.exact);
+    return PCX_OK;
+  }
+  if (int status = PlayPicture(picture, options, subject)) return status;
+  if (!WriteRaster(sink, picture.raster, format, options.pngLevel))
+    return Fail(PCX_ERR_WRITE, subject + ": cannot encode the picture");
+  return PCX_OK;
 }

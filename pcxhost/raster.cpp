@@ -1,7 +1,6 @@
 #include "raster.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <bit>
 #include <cstdint>
@@ -85,10 +84,10 @@ void PngError(png_structp png, png_const_charp) {
   png_longjmp(png, 1);
 }
 
-// Zlib's fastest level with the Up filter: measured on a photograph and on a
-// drawing of 2000 x 1500, a fifth to a seventh of the default settings' time, for
-// files 20 to 30 % larger; Up was both faster and smaller than the other filters.
-bool WritePng(ByteSink& sink, const Raster& r) {
+// The Up filter: measured on a photograph and on a drawing of 2000 x 1500 at zlib's
+// fastest level, a fifth to a seventh of the default settings' time, for files 20
+// to 30 % larger; Up was both faster and smaller than the other filters.
+bool WritePng(ByteSink& sink, const Raster& r, int level) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -104,7 +103,7 @@ bool WritePng(ByteSink& sink, const Raster& r) {
     png_uint_32 perMetre = static_cast<png_uint_32>(PerMetre(r.unitsPerInch));
     png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   }
-  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   png_set_bgr(png);
@@ -122,17 +121,17 @@ std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
          " pixels is larger than --max-pixels " + std::to_string(maxPixels);
 }
 
-bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
-                    Raster* raster, std::string* error) {
-  int width = bounds.right - bounds.left;
-  int height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) {
+int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
+                   uint64_t maxPixels, Raster* raster, std::string* error) {
+  const int unitsWide = bounds.right - bounds.left;
+  const int unitsHigh = bounds.bottom - bounds.top;
+  if (width <= 0 || height <= 0 || unitsWide <= 0 || unitsHigh <= 0) {
     *error = "the picture is empty";
-    return false;
+    return PCX_ERR_RENDER;
   }
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) {
     *error = TooManyPixels(width, height, maxPixels);
-    return false;
+    return PCX_ERR_TOO_LARGE;
   }
   raster->dc = Win16CreateSurfaceDC(width, height);
   BYTE* bits =
@@ -142,22 +141,22 @@ bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_
     ReleaseRaster(raster);
     *error = "not enough memory for a raster of " + std::to_string(width) + " x " +
              std::to_string(height) + " pixels";
-    return false;
+    return PCX_ERR_NOMEM;
   }
   raster->bits = bits;  // a new surface is white
-  if (mapped || bounds.left != 0 || bounds.top != 0) {
+  if (mapped || bounds.left != 0 || bounds.top != 0 || unitsWide != width || unitsHigh != height) {
     SetMapMode(raster->dc, MM_ANISOTROPIC);
     SetWindowOrg(raster->dc, bounds.left, bounds.top);
-    SetWindowExt(raster->dc, width, height);
+    SetWindowExt(raster->dc, unitsWide, unitsHigh);
     SetViewportOrg(raster->dc, 0, 0);
     SetViewportExt(raster->dc, width, height);
   }
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
     *error = "the metafile is damaged: a record cannot be played";
-    return false;
+    return PCX_ERR_RENDER;
   }
-  return true;
+  return PCX_OK;
 }
 
 void ReleaseRaster(Raster* raster) {
@@ -165,10 +164,10 @@ void ReleaseRaster(Raster* raster) {
   *raster = Raster{};
 }
 
-bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format) {
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int pngLevel) {
   switch (format) {
     case OutputFormat::Png:
-      return WritePng(sink, raster);
+      return WritePng(sink, raster, pngLevel);
     case OutputFormat::Bmp:
       WriteBmp(sink, raster);
       return true;
@@ -176,6 +175,8 @@ bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format) {
       WritePpm(sink, raster);
       return true;
     case OutputFormat::Wmf:
+    case OutputFormat::Tiff:
+    case OutputFormat::Pdf:
       break;
   }
   return false;

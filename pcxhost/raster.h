@@ -9,6 +9,7 @@
 
 #include "host_options.h"
 #include "output_file.h"
+#include "pcxhost.h"
 
 struct Raster {
   HDC dc = 0;
@@ -19,14 +20,16 @@ struct Raster {
   WORD unitsPerInch = 0;  // 0: unknown
 };
 
-// Plays the metafile onto a white surface covering `bounds` (logical units, one
-// pixel each). `mapped`: the metafile sets its own window, which is then mapped
-// onto the surface. False with `error` when the surface cannot be made, the
-// picture is larger than `maxPixels` or the metafile cannot be played.
-bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
-                    Raster* raster, std::string* error);
+// Plays the metafile onto a white surface of `width` x `height` pixels onto which
+// `bounds` (logical units) is mapped. `mapped`: the metafile sets its own window,
+// which is then mapped onto the surface. PCX_OK, or the status with `error` when the
+// picture is larger than `maxPixels` (PCX_ERR_TOO_LARGE), the surface cannot be made
+// (PCX_ERR_NOMEM) or the metafile cannot be played (PCX_ERR_RENDER).
+int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
+                   uint64_t maxPixels, Raster* raster, std::string* error);
 void ReleaseRaster(Raster* raster);
 
-// False when the encoder failed (the sink's own failures are the sink's).
-bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format);
+// False when the encoder failed (the sink's own failures are the sink's). PNG is
+// compressed at zlib's `pngLevel`.
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int pngLevel);
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
