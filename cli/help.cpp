@@ -105,6 +105,8 @@ const char kRenderHelp[] =
     "Options:\n"
     "  --format FORMAT     the format of a '-' OUTPUT: png, bmp or ppm\n"
     "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"
+    "  --max-work N        stop when the records have touched N times the picture's\n"
+    "                      pixels (default 64)\n"
     "  -q, --quiet         print nothing but errors\n"
     "  -h, --help          show this help\n"
     "\n"

@@ -1,6 +1,7 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
 #include <unistd.h>
 
+#include <climits>
 #include <vector>
 
 #include "cli.h"
@@ -14,6 +15,7 @@ namespace {
 struct RenderArguments {
   std::optional<OutputFormat> format;
   uint64_t maxPixels = kDefaultMaxPixels;
+  unsigned maxWork = kDefaultMaxWork;
   bool quiet = false;
   std::vector<std::string> positionals;
 };
@@ -47,6 +49,7 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
   int status = pcx_options_new(&options);
   if (status == PCX_OK) status = pcx_options_set_max_pixels(options, args.maxPixels);
   if (status == PCX_OK) status = pcx_options_set_png_level(options, 1);
+  if (status == PCX_OK) status = pcx_options_set_render_budget(options, args.maxWork);
   if (status == PCX_OK)
     status = pcx_picture_from_metafile(bytes.data(), bytes.size(), options, &picture);
   if (status != PCX_OK) {
@@ -84,6 +87,13 @@ int RenderCommand(std::span<char* const> argv) {
          auto n = ParseNumber(v, 1, UINT64_MAX);
          if (!n) return "takes a positive number";
          args.maxPixels = *n;
+         return {};
+       }},
+      {"max-work", 0, true,
+       [&args](std::string_view v) -> std::string {
+         auto n = ParseNumber(v, 1, UINT_MAX);
+         if (!n) return "takes a positive number";
+         args.maxWork = static_cast<unsigned>(*n);
          return {};
        }},
       {"quiet", 'q', false, [&args](std::string_view) -> std::string {

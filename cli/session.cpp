@@ -12,6 +12,12 @@ bool WantsProgress(const RunOptions& options) {
   return options.progress == ProgressMode::Always || isatty(STDERR_FILENO);
 }
 
+// The filter's message boxes as the platform shows them: on the terminal with the
+// progress, else on standard error.
+int ShownByTheDisplay(void*, const char*, const char*, unsigned) {
+  return 0;
+}
+
 // The options of the filter and its outputs as the command line gives them. PNG at
 // zlib's fastest level: the program's outputs are made to be read, not archived.
 bool SetOptions(const RunOptions& run, pcx_options* options) {
@@ -22,6 +28,7 @@ bool SetOptions(const RunOptions& run, pcx_options* options) {
          pcx_options_set_max_pixels(options, run.maxPixels) == PCX_OK &&
          pcx_options_set_exact(options, run.exact) == PCX_OK &&
          pcx_options_set_png_level(options, 1) == PCX_OK &&
+         pcx_options_set_message_box(options, ShownByTheDisplay, nullptr) == PCX_OK &&
          (run.tracePath.empty() || pcx_options_set_trace(options, TraceLine, nullptr) == PCX_OK);
 }
 

@@ -97,6 +97,7 @@ struct pcx_picture {
   int playedWidth = 0;
   int playedHeight = 0;
   uint64_t playedMaxPixels = 0;
+  unsigned playedBudget = 0;
   int renderStatus = PCX_OK;
   std::string renderError;
   Raster raster;

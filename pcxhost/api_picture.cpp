@@ -1,6 +1,6 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
-#include <testing.h>
+#include <winhost.h>
 
 #include <cstdlib>
 #include <cstring>

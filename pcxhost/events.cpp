@@ -2,6 +2,7 @@
 
 #include <testing.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -48,8 +49,8 @@ void TraceMessage(const FilterEvents& events, const Win16MessageEvent& event) {
 
 void ShowOn(int terminalFd) {
   if (terminalFd == g_displayFd) return;
-  bool shown = terminalFd >= 0 && Win16SetDisplay(Win16DisplayKind::Terminal, terminalFd);
-  if (!shown) Win16SetDisplay(Win16DisplayKind::Headless, STDERR_FILENO);
+  bool shown = terminalFd >= 0 && Win16SetDisplay(WIN16_DISPLAY_TERMINAL, terminalFd);
+  if (!shown) Win16SetDisplay(WIN16_DISPLAY_HEADLESS, STDERR_FILENO);
   g_displayFd = shown ? terminalFd : -1;
 }
 
@@ -68,14 +69,16 @@ FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
       if (options_.trace) TraceMessage(*this, event);
       MessageSeen(event.className, event.message, event.wParam, event.lParam);
     });
-  if (options.trace)
-    Win16SetMessageBoxObserver(
-        [this](HWND, LPCSTR text, LPCSTR, UINT) { Trace(OneLine(text).c_str()); });
+  Win16SetMessageBoxProc(
+      [](void* context, HWND, LPCSTR text, LPCSTR caption, UINT type) {
+        return static_cast<FilterEvents*>(context)->AnswerBox(text, caption, type);
+      },
+      this);
 }
 
 FilterEvents::~FilterEvents() {
   Win16SetMessageObserver(nullptr);
-  Win16SetMessageBoxObserver(nullptr);
+  Win16SetMessageBoxProc(nullptr, nullptr);
   Win16ClearScheduledInput();
   g_current = nullptr;
 }
@@ -108,6 +111,25 @@ void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPAR
   if (deadline_ && !cancelled_ && std::chrono::steady_clock::now() >= *deadline_) {
     timedOut_ = true;
     Cancel();
+  }
+}
+
+// The caller's answer; without a callback, the terminal's, or else the first button.
+int FilterEvents::AnswerBox(const char* text, const char* caption, UINT type) {
+  if (tracing()) Trace(OneLine(text).c_str());
+  if (options_.messageBox)
+    return options_.messageBox(options_.messageBoxContext, text ? text : "", caption, type);
+  if (g_displayFd >= 0) return 0;
+  switch (type & 0x0F) {
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    default:
+      return IDOK;
   }
 }
 

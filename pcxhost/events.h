@@ -27,6 +27,7 @@ class FilterEvents {
   bool tracing() const;
   void Trace(const char* line) const;
   void MessageSeen(const char* className, UINT message, WPARAM wParam, LPARAM lParam);
+  int AnswerBox(const char* text, const char* caption, UINT type);
 
  private:
   void Cancel();

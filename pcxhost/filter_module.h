@@ -7,15 +7,15 @@
 #include <span>
 #include <string>
 
-#include "filter/entry.h"
+#include "filter/protocol.h"
 
 struct FilterModule {
   std::string path;
   HINSTANCE instance = 0;
-  decltype(&GETFILTERINFO) getFilterInfo = nullptr;
-  decltype(&IMPORTGR) importGr = nullptr;
-  decltype(&GETFILTERPREF) getFilterPref = nullptr;
-  decltype(&FILTEREXTENSION) filterExtension = nullptr;
+  GETFILTERINFO_FN* getFilterInfo = nullptr;
+  IMPORTGR_FN* importGr = nullptr;
+  GETFILTERPREF_FN* getFilterPref = nullptr;
+  FILTEREXTENSION_FN* filterExtension = nullptr;
 };
 
 // PCXFILTER_MODULE when set; else the module installed beside this library

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "events.h"
-#include "filter/filterblock.h"
+#include "filter/protocol.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "outputs.h"
 
-#include <testing.h>
+#include <winhost.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "api.h"
@@ -34,6 +35,12 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   if (o.unitsPerInch) return static_cast<WORD>(o.unitsPerInch);
   if (o.renderDpi && p.unitsPerInch && !o.renderWidth) return static_cast<WORD>(o.renderDpi);
   return p.unitsPerInch;
+}
+
+// Pixels the records may touch, as a multiple of the raster's: the filter's own
+// metafiles touch each pixel once or twice.
+unsigned PlayBudget(const pcx_options& o) {
+  return o.renderBudget ? o.renderBudget : 64;
 }
 
 const char* FormatName(OutputFormat format) {
@@ -76,9 +83,9 @@ int ResolveFormat(int format, const char* name, const std::string& subject,
 
 int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject) {
   const PlaySize size = SizeToPlay(picture, options);
-  const bool same = picture.played && picture.playedWidth == size.width &&
-                    picture.playedHeight == size.height &&
-                    picture.playedMaxPixels == options.maxPixels;
+  const bool same =
+      picture.played && picture.playedWidth == size.width && picture.playedHeight == size.height &&
+      picture.playedMaxPixels == options.maxPixels && picture.playedBudget == PlayBudget(options);
   if (!same) {
     ReleaseRaster(&picture.raster);
     picture.rgb.clear();
@@ -87,13 +94,14 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::str
     picture.paletteCount = -1;
     picture.renderError.clear();
     picture.renderStatus = PCX_OK;
-    picture.renderStatus =
-        RenderMetaFile(picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
-                       options.maxPixels, &picture.raster, &picture.renderError);
+    picture.renderStatus = RenderMetaFile(
+        picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
+        options.maxPixels, PlayBudget(options), &picture.raster, &picture.renderError);
     picture.played = true;
     picture.playedWidth = size.width;
     picture.playedHeight = size.height;
     picture.playedMaxPixels = options.maxPixels;
+    picture.playedBudget = PlayBudget(options);
   }
   if (picture.renderStatus != PCX_OK)
     return Fail(picture.renderStatus, subject + ": " + picture.renderError);

@@ -164,7 +164,10 @@ typedef void (*pcx_trace_fn)(void* context, const char* line);
 int pcx_options_set_trace(pcx_options* options, pcx_trace_fn trace, void* context);
 /* Message boxes the filter shows: the callback gets the text, the caption (may be
  * NULL) and the Windows MB_ type, and returns the button pressed (IDOK 1, IDCANCEL 2,
- * ...). Without one, the box's first button is pressed. */
+ * ...), or 0 to leave the box to the display: asked on the terminal when one is set,
+ * else written to standard error as "CAPTION: TEXT" and answered with its first
+ * button. Without a callback, the terminal asks, or else the box's first button is
+ * pressed. */
 typedef int (*pcx_message_box_fn)(void* context, const char* text, const char* caption,
                                   unsigned type);
 int pcx_options_set_message_box(pcx_options* options, pcx_message_box_fn box, void* context);

@@ -1,6 +1,7 @@
 #include "raster.h"
 
 #include <png.h>
+#include <winhost.h>
 
 #include <bit>
 #include <cstdint>
@@ -121,8 +122,13 @@ std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
          " pixels is larger than --max-pixels " + std::to_string(maxPixels);
 }
 
+std::string TooMuchWork(unsigned maxWork) {
+  return "its records touch more than " + std::to_string(maxWork) +
+         " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
+}
+
 int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
-                   uint64_t maxPixels, Raster* raster, std::string* error) {
+                   uint64_t maxPixels, unsigned playBudget, Raster* raster, std::string* error) {
   const int unitsWide = bounds.right - bounds.left;
   const int unitsHigh = bounds.bottom - bounds.top;
   if (width <= 0 || height <= 0 || unitsWide <= 0 || unitsHigh <= 0) {
@@ -151,9 +157,11 @@ int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int widt
     SetViewportOrg(raster->dc, 0, 0);
     SetViewportExt(raster->dc, width, height);
   }
+  Win16SetPlayBudget(playBudget);
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
-    *error = "the metafile is damaged: a record cannot be played";
+    *error = Win16PlayPassedBudget() ? TooMuchWork(Win16GetPlayBudget())
+                                     : "the metafile is damaged: a record cannot be played";
     return PCX_ERR_RENDER;
   }
   return PCX_OK;

@@ -22,14 +22,16 @@ struct Raster {
 
 // Plays the metafile onto a white surface of `width` x `height` pixels onto which
 // `bounds` (logical units) is mapped. `mapped`: the metafile sets its own window,
-// which is then mapped onto the surface. PCX_OK, or the status with `error` when the
-// picture is larger than `maxPixels` (PCX_ERR_TOO_LARGE), the surface cannot be made
-// (PCX_ERR_NOMEM) or the metafile cannot be played (PCX_ERR_RENDER).
+// which is then mapped onto the surface; the records may touch `playBudget` times its
+// pixels. PCX_OK, or the status with `error` when the picture is larger than
+// `maxPixels` (PCX_ERR_TOO_LARGE), the surface cannot be made (PCX_ERR_NOMEM) or the
+// metafile cannot be played (PCX_ERR_RENDER: a bad record, or the budget passed).
 int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
-                   uint64_t maxPixels, Raster* raster, std::string* error);
+                   uint64_t maxPixels, unsigned playBudget, Raster* raster, std::string* error);
 void ReleaseRaster(Raster* raster);
 
 // False when the encoder failed (the sink's own failures are the sink's). PNG is
 // compressed at zlib's `pngLevel`.
 bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int pngLevel);
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
+std::string TooMuchWork(unsigned maxWork);
