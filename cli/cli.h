@@ -16,8 +16,15 @@ enum class OutputFormat {
   Wmf = PCX_FORMAT_WMF,
   Png = PCX_FORMAT_PNG,
   Bmp = PCX_FORMAT_BMP,
-  Ppm = PCX_FORMAT_PPM
+  Ppm = PCX_FORMAT_PPM,
+  Tiff = PCX_FORMAT_TIFF,
+  Pdf = PCX_FORMAT_PDF
 };
+
+// Formats of one file with a page per picture: a DCX file's pages go into one.
+inline bool IsPageSet(OutputFormat format) {
+  return format == OutputFormat::Tiff || format == OutputFormat::Pdf;
+}
 
 // The pages a DCX file holds at most.
 constexpr size_t kMaxDcxPages = 1023;
@@ -45,6 +52,8 @@ struct RunOptions {
   std::string tracePath;
   bool quiet = false;
   uint64_t maxPixels = kDefaultMaxPixels;
+  int pngLevel = 6;           // zlib's 0 to 9, also for the Flate images of PDF pages
+  uint32_t unitsPerInch = 0;  // written into the outputs; 0: the picture's own
 };
 
 // One option of a command. `apply` gets the value (empty for a flag) and returns an

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "results.h"
 
@@ -20,6 +22,60 @@ bool IsRaster(const OutputRequest& output) {
   return output.format != OutputFormat::Wmf;
 }
 
+// The TIFF and PDF files that the pages of one input go into, by path: each is
+// written when the last page has been added.
+class PageSets {
+ public:
+  explicit PageSets(const Session& session) : session_(session) {}
+  ~PageSets() {
+    for (auto& [path, set] : sets_) pcx_pageset_discard(set);
+  }
+  PageSets(const PageSets&) = delete;
+  PageSets& operator=(const PageSets&) = delete;
+
+  bool Add(const OutputRequest& output, pcx_picture* picture, std::vector<std::string>* messages);
+  // Writes every file that has a page; a line per failure goes to `messages`, false
+  // when any. The path of each file written is added to `done`.
+  bool Finish(std::vector<std::string>* messages, std::vector<std::string>* done);
+
+ private:
+  const Session& session_;
+  std::map<std::string, pcx_pageset*> sets_;
+};
+
+bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
+                   std::vector<std::string>* messages) {
+  pcx_pageset*& set = sets_[output.path];
+  const bool opened = set == nullptr;
+  const int format = static_cast<int>(output.format);
+  int status = PCX_OK;
+  if (opened)
+    status = output.path == "-"
+                 ? pcx_pageset_open_fd(STDOUT_FILENO, format, session_.options, &set)
+                 : pcx_pageset_open(output.path.c_str(), format, session_.options, &set);
+  if (status == PCX_OK) status = pcx_pageset_add(set, picture);
+  if (status != PCX_OK) messages->push_back(LibraryLine());
+  // A file is made of the pages that played; one whose first page did not play is
+  // not made at all.
+  if (opened && status != PCX_OK && status != PCX_ERR_WRITE) {
+    pcx_pageset_discard(set);
+    sets_.erase(output.path);
+  }
+  return status == PCX_OK;
+}
+
+bool PageSets::Finish(std::vector<std::string>* messages, std::vector<std::string>* done) {
+  bool ok = true;
+  for (auto& [path, set] : sets_) {
+    bool written = pcx_pageset_close(std::exchange(set, nullptr)) == PCX_OK;
+    if (!written) messages->push_back(LibraryLine());
+    if (written) done->push_back(path);
+    ok = ok && written;
+  }
+  sets_.clear();
+  return ok;
+}
+
 bool WriteOutput(const Session& session, pcx_picture* picture, const OutputRequest& output,
                  std::vector<std::string>* messages) {
   int format = static_cast<int>(output.format);
@@ -31,14 +87,19 @@ bool WriteOutput(const Session& session, pcx_picture* picture, const OutputReque
 }
 
 // The raster outputs first (the picture is played once for all of them), then the
-// metafiles. The paths written are added to `done`.
+// metafiles. TIFF and PDF outputs become pages of `sets`. The paths written are
+// added to `done`.
 bool WriteOutputs(const Session& session, pcx_picture* picture,
-                  const std::vector<OutputRequest>& outputs, std::vector<std::string>* messages,
-                  std::vector<std::string>* done) {
+                  const std::vector<OutputRequest>& outputs, PageSets* sets,
+                  std::vector<std::string>* messages, std::vector<std::string>* done) {
   bool ok = true;
   for (bool raster : {true, false}) {
     for (const OutputRequest& output : outputs) {
       if (IsRaster(output) != raster) continue;
+      if (IsPageSet(output.format)) {
+        ok = sets->Add(output, picture, messages) && ok;
+        continue;
+      }
       bool written = WriteOutput(session, picture, output, messages);
       if (written) done->push_back(output.path);
       ok = ok && written;
@@ -52,18 +113,21 @@ bool WriteOutputs(const Session& session, pcx_picture* picture,
 InputResult ImportPages(const Session& session, pcx_input* input, const std::string& name,
                         const std::vector<PagePlan>& plan, std::vector<std::string>* messages) {
   InputResult result;
+  PageSets sets(session);
   for (const PagePlan& entry : plan) {
     Imported imported = ImportInput(session, input, entry.page,
                                     entry.page > 0 ? PageName(name, entry.page) : name, messages);
     bool ok = imported.picture != nullptr;
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;
-    if (ok) ok = WriteOutputs(session, imported.picture, entry.outputs, messages, &written);
+    if (ok) ok = WriteOutputs(session, imported.picture, entry.outputs, &sets, messages, &written);
     pcx_picture_free(imported.picture);
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);
     result.ok = result.ok && ok;
   }
+  // TIFF and PDF files, a page per page imported, last.
+  result.ok = sets.Finish(messages, &result.written) && result.ok;
   return result;
 }

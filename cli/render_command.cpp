@@ -17,6 +17,9 @@ struct RenderArguments {
   uint64_t maxPixels = kDefaultMaxPixels;
   unsigned maxWork = kDefaultMaxWork;
   bool quiet = false;
+  int pngLevel = 6;
+  uint32_t dpi = 0;                // 0: one pixel a unit
+  uint32_t width = 0, height = 0;  // 0: from the bounds
   std::vector<std::string> positionals;
 };
 
@@ -48,8 +51,10 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
   pcx_picture* picture = nullptr;
   int status = pcx_options_new(&options);
   if (status == PCX_OK) status = pcx_options_set_max_pixels(options, args.maxPixels);
-  if (status == PCX_OK) status = pcx_options_set_png_level(options, 1);
+  if (status == PCX_OK) status = pcx_options_set_png_level(options, args.pngLevel);
   if (status == PCX_OK) status = pcx_options_set_render_budget(options, args.maxWork);
+  if (status == PCX_OK) status = pcx_options_set_render_dpi(options, args.dpi);
+  if (status == PCX_OK) status = pcx_options_set_render_size(options, args.width, args.height);
   if (status == PCX_OK)
     status = pcx_picture_from_metafile(bytes.data(), bytes.size(), options, &picture);
   if (status != PCX_OK) {
@@ -60,12 +65,17 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
   const int format = static_cast<int>(out.format);
   status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
                            : pcx_picture_save(picture, out.path.c_str(), format, options);
-  // What the playing refused is the input's; what the writing failed, the output's.
+  // What the playing refused is the input's; what the writing failed, the output's,
+  // after the warning about what the picture holds.
   const std::string shown = out.path == "-" ? "standard output" : out.path;
-  if (status == PCX_ERR_WRITE)
-    PrintLine(LibraryLine());
-  else if (status != PCX_OK)
+  if (status != PCX_OK && status != PCX_ERR_WRITE) {
     PrintLine(ErrorLine(inputName, WithoutSubject(pcx_last_message(), shown)));
+  } else {
+    std::string failure = status == PCX_ERR_WRITE ? LibraryLine() : "";
+    if (*pcx_picture_warning(picture) && !args.quiet)
+      PrintLine(ErrorLine(inputName, std::string("warning: ") + pcx_picture_warning(picture)));
+    if (!failure.empty()) PrintLine(failure);
+  }
   pcx_picture_free(picture);
   pcx_options_free(options);
   return status == PCX_OK ? kExitOk : kExitFailed;
@@ -80,7 +90,33 @@ int RenderCommand(std::span<char* const> argv) {
        [&args](std::string_view v) -> std::string {
          args.format = ParseFormat(v);
          if (args.format == OutputFormat::Wmf) args.format.reset();
-         return args.format ? "" : "takes png, bmp or ppm";
+         return args.format ? "" : "takes png, bmp, ppm, tiff or pdf";
+       }},
+      {"png-level", 0, true,
+       [&args](std::string_view v) -> std::string {
+         auto n = ParseNumber(v, 0, 9);
+         if (!n) return "takes a level from 0 (fastest) to 9 (smallest)";
+         args.pngLevel = static_cast<int>(*n);
+         return {};
+       }},
+      {"dpi", 0, true,
+       [&args](std::string_view v) -> std::string {
+         auto n = ParseNumber(v, 1, 65535);
+         if (!n) return "takes a resolution from 1 to 65535";
+         args.dpi = static_cast<uint32_t>(*n);
+         return {};
+       }},
+      {"size", 0, true,
+       [&args](std::string_view v) -> std::string {
+         size_t x = v.find_first_of("xX");
+         auto w =
+             x == std::string_view::npos ? std::nullopt : ParseNumber(v.substr(0, x), 1, 32767);
+         auto h =
+             x == std::string_view::npos ? std::nullopt : ParseNumber(v.substr(x + 1), 1, 32767);
+         if (!w || !h) return "takes WIDTHxHEIGHT in pixels, each from 1 to 32767";
+         args.width = static_cast<uint32_t>(*w);
+         args.height = static_cast<uint32_t>(*h);
+         return {};
        }},
       {"max-pixels", 0, true,
        [&args](std::string_view v) -> std::string {
@@ -110,9 +146,13 @@ int RenderCommand(std::span<char* const> argv) {
   const std::string& output = args.positionals[1];
   std::optional<OutputFormat> format = output == "-" ? args.format : FormatOfPath(output);
   if (!format || format == OutputFormat::Wmf) {
-    PrintUsageError("render", output == "-" ? "output '-' needs --format png, bmp or ppm"
+    PrintUsageError("render", output == "-" ? "output '-' needs --format png, bmp, ppm, tiff or pdf"
                                             : "cannot tell the format of '" + output +
-                                                  "': use .png, .bmp or .ppm");
+                                                  "': use .png, .bmp, .ppm, .tif, .tiff or .pdf");
+    return kExitUsage;
+  }
+  if (args.dpi && args.width) {
+    PrintUsageError("render", "--dpi and --size both set the size: give one");
     return kExitUsage;
   }
   if (output == "-" && isatty(STDOUT_FILENO)) {

@@ -18,8 +18,7 @@ int ShownByTheDisplay(void*, const char*, const char*, unsigned) {
   return 0;
 }
 
-// The options of the filter and its outputs as the command line gives them. PNG at
-// zlib's fastest level: the program's outputs are made to be read, not archived.
+// The options of the filter and its outputs as the command line gives them.
 bool SetOptions(const RunOptions& run, pcx_options* options) {
   return pcx_options_set_reduce(options, run.filter.reduce) == PCX_OK &&
          pcx_options_set_invert(options, run.filter.invert) == PCX_OK &&
@@ -27,7 +26,8 @@ bool SetOptions(const RunOptions& run, pcx_options* options) {
          pcx_options_set_host_io(options, run.filter.hostIO) == PCX_OK &&
          pcx_options_set_max_pixels(options, run.maxPixels) == PCX_OK &&
          pcx_options_set_exact(options, run.exact) == PCX_OK &&
-         pcx_options_set_png_level(options, 1) == PCX_OK &&
+         pcx_options_set_png_level(options, run.pngLevel) == PCX_OK &&
+         pcx_options_set_units_per_inch(options, run.unitsPerInch) == PCX_OK &&
          pcx_options_set_message_box(options, ShownByTheDisplay, nullptr) == PCX_OK &&
          (run.tracePath.empty() || pcx_options_set_trace(options, TraceLine, nullptr) == PCX_OK);
 }

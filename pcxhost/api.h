@@ -16,7 +16,9 @@
 #include "dcx.h"
 #include "filter_module.h"
 #include "input.h"
+#include "page_set.h"
 #include "pcxhost.h"
+#include "pixels.h"
 #include "raster.h"
 
 // Every object starts with its kind, so a handle of another kind is refused.
@@ -101,6 +103,7 @@ struct pcx_picture {
   int renderStatus = PCX_OK;
   std::string renderError;
   Raster raster;
+  std::optional<SampleFormat> samples;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> palette;
   std::vector<uint8_t> indices;
@@ -114,6 +117,12 @@ struct pcx_picture {
 
 struct pcx_pageset {
   Kind kind = Kind::PageSet;
+  std::unique_ptr<PageSet> set;
+  std::string path;  // empty when writing a descriptor
+  int fd = -1;
+  std::string subject;  // the path, or the descriptor, in messages
+  bool pdf = false;
+  pcx_options options;
 };
 
 // One lock for every call that reaches the platform.

@@ -125,6 +125,8 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
     return 0;
   }
   std::memcpy(data, bytes.data(), bytes.size());
+  // The size word as the records were cut, also where the file's counted more.
+  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
   GlobalUnlock(block);
   HMETAFILE metafile = SetMetaFileBits(block);
   if (!metafile) GlobalFree(block);
@@ -137,11 +139,22 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   std::optional<PlaceableHeader> placeable = ParsePlaceableHeader(file);
   *records = placeable ? file.subspan(kPlaceableSize) : file;
   std::optional<MetaFileView> view = ViewMetaFile(*records);
-  if (!view || static_cast<uint64_t>(LoadLong(records->data() + 6)) * 2 > records->size()) {
+  uint64_t size = view ? uint64_t{LoadLong(records->data() + 6)} * 2 : 0;
+  // Some writers (Inkscape) count the placeable header in the metafile's size.
+  if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
+    size -= kPlaceableSize;
+  if (!view || size > records->size()) {
     *error = "not a Windows metafile";
     return false;
   }
-  *records = records->first(static_cast<size_t>(LoadLong(records->data() + 6)) * 2);
+  *records = records->first(static_cast<size_t>(size));
+  view = ViewMetaFile(*records);
+  if (!view) {
+    *error = "not a Windows metafile";
+    return false;
+  }
+  if (std::string undrawn = UndrawnRecords(*view); !undrawn.empty())
+    picture->warning = "not drawn: " + undrawn;
   if (placeable) {
     picture->bounds = placeable->bounds;
     picture->mapped = SetsMapping(*view);

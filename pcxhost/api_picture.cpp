@@ -84,6 +84,24 @@ int Save(pcx_picture* picture, const char* path, int format, const pcx_options& 
   return Succeed();
 }
 
+int OpenPageSet(const std::string& path, int fd, const std::string& subject, int format,
+                const pcx_options& options, pcx_pageset** out) {
+  OutputFormat resolved;
+  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), subject, &resolved))
+    return status;
+  if (resolved != OutputFormat::Tiff && resolved != OutputFormat::Pdf)
+    return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
+  auto set = std::make_unique<pcx_pageset>();
+  set->pdf = resolved == OutputFormat::Pdf;
+  set->set = std::make_unique<PageSet>(set->pdf, options.pngLevel);
+  set->path = path;
+  set->fd = fd;
+  set->subject = subject;
+  set->options = options;
+  *out = set.release();
+  return Succeed();
+}
+
 }  // namespace
 
 pcx_picture::~pcx_picture() {
@@ -240,37 +258,58 @@ void pcx_remove_temporaries_on_signals(void) {
 int pcx_pageset_open(const char* path, int format, const pcx_options* options, pcx_pageset** out) {
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the page set");
   *out = nullptr;
-  if (!path || BadOptions(options)) return Fail(PCX_ERR_ARGUMENT, "no path, or bad options");
-  return Guarded([&] {
-    OutputFormat resolved;
-    if (int status = ResolveFormat(format, path, path, &resolved)) return status;
-    return Fail(PCX_ERR_FORMAT, std::string(path) + ": a page set is a TIFF or PDF file");
-  });
+  if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded(
+      [&] { return OpenPageSet(path, -1, path, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the page set");
   *out = nullptr;
-  if (fd < 0 || BadOptions(options))
-    return Fail(PCX_ERR_ARGUMENT, "not a descriptor, or bad options");
+  if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
+  if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
-    OutputFormat resolved;
-    if (int status = ResolveFormat(format, nullptr, DescriptorName(fd), &resolved)) return status;
-    return Fail(PCX_ERR_FORMAT, DescriptorName(fd) + ": a page set is a TIFF or PDF file");
+    return OpenPageSet("", fd, DescriptorName(fd), format, OptionsOrDefaults(options), out);
   });
 }
 
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
-  if (!IsKind(set, Kind::PageSet) || !IsKind(picture, Kind::Picture))
-    return Fail(PCX_ERR_ARGUMENT, "not a page set or not a picture");
-  return Fail(PCX_ERR_FORMAT, "page sets are not written by this build");
+  if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    if (int status = PlayPicture(*picture, set->options, set->subject)) return status;
+    std::string error;
+    OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
+    if (!set->set->AddPage(ViewOf(picture->raster), Samples(*picture, format), &error))
+      return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
+    return Succeed();
+  });
 }
 
 int pcx_pageset_close(pcx_pageset* set) {
   if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
-  set->kind = Kind{};
-  delete set;
-  return Fail(PCX_ERR_FORMAT, "page sets are not written by this build");
+  std::unique_ptr<pcx_pageset> owned(set);
+  owned->kind = Kind{};
+  return Guarded([&] {
+    if (owned->set->pages() == 0)
+      return Fail(PCX_ERR_WRITE, owned->subject + ": not written: no page could be imported");
+    std::string error;
+    if (owned->fd >= 0) {
+      ByteSink sink(owned->fd);
+      if (!owned->set->Finish(sink, &error))
+        return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+      if (!sink.Flush())
+        return Fail(PCX_ERR_WRITE, owned->subject + ": " + WriteError(sink.error()));
+      return Succeed();
+    }
+    OutputFile file;
+    if (!file.Open(owned->path, &error) || !owned->set->Finish(file.sink(), &error) ||
+        !file.Commit(&error))
+      return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+    return Succeed();
+  });
 }
 
 void pcx_pageset_discard(pcx_pageset* set) {

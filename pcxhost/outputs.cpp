@@ -3,7 +3,6 @@
 #include <winhost.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "api.h"
 #include "portable.h"
@@ -17,23 +16,30 @@ struct PlaySize {
 };
 
 // One pixel a unit; or the units scaled to the resolution asked; or a fixed size.
+// Sizes in wide arithmetic: a 32767-unit picture at 65535 dpi from 1 unit per inch.
 PlaySize SizeToPlay(const pcx_picture& p, const pcx_options& o) {
-  const int wide = p.bounds.right - p.bounds.left;
-  const int high = p.bounds.bottom - p.bounds.top;
+  const int64_t wide = p.bounds.right - p.bounds.left;
+  const int64_t high = p.bounds.bottom - p.bounds.top;
   if (o.renderWidth) return {static_cast<int>(o.renderWidth), static_cast<int>(o.renderHeight)};
   if (o.renderDpi && p.unitsPerInch && wide > 0 && high > 0) {
-    auto scale = [&](int units) {
-      double pixels = std::round(static_cast<double>(units) * o.renderDpi / p.unitsPerInch);
-      return static_cast<int>(std::clamp(pixels, 1.0, 32767.0));
+    auto scale = [&](int64_t units) {
+      int64_t pixels = (units * o.renderDpi + p.unitsPerInch / 2) / p.unitsPerInch;
+      return static_cast<int>(std::max<int64_t>(pixels, 1));
     };
     return {scale(wide), scale(high)};
   }
-  return {wide, high};
+  return {static_cast<int>(wide), static_cast<int>(high)};
 }
 
+// The resolution the outputs record: the one asked; at a render resolution that one;
+// at a fixed size the picture's scaled to it; else the picture's own.
 WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   if (o.unitsPerInch) return static_cast<WORD>(o.unitsPerInch);
-  if (o.renderDpi && p.unitsPerInch && !o.renderWidth) return static_cast<WORD>(o.renderDpi);
+  const int64_t wide = p.bounds.right - p.bounds.left;
+  if (o.renderWidth && p.unitsPerInch && wide > 0)
+    return static_cast<WORD>(
+        std::clamp<int64_t>((p.unitsPerInch * int64_t{o.renderWidth} + wide / 2) / wide, 1, 65535));
+  if (o.renderDpi && p.unitsPerInch) return static_cast<WORD>(o.renderDpi);
   return p.unitsPerInch;
 }
 
@@ -41,10 +47,6 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
 // metafiles touch each pixel once or twice.
 unsigned PlayBudget(const pcx_options& o) {
   return o.renderBudget ? o.renderBudget : 64;
-}
-
-const char* FormatName(OutputFormat format) {
-  return format == OutputFormat::Tiff ? "TIFF" : "PDF";
 }
 
 }  // namespace
@@ -74,14 +76,15 @@ int ResolveFormat(int format, const char* name, const std::string& subject,
   if (!known)
     return Fail(PCX_ERR_FORMAT,
                 subject + ": cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
-  if (*known == OutputFormat::Tiff || *known == OutputFormat::Pdf)
-    return Fail(PCX_ERR_FORMAT,
-                subject + ": " + FormatName(*known) + " files are not written by this build");
   *resolved = *known;
   return PCX_OK;
 }
 
 int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject) {
+  if (options.renderDpi && !options.renderWidth && !picture.unitsPerInch)
+    return Fail(PCX_ERR_RENDER, subject +
+                                    ": has no units per inch to draw it at --dpi from (no "
+                                    "placeable header): use --size");
   const PlaySize size = SizeToPlay(picture, options);
   const bool same =
       picture.played && picture.playedWidth == size.width && picture.playedHeight == size.height &&
@@ -92,6 +95,7 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::str
     picture.indices.clear();
     picture.palette.clear();
     picture.paletteCount = -1;
+    picture.samples.reset();
     picture.renderError.clear();
     picture.renderStatus = PCX_OK;
     picture.renderStatus = RenderMetaFile(
@@ -119,7 +123,16 @@ int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& o
     return PCX_OK;
   }
   if (int status = PlayPicture(picture, options, subject)) return status;
-  if (!WriteRaster(sink, picture.raster, format, options.pngLevel))
-    return Fail(PCX_ERR_WRITE, subject + ": cannot encode the picture");
+  std::string error;
+  if (!WriteRaster(sink, picture.raster, format, Samples(picture, format), options.pngLevel,
+                   &error))
+    return Fail(PCX_ERR_WRITE, subject + ": " + error);
   return PCX_OK;
+}
+
+const SampleFormat& Samples(pcx_picture& picture, OutputFormat format) {
+  static const SampleFormat kTruecolour;
+  if (format == OutputFormat::Bmp || format == OutputFormat::Ppm) return kTruecolour;
+  if (!picture.samples) picture.samples = ChooseSampleFormat(ViewOf(picture.raster));
+  return *picture.samples;
 }

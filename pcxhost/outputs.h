@@ -7,6 +7,7 @@
 
 #include "host_options.h"
 #include "output_file.h"
+#include "pixels.h"
 
 struct pcx_picture;
 struct pcx_options;
@@ -20,6 +21,10 @@ int ResolveFormat(int format, const char* name, const std::string& subject, Outp
 // Plays the picture at the size the options ask (once for every output of that
 // size). PCX_OK, or a failure recorded with `subject` naming what was asked.
 int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject);
+
+// The played raster's smallest faithful sample format, found once, for the formats
+// that use one (PNG, TIFF, PDF).
+const SampleFormat& Samples(pcx_picture& picture, OutputFormat format);
 
 // Writes the picture to `sink`; PCX_OK, or a failure recorded with `subject`. The
 // sink's own write errors are the caller's to check.

@@ -1,12 +1,14 @@
 #include "raster.h"
 
-#include <png.h>
 #include <winhost.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "page_set.h"
+#include "png_writer.h"
 
 namespace {
 
@@ -75,46 +77,6 @@ void WriteBmp(ByteSink& sink, const Raster& r) {
   }
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t size) {
-  static_cast<ByteSink*>(png_get_io_ptr(png))->Write(data, size);
-}
-
-void PngFlush(png_structp) {}
-
-void PngError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
-// The Up filter: measured on a photograph and on a drawing of 2000 x 1500 at zlib's
-// fastest level, a fifth to a seventh of the default settings' time, for files 20
-// to 30 % larger; Up was both faster and smaller than the other filters.
-bool WritePng(ByteSink& sink, const Raster& r, int level) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return false;
-  }
-  png_set_write_fn(png, &sink, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (r.unitsPerInch) {
-    png_uint_32 perMetre = static_cast<png_uint_32>(PerMetre(r.unitsPerInch));
-    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
-  }
-  png_set_compression_level(png, level);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  for (int y = 0; y < r.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(r.bits + static_cast<size_t>(y) * r.stride));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 }  // namespace
 
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
@@ -172,10 +134,23 @@ void ReleaseRaster(Raster* raster) {
   *raster = Raster{};
 }
 
-bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int pngLevel) {
+PixelView ViewOf(const Raster& raster) {
+  return {raster.bits, static_cast<uint32_t>(raster.width), static_cast<uint32_t>(raster.height),
+          static_cast<size_t>(raster.stride), raster.unitsPerInch};
+}
+
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
+                 const SampleFormat& samples, int pngLevel, std::string* error) {
   switch (format) {
     case OutputFormat::Png:
-      return WritePng(sink, raster, pngLevel);
+      if (WritePng(sink, ViewOf(raster), samples, {pngLevel, 0})) return true;
+      *error = "cannot encode the picture";
+      return false;
+    case OutputFormat::Tiff:
+    case OutputFormat::Pdf: {
+      PageSet set(format == OutputFormat::Pdf, pngLevel);
+      return set.AddPage(ViewOf(raster), samples, error) && set.Finish(sink, error);
+    }
     case OutputFormat::Bmp:
       WriteBmp(sink, raster);
       return true;
@@ -183,9 +158,8 @@ bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int 
       WritePpm(sink, raster);
       return true;
     case OutputFormat::Wmf:
-    case OutputFormat::Tiff:
-    case OutputFormat::Pdf:
       break;
   }
+  *error = "not a raster format";
   return false;
 }

@@ -1,5 +1,5 @@
 // Pictures as pixels: a metafile played onto a white raster surface, and the
-// PNG, BMP and PPM encodings of the surface's pixels.
+// PNG, BMP, PPM, TIFF and PDF encodings of the surface's pixels.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include "host_options.h"
 #include "output_file.h"
 #include "pcxhost.h"
+#include "pixels.h"
 
 struct Raster {
   HDC dc = 0;
@@ -30,8 +31,12 @@ int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int widt
                    uint64_t maxPixels, unsigned playBudget, Raster* raster, std::string* error);
 void ReleaseRaster(Raster* raster);
 
-// False when the encoder failed (the sink's own failures are the sink's). PNG is
-// compressed at zlib's `pngLevel`.
-bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format, int pngLevel);
+PixelView ViewOf(const Raster& raster);
+// Writes one raster output; TIFF and PDF as a file of one page. `samples` is the
+// raster's sample format (ChooseSampleFormat), for PNG, TIFF and PDF; `pngLevel`
+// zlib's for PNG and PDF's Flate images. False with `error` when the encoder failed
+// (the sink's own failures are the sink's).
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
+                 const SampleFormat& samples, int pngLevel, std::string* error);
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
 std::string TooMuchWork(unsigned maxWork);
