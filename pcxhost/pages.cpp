@@ -54,9 +54,11 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     bool ok = ImportInput(session, options, entry.page > 0 ? page : input, &imported, messages);
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;
-    if (ok)
+    if (ok) {
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
                         &written);
+      result.outputFailed = result.outputFailed || !ok;
+    }
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);

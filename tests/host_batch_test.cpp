@@ -389,11 +389,11 @@ TEST_F(BatchTest, TreeMirrorsNamesWithFoldersSpacesNewlinesAndDashes) {
     }
   }
   // Relative names, spelt in several ways, from the scratch folder.
-  Outcome relative = RunHost({"batch", "-q", "--tree", "scans", "--out-dir", "out", "--to",
-                              "wmf,ppm", "--report", "r.jsonl", "--", "scans/top.pcx",
-                              "./scans/sub dir/with space.pcx", "scans//sub dir/deeper/two\nlines.pcx",
-                              "scans/-dash/../-dash/-lead.pcx", "scans/d/fax.dcx"},
-                             HostSetup{.cwd = dir_.path()});
+  Outcome relative = RunHost(
+      {"batch", "-q", "--tree", "scans", "--out-dir", "out", "--to", "wmf,ppm", "--report",
+       "r.jsonl", "--", "scans/top.pcx", "./scans/sub dir/with space.pcx",
+       "scans//sub dir/deeper/two\nlines.pcx", "scans/-dash/../-dash/-lead.pcx", "scans/d/fax.dcx"},
+      HostSetup{.cwd = dir_.path()});
   EXPECT_EQ(relative.status, 0) << relative.err;
   EXPECT_EQ(Tree("out"), wanted);
   const std::string report = ReadText(Path("r.jsonl"));
@@ -424,20 +424,20 @@ TEST_F(BatchTest, TreeRefusesInputsOutsideIt) {
   Write("other/x.pcx", Picture(3));
   const std::string outside[] = {Path("other/x.pcx"), Path("scans/../other/x.pcx"),
                                  Path("scans2/x.pcx"), Path("scans"), "scans/in.pcx"};
-  std::vector<std::string> args = {"batch", "-q", "--tree", Path("scans"), "--out-dir",
-                                   Path("out"), Path("scans/./in.pcx")};
+  std::vector<std::string> args = {
+      "batch", "-q", "--tree", Path("scans"), "--out-dir", Path("out"), Path("scans/./in.pcx")};
   args.insert(args.end(), std::begin(outside), std::end(outside));
   Outcome run = RunHost(args);
   EXPECT_EQ(run.status, 1);
   for (const std::string& input : outside) {
     SCOPED_TRACE(input);
-    EXPECT_NE(run.err.find("pcxfilter: " + input + ": is outside the tree " + Path("scans").string() +
-                           "\n"),
+    EXPECT_NE(run.err.find("pcxfilter: " + input + ": is outside the tree " +
+                           Path("scans").string() + "\n"),
               std::string::npos)
         << run.err;
   }
-  EXPECT_EQ(Tree("out"), (std::map<std::string, std::string>{
-                             {"in.wmf", ReadText(Path("out/in.wmf"))}}));
+  EXPECT_EQ(Tree("out"),
+            (std::map<std::string, std::string>{{"in.wmf", ReadText(Path("out/in.wmf"))}}));
 }
 
 // Before trees, sub/rose.pcx and rose.pcx had one output between them.
@@ -450,9 +450,9 @@ TEST_F(BatchTest, TreeKeepsInputsOfOneNameInDifferentFoldersApart) {
   EXPECT_EQ(run.status, 1);
   ASSERT_EQ(RunHost({"import", rose, Path("rose.ppm")}).status, 0);
   ASSERT_EQ(RunHost({"import", other, Path("other.ppm")}).status, 0);
-  EXPECT_EQ(Tree("out"), (std::map<std::string, std::string>{
-                             {"rose.ppm", ReadText(Path("rose.ppm"))},
-                             {"sub/rose.ppm", ReadText(Path("other.ppm"))}}));
+  EXPECT_EQ(Tree("out"),
+            (std::map<std::string, std::string>{{"rose.ppm", ReadText(Path("rose.ppm"))},
+                                                {"sub/rose.ppm", ReadText(Path("other.ppm"))}}));
   // Inputs of one folder still share their names' outputs, decided from the list.
   EXPECT_EQ(run.err, "pcxfilter: " + same + ": its output " + Path("out/sub/rose.ppm").string() +
                          " is also the output of " + other + "\n");
@@ -476,8 +476,18 @@ TEST_F(BatchTest, AnExistingOutputIsReplacedOnlyWhenTold) {
                                                     {"a.ppm", ReadText(Path("a.ppm"))}};
   const ExistingCase cases[] = {
       {"nothing there", {}, {}, 0, "ok", ""},
-      {"every output there", {}, {"a.wmf", "a.ppm"}, 1, "failed", "/a.wmf exists; use --skip-existing or --overwrite"},
-      {"one output there", {}, {"a.ppm"}, 1, "failed", "/a.ppm exists; use --skip-existing or --overwrite"},
+      {"every output there",
+       {},
+       {"a.wmf", "a.ppm"},
+       1,
+       "failed",
+       "/a.wmf exists; use --skip-existing or --overwrite"},
+      {"one output there",
+       {},
+       {"a.ppm"},
+       1,
+       "failed",
+       "/a.ppm exists; use --skip-existing or --overwrite"},
       {"every output there, skipped", {"--skip-existing"}, {"a.wmf", "a.ppm"}, 0, "skipped", ""},
       {"one output there, imported again", {"--skip-existing"}, {"a.ppm"}, 0, "ok", ""},
       {"every output there, replaced", {"--overwrite"}, {"a.wmf", "a.ppm"}, 0, "ok", ""},
@@ -488,8 +498,8 @@ TEST_F(BatchTest, AnExistingOutputIsReplacedOnlyWhenTold) {
     const std::string out = "out" + std::to_string(i), report = "r" + std::to_string(i);
     fs::create_directories(Path(out));
     for (const std::string& name : c.there) Write(out + "/" + name, Bytes{'o', 'l', 'd'});
-    std::vector<std::string> args = {"batch", "-q",     "--out-dir", Path(out), "--to",
-                                     "wmf,ppm", "--report", Path(report)};
+    std::vector<std::string> args = {"batch", "-q",      "--out-dir", Path(out),
+                                     "--to",  "wmf,ppm", "--report",  Path(report)};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     args.push_back(input);
     Outcome run = RunHost(args);
@@ -555,26 +565,44 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
   };
   using Args = std::vector<std::string>;
   const StatusCase cases[] = {
-      {"every input imported", [&](auto out) { return Args{"--out-dir", out, good, other}; }, 0,
-       "2 imported, 0 failed"},
+      {"every input imported",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, other};
+       },
+       0, "2 imported, 0 failed"},
       {"every input skipped",
-       [&](auto out) { return Args{"--out-dir", pre(out, out), "--skip-existing", good}; }, 0,
-       "0 imported, 0 failed, 1 skipped"},
-      {"a bad file", [&](auto out) { return Args{"--out-dir", out, good, bad}; }, 1,
-       "not a PCX picture this filter reads (5301)"},
-      {"a name clash", [&](auto out) { return Args{"--out-dir", out, good, clash}; }, 1,
-       "is also the output of"},
-      {"an existing output", [&](auto out) { return Args{"--out-dir", pre(out, out), good}; }, 1,
-       "exists; use --skip-existing or --overwrite"},
+       [&](auto out) {
+         return Args{"--out-dir", pre(out, out), "--skip-existing", good};
+       },
+       0, "0 imported, 0 failed, 1 skipped"},
+      {"a bad file",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, bad};
+       },
+       1, "not a PCX picture this filter reads (5301)"},
+      {"a name clash",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, clash};
+       },
+       1, "is also the output of"},
+      {"an existing output",
+       [&](auto out) {
+         return Args{"--out-dir", pre(out, out), good};
+       },
+       1, "exists; use --skip-existing or --overwrite"},
       {"an input outside the tree",
        [&](auto out) { return Args{"--out-dir", out, "--tree", Path("scans/sub"), good, other}; },
        1, "is outside the tree"},
       {"a missing input",
-       [&](auto out) { return Args{"--out-dir", out, good, Path("scans/none.pcx")}; }, 1,
-       "cannot open: No such file or directory"},
+       [&](auto out) {
+         return Args{"--out-dir", out, good, Path("scans/none.pcx")};
+       },
+       1, "cannot open: No such file or directory"},
       {"the output folder cannot be made",
-       [&](auto) { return Args{"--out-dir", Path("file/out"), good}; }, 3,
-       "cannot make the folder: Not a directory"},
+       [&](auto) {
+         return Args{"--out-dir", Path("file/out"), good};
+       },
+       3, "cannot make the folder: Not a directory"},
       {"a folder of the tree cannot be made",
        [&](auto out) {
          Write(fs::path(out).filename().string() + "/sub", Bytes{'x'});
@@ -589,16 +617,23 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
        },
        3, "cannot write: No space left on device"},
       {"the report cannot be opened",
-       [&](auto out) { return Args{"--out-dir", out, "--report", Path("none/r.jsonl"), good}; }, 3,
-       "cannot open: No such file or directory"},
+       [&](auto out) {
+         return Args{"--out-dir", out, "--report", Path("none/r.jsonl"), good};
+       },
+       3, "cannot open: No such file or directory"},
       {"the report cannot be written",
        [&](auto out) { return Args{"--out-dir", out, "--report", "/dev/full", good, bad}; }, 3,
        "cannot write the report: No space left on device"},
       {"the trace cannot be written",
-       [&](auto out) { return Args{"--out-dir", out, "--trace", "/dev/full", good}; }, 3,
-       "cannot write the trace: No space left on device"},
-      {"a usage error", [&](auto out) { return Args{"--out-dir", out, "--to", "gif", good}; }, 2,
-       "--to: takes a list"},
+       [&](auto out) {
+         return Args{"--out-dir", out, "--trace", "/dev/full", good};
+       },
+       3, "cannot write the trace: No space left on device"},
+      {"a usage error",
+       [&](auto out) {
+         return Args{"--out-dir", out, "--to", "gif", good};
+       },
+       2, "--to: takes a list"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const StatusCase& c = cases[i];
@@ -619,12 +654,14 @@ TEST_F(BatchTest, ReportLinesAreWrittenWholeOrNotAtAll) {
   std::vector<std::string> inputs;
   for (int i = 1; i <= 8; ++i)
     inputs.push_back(Write("in/p" + std::to_string(i) + ".pcx", Picture(i)));
-  const std::string earlier = "{\"input\":\"earlier.pcx\",\"status\":\"ok\"}\n";
+  const std::string earlier =
+      R"({"input":"earlier.pcx","status":"ok","result":0,"outputs":[],"size":1,"seconds":0.001,)"
+      R"("errors":[]})"
+      "\n";
   Write("r.jsonl", Bytes(earlier.begin(), earlier.end()));
   const rlim_t limit = earlier.size() + 700;  // two or three lines more
-  std::vector<std::string> args = {"batch",     "-q",     "-j",         "1",
-                                   "--out-dir", Path("out"), "--to",    "ppm",
-                                   "--report",  Path("r.jsonl")};
+  std::vector<std::string> args = {"batch",     "-q",   "-j",  "1",        "--out-dir",
+                                   Path("out"), "--to", "ppm", "--report", Path("r.jsonl")};
   args.insert(args.end(), inputs.begin(), inputs.end());
   Outcome run = RunHost(args, HostSetup{.fileSizeLimit = limit});
   EXPECT_EQ(run.status, 3);
@@ -646,9 +683,10 @@ TEST_F(BatchTest, ReportLinesAreWrittenWholeOrNotAtAll) {
   std::map<std::string, std::string> latest;
   for (const std::string& line : Lines(ReadText(Path("r.jsonl")))) {
     std::string input = line.substr(10, line.find("\",\"status\"") - 10);
-    latest[input] = Status(line) == "skipped" && line.find("\"previous\":\"ok\"") != std::string::npos
-                        ? "ok"
-                        : Status(line);
+    latest[input] =
+        Status(line) == "skipped" && line.find("\"previous\":\"ok\"") != std::string::npos
+            ? "ok"
+            : Status(line);
   }
   EXPECT_EQ(latest.size(), 1 + inputs.size());
   for (const auto& [input, status] : latest) EXPECT_EQ(status, "ok") << input;
@@ -666,13 +704,20 @@ TEST_F(BatchTest, ATraceThatCannotBeWrittenFailsTheCommand) {
     const char* says;
   };
   const TraceCase cases[] = {
-      {"import, a full device", {"import", "--trace", "/dev/full", input, Path("null.wmf")}, {}, 1,
+      {"import, a full device",
+       {"import", "--trace", "/dev/full", input, Path("null.wmf")},
+       {},
+       1,
        "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
       {"import, a file that reaches its limit",
-       {"import", "--host-io", "--trace", Path("t.txt"), input, Path("null.wmf")}, 512, 1,
+       {"import", "--host-io", "--trace", Path("t.txt"), input, Path("null.wmf")},
+       512,
+       1,
        ": cannot write the trace: File too large\n"},
       {"batch, a full device",
-       {"batch", "-q", "--trace", "/dev/full", "--out-dir", Path("out"), input}, {}, 3,
+       {"batch", "-q", "--trace", "/dev/full", "--out-dir", Path("out"), input},
+       {},
+       3,
        "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
   };
   for (const TraceCase& c : cases) {
@@ -718,9 +763,12 @@ TEST_F(BatchTest, WorkersEndWithTheBatchAndUnfinishedInputsAreReportedInterrupte
     const std::string run = "run" + std::to_string(i);
     fs::remove_all(Path("in"));
     std::vector<std::string> inputs = {Write("in/1.pcx", Picture(1)), Fifo("in/2.pcx"),
-                                       Write("in/3.pcx", Picture(3)), Write("in/4.pcx", Picture(4))};
-    std::vector<std::string> args = {"batch",          "-q", "-j",         "1", "--out-dir",
-                                     Path(run + "/out"), "--report", Path(run + ".jsonl")};
+                                       Write("in/3.pcx", Picture(3)),
+                                       Write("in/4.pcx", Picture(4))};
+    std::vector<std::string> args = {"batch",     "-q",
+                                     "-j",        "1",
+                                     "--out-dir", Path(run + "/out"),
+                                     "--report",  Path(run + ".jsonl")};
     args.insert(args.end(), inputs.begin(), inputs.end());
     HostProcess batch(args);
     int fifo = AwaitReader(inputs[1]);
@@ -777,9 +825,19 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
   inputs.push_back(Fifo("scans/slow.pcx"));
   const std::string list = List("list", inputs, true);
   auto shard = [&](int k, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"batch", "-q", "-j", "1", "--tree", Path("scans"),
-                                     "--files0-from", list, "--shard", std::to_string(k) + "/2",
-                                     "--out-dir", Path("out"), "--report",
+    std::vector<std::string> args = {"batch",
+                                     "-q",
+                                     "-j",
+                                     "1",
+                                     "--tree",
+                                     Path("scans"),
+                                     "--files0-from",
+                                     list,
+                                     "--shard",
+                                     std::to_string(k) + "/2",
+                                     "--out-dir",
+                                     Path("out"),
+                                     "--report",
                                      Path("reports/" + std::to_string(k) + ".jsonl")};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -807,9 +865,9 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
 
   const std::string recipe = ReadmeBlock("sort reports/*.jsonl");
   std::string err;
-  ASSERT_EQ(interop::Run({"sh", "-c", "cd \"$1\" && " + recipe, "sh", dir_.path()}, Path("totals"),
-                         &err),
-            0)
+  ASSERT_EQ(
+      interop::Run({"sh", "-c", "cd \"$1\" && " + recipe, "sh", dir_.path()}, Path("totals"), &err),
+      0)
       << recipe << err;
   EXPECT_EQ(Lines(ReadText(Path("report.jsonl"))).size(),
             Lines(ReadText(Path("reports/0.jsonl"))).size() +

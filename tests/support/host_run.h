@@ -27,7 +27,7 @@ Outcome RunHost(const std::vector<std::string>& args, const std::filesystem::pat
 
 // How a HostProcess is started, beyond its arguments.
 struct HostSetup {
-  std::filesystem::path input{};  // standard input; empty: /dev/null
+  std::filesystem::path input{};   // standard input; empty: /dev/null
   std::vector<std::string> env{};  // entries added to the environment
   std::filesystem::path cwd{};     // empty: this process's
   // The largest file it may write (RLIMIT_FSIZE), SIGXFSZ ignored: a write past it
