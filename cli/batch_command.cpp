@@ -245,7 +245,7 @@ int BatchCommand(std::span<char* const> argv) {
          for (size_t start = 0; start <= v.size();) {
            size_t comma = std::min(v.find(',', start), v.size());
            std::optional<OutputFormat> format = ParseFormat(v.substr(start, comma - start));
-           if (!format) return "takes a list of wmf, png, bmp and ppm";
+           if (!format) return "takes a list of wmf, png, bmp, ppm, tiff and pdf";
            if (std::find(formats.begin(), formats.end(), *format) == formats.end())
              formats.push_back(*format);
            start = comma + 1;

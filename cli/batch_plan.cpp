@@ -98,6 +98,11 @@ void PlanPages(const Lists& lists, const std::string& name, Job* job) {
     std::string pageName = name + "-" + std::to_string(page);
     auto owner = lists.owners.find(pageName);
     for (OutputFormat format : lists.naming.formats) {
+      // Every page's entry names the one TIFF or PDF file of the whole input.
+      if (IsPageSet(format)) {
+        job->outputs.push_back({OutputPath(lists.naming, name, format), format});
+        continue;
+      }
       std::string path = OutputPath(lists.naming, pageName, format);
       if (owner != lists.owners.end() && job->failure.empty())
         job->failure = Conflict(job->input, path, lists.inputs[owner->second]);

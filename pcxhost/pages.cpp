@@ -44,6 +44,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     result.ok = false;
     return result;
   }
+  PageSets sets;
   for (const PagePlan& entry : plan) {
     InputSource page;
     if (entry.page > 0 && !OpenPage(input, *table, entry.page, &page, messages)) {
@@ -56,7 +57,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     std::vector<std::string> written;
     if (ok) {
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
-                        &written);
+                        &written, &sets);
       result.outputFailed = result.outputFailed || !ok;
     }
     for (const OutputRequest& output : entry.outputs)
@@ -64,5 +65,9 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
         result.written.push_back(output.path);
     result.ok = result.ok && ok;
   }
+  // TIFF and PDF files, a page per page imported, last.
+  const bool finished = sets.Finish(messages, &result.written);
+  result.outputFailed = result.outputFailed || !finished;
+  result.ok = finished && result.ok;
   return result;
 }
