@@ -54,6 +54,9 @@ struct RunOptions {
   uint64_t maxPixels = kDefaultMaxPixels;
   int pngLevel = 6;           // zlib's 0 to 9, also for the Flate images of PDF pages
   uint32_t unitsPerInch = 0;  // written into the outputs; 0: the picture's own
+  uint64_t workBudget = 0;    // bytes the filter may decode for one input; 0: from maxPixels
+  double timeoutSeconds = 0;  // of each import; 0: none
+  bool strict = false;        // a file that ends before its picture does fails
 };
 
 // One option of a command. `apply` gets the value (empty for a flag) and returns an
@@ -83,6 +86,8 @@ bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 // matter when pictures are written (--exact).
 void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs);
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
+// A positive, finite number of seconds ("2", "0.5", "1e-3").
+std::optional<double> ParseSeconds(std::string_view text);
 std::optional<OutputFormat> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.
 std::optional<OutputFormat> FormatOfPath(std::string_view path);

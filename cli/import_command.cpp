@@ -1,6 +1,7 @@
 // pcxfilter import [options] INPUT OUTPUT...
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "cli.h"
@@ -8,6 +9,7 @@
 #include "pages.h"
 #include "results.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
@@ -126,6 +128,11 @@ int ImportCommand(std::span<char* const> argv) {
   pcx_input_free(input);
   ShowProgress(session, false);
   CloseSession(&session);
+  if (int error = TraceError()) {
+    messages.push_back(ErrorLine(args.options.tracePath,
+                                 std::string("cannot write the trace: ") + std::strerror(error)));
+    ok = false;
+  }
   for (const std::string& line : messages) PrintLine(line);
   return ok ? kExitOk : kExitFailed;
 }

@@ -180,6 +180,8 @@ struct Report {
   std::string colourSource;
   int code = 0;
   bool imported = false;
+  bool cancelled = false;
+  std::string warning;
   int width = 0;
   int height = 0;
   unsigned unitsPerInch = 0;
@@ -218,6 +220,7 @@ std::string JsonMembers(const Report& r) {
            (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
+  if (!r.warning.empty()) out += ",\"warning\":" + JsonString(r.warning);
   return out;
 }
 
@@ -259,6 +262,8 @@ bool Examine(const Session& session, pcx_input* input, size_t page, const std::s
   Imported imported = ImportInput(session, input, page, name, messages);
   report->code = imported.code.value_or(0);
   report->imported = imported.picture != nullptr;
+  report->cancelled = imported.status == PCX_ERR_CANCELLED;
+  report->warning = imported.warning;
   if (report->imported) {
     report->width = pcx_picture_width(imported.picture);
     report->height = pcx_picture_height(imported.picture);
@@ -272,17 +277,19 @@ bool Examine(const Session& session, pcx_input* input, size_t page, const std::s
 }
 
 bool Refused(const Report& report, const std::vector<std::string>& messages) {
-  return !messages.empty() && report.code == 0;
+  return !report.imported && !messages.empty() && report.code == 0;
 }
 
-bool ShowPicture(const Session& session, pcx_input* input, const std::string& name, bool json) {
+// One picture's report; a warning goes to standard error.
+bool ShowPicture(const Session& session, pcx_input* input, const std::string& name, bool json,
+                 bool* cancelled) {
   Report report;
   std::vector<std::string> messages;
   bool ok = Examine(session, input, 0, name, &report, &messages);
-  if (Refused(report, messages)) {
+  *cancelled = report.cancelled;
+  if (ok || Refused(report, messages))
     for (const std::string& line : messages) PrintLine(line);
-    return false;
-  }
+  if (Refused(report, messages)) return false;
   json ? PrintJson(report) : PrintText(report);
   return ok;
 }
@@ -320,9 +327,17 @@ void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages)
   }
 }
 
+constexpr char kNotStarted[] = "not started: the command was cancelled";
+
+std::string Count(size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 // A DCX input: the list of its pages, then each page's report. In JSON one object
-// for the input, its pages in "pages".
-bool ShowPages(const Session& session, pcx_input* input, const std::string& name, bool json) {
+// for the input, its pages in "pages". A cancel ends the pages: the rest are not
+// started.
+bool ShowPages(const Session& session, pcx_input* input, const std::string& name, bool json,
+               bool* cancelled) {
   const std::vector<PageEntry> entries = PageEntries(input, name);
   if (!json) PrintPageList(name, entries);
   bool ok = true;
@@ -331,24 +346,30 @@ bool ShowPages(const Session& session, pcx_input* input, const std::string& name
     const PageEntry& entry = entries[i];
     std::string object =
         "{\"page\":" + std::to_string(i + 1) + ",\"offset\":" + std::to_string(entry.offset);
-    std::string error = entry.error;
+    std::string error = *cancelled ? kNotStarted : entry.error;
     if (error.empty()) {
       object += ",\"size\":" + std::to_string(entry.size);
       const std::string pageName = PageName(name, i + 1);
       Report report;
       std::vector<std::string> messages;
-      ok = Examine(session, input, i + 1, pageName, &report, &messages) && ok;
+      bool shown = Examine(session, input, i + 1, pageName, &report, &messages);
+      ok = shown && ok;
+      *cancelled = report.cancelled;
+      if (shown)
+        for (const std::string& line : messages) PrintLine(line);
       if (Refused(report, messages))
         error = Reason(messages.front(), pageName);
       else if (json)
         object += "," + JsonMembers(report);
       else
         PrintText(report);
+      if (*cancelled && !json && i + 1 < entries.size())
+        PrintLine(ErrorLine(name, Count(entries.size() - i - 1, "more page") + " " + kNotStarted));
     }
     if (!error.empty()) {
       ok = false;
       object += ",\"error\":" + JsonString(error);
-      if (!json) PrintLine(ErrorLine(PageName(name, i + 1), error));
+      if (!json && error != kNotStarted) PrintLine(ErrorLine(PageName(name, i + 1), error));
     }
     pages += (pages.empty() ? "" : ",") + object + "}";
   }
@@ -383,17 +404,29 @@ int InfoCommand(std::span<char* const> argv) {
   Session session;
   if (!OpenSession(options, false, &session)) return kExitFailed;
   int status = kExitOk;
-  for (const std::string& name : inputs) {
+  bool cancelled = false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& name = inputs[i];
+    if (cancelled && !json) {
+      PrintLine(ErrorLine("info", Count(inputs.size() - i, "more input") + " " + kNotStarted));
+      status = kExitFailed;
+      break;
+    }
+    if (cancelled) {
+      std::printf("{\"input\":%s,\"error\":%s}\n", JsonString(name).c_str(),
+                  JsonString(kNotStarted).c_str());
+      continue;
+    }
     pcx_input* input = nullptr;
     std::vector<std::string> messages;
     bool ok = OpenInput(name, &input, &messages);
     if (ok) {
       switch (KindOf(input, &messages)) {
         case InputKind::Pcx:
-          ok = ShowPicture(session, input, name, json);
+          ok = ShowPicture(session, input, name, json, &cancelled);
           break;
         case InputKind::Dcx:
-          ok = ShowPages(session, input, name, json);
+          ok = ShowPages(session, input, name, json, &cancelled);
           break;
         case InputKind::DamagedDcx:
           ok = false;

@@ -108,26 +108,46 @@ bool WriteOutputs(const Session& session, pcx_picture* picture,
   return ok;
 }
 
+std::string NotStarted(const PagePlan& first, const PagePlan& last) {
+  if (first.page == last.page) return "page " + std::to_string(first.page) + " not started";
+  return "pages " + std::to_string(first.page) + " to " + std::to_string(last.page) +
+         " not started";
+}
+
 }  // namespace
 
 InputResult ImportPages(const Session& session, pcx_input* input, const std::string& name,
                         const std::vector<PagePlan>& plan, std::vector<std::string>* messages) {
   InputResult result;
   PageSets sets(session);
-  for (const PagePlan& entry : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const PagePlan& entry = plan[i];
     Imported imported = ImportInput(session, input, entry.page,
                                     entry.page > 0 ? PageName(name, entry.page) : name, messages);
     bool ok = imported.picture != nullptr;
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;
-    if (ok) ok = WriteOutputs(session, imported.picture, entry.outputs, &sets, messages, &written);
+    if (ok) {
+      ok = WriteOutputs(session, imported.picture, entry.outputs, &sets, messages, &written);
+      result.outputFailed = result.outputFailed || !ok;
+    }
     pcx_picture_free(imported.picture);
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);
     result.ok = result.ok && ok;
+    // A cancel ends the whole input, and so does a file that changed: one line says so.
+    if (imported.status == PCX_ERR_CANCELLED || imported.status == PCX_ERR_CHANGED) {
+      result.cancelled = imported.status == PCX_ERR_CANCELLED;
+      if (i + 1 < plan.size()) messages->back() += "; " + NotStarted(plan[i + 1], plan.back());
+      break;
+    }
   }
-  // TIFF and PDF files, a page per page imported, last.
-  result.ok = sets.Finish(messages, &result.written) && result.ok;
+  // TIFF and PDF files, a page per page imported, last; none after a cancel.
+  if (!result.cancelled) {
+    const bool finished = sets.Finish(messages, &result.written);
+    result.outputFailed = result.outputFailed || !finished;
+    result.ok = finished && result.ok;
+  }
   return result;
 }

@@ -25,9 +25,12 @@ struct InputResult {
   // filter gave none (the input could not be read, or no picture was asked of it).
   std::optional<int> code;
   std::vector<std::string> written;  // the outputs written
+  bool outputFailed = false;         // a picture was imported but not all its outputs written
+  bool cancelled = false;            // by the person at the terminal: the command ends
 };
 
 // Imports every entry of `plan` from the input named `name`. A line per failure goes
-// to `messages`.
+// to `messages`. A cancel, or a file that changed, ends the input: its line names
+// the pages not started.
 InputResult ImportPages(const Session& session, pcx_input* input, const std::string& name,
                         const std::vector<PagePlan>& plan, std::vector<std::string>* messages);

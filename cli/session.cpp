@@ -28,6 +28,9 @@ bool SetOptions(const RunOptions& run, pcx_options* options) {
          pcx_options_set_exact(options, run.exact) == PCX_OK &&
          pcx_options_set_png_level(options, run.pngLevel) == PCX_OK &&
          pcx_options_set_units_per_inch(options, run.unitsPerInch) == PCX_OK &&
+         pcx_options_set_work_budget(options, run.workBudget) == PCX_OK &&
+         pcx_options_set_timeout(options, run.timeoutSeconds) == PCX_OK &&
+         pcx_options_set_strict(options, run.strict) == PCX_OK &&
          pcx_options_set_message_box(options, ShownByTheDisplay, nullptr) == PCX_OK &&
          (run.tracePath.empty() || pcx_options_set_trace(options, TraceLine, nullptr) == PCX_OK);
 }
@@ -95,9 +98,11 @@ Imported ImportInput(const Session& session, pcx_input* input, size_t page, cons
                      std::vector<std::string>* messages) {
   Imported imported;
   BeginTraceImport(name);
-  int status = pcx_import(session.filter, input, page, session.options, &imported.picture);
+  imported.status = pcx_import(session.filter, input, page, session.options, &imported.picture);
   if (pcx_last_filter_result() != PCX_NO_FILTER_RESULT) imported.code = pcx_last_filter_result();
   EndTraceImport(imported.code.has_value());
-  if (status != PCX_OK) messages->push_back(LibraryLine());
+  if (imported.status != PCX_OK) messages->push_back(LibraryLine());
+  if (imported.picture) imported.warning = pcx_picture_warning(imported.picture);
+  if (!imported.warning.empty()) messages->push_back(ErrorLine(name, imported.warning));
   return imported;
 }

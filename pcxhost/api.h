@@ -79,7 +79,6 @@ struct pcx_input {
   Kind kind = Kind::Input;
   InputSource source;
   std::optional<DcxTable> table;  // none for a PCX file
-  uint64_t workSpent = 0;         // of the imports of its pages, against one budget
 };
 
 // PCX_OK when `page` (from 1) of the input can be imported, else the failure.

@@ -1,10 +1,12 @@
 // pcx_import, pcx_import_file and pcx_picture_from_metafile: the steps of an import
 // (the checks of the header, the working block, IMPORTGR) and pictures made from
 // metafile bytes.
+#include <cstdio>
 #include <cstring>
 
 #include "api.h"
 #include "events.h"
+#include "import_limits.h"
 #include "metafile_records.h"
 #include "placeable.h"
 
@@ -30,24 +32,9 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
   return marker[0];
 }
 
-// The bytes the filter decodes: every line of every plane, before the reduction,
-// twice when the colour reduction reads the picture once more for its histogram.
-uint64_t DecodingWork(const PCXHeader& h, int screenDepth) {
-  SHORT height = static_cast<SHORT>(h.yMax - h.yMin + 1);
-  if (height <= 0) return 0;
-  uint64_t work = static_cast<uint64_t>(height) * h.planes * h.bytesPerLine;
-  bool reduces =
-      (h.version == 2 || h.version == 5) && h.planes == 3 && h.planeBits == 8 && screenDepth <= 8;
-  return reduces ? 2 * work : work;
-}
-
-uint64_t WorkBudget(const pcx_options& o) {
-  if (o.workBudget) return o.workBudget;
-  return o.maxPixels > UINT64_MAX / 4 ? UINT64_MAX : o.maxPixels * 4;
-}
-
-// The checks of the header before the filter builds anything.
-int CheckHeader(pcx_input& input, const InputSource& source, const pcx_options& o) {
+// The pixel limit and what is left of the input's work budget, before the filter
+// builds anything.
+int CheckHeader(const InputSource& source, const pcx_options& o) {
   std::optional<PCXHeader> header = ReadHeader(source);
   if (!header) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
@@ -55,20 +42,39 @@ int CheckHeader(pcx_input& input, const InputSource& source, const pcx_options& 
     return Fail(PCX_ERR_TOO_LARGE,
                 source.name() + ": " + TooManyPixels(size.width, size.height, o.maxPixels));
   const uint64_t work = DecodingWork(*header, o.screenDepth);
-  const uint64_t budget = WorkBudget(o);
-  if (work > budget || input.workSpent > budget - work)
-    return Fail(PCX_ERR_BUDGET, source.name() + ": decoding it takes " + std::to_string(work) +
-                                    " bytes, more than the work budget of " +
-                                    std::to_string(budget) + " bytes" +
-                                    (input.workSpent ? " left to this file" : ""));
-  input.workSpent += work;
-  return PCX_OK;
+  const uint64_t budget = WorkBudget(o.workBudget, o.maxPixels);
+  uint64_t& used = source.workUsed();
+  const uint64_t left = budget - std::min(used, budget);
+  if (work <= left) {
+    used += work;
+    return PCX_OK;
+  }
+  std::string why = "decoding it takes " + std::to_string(work) + " bytes, more than ";
+  if (left == budget)
+    why += "the work budget of " + std::to_string(budget);
+  else
+    why += "the " + std::to_string(left) + " left of the file's work budget of " +
+           std::to_string(budget);
+  return Fail(PCX_ERR_BUDGET, source.name() + ": " + why + " (--max-work)");
 }
 
-int FilterFailure(const std::string& name, int code, const FilterEvents& events) {
-  std::string line = name + ": " + ResultMeaning(code) + " (" + std::to_string(code) + ")";
-  if (code == FILTER_ABORTED && events.timedOut()) return Fail(PCX_ERR_TIMEOUT, line);
-  if (code == FILTER_ABORTED) return Fail(PCX_ERR_CANCELLED, line);
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// The failure of an import that gave no picture, as the filter's result says it.
+int FilterFailure(const std::string& name, const ImportResult& result, const pcx_options& o,
+                  bool timedOut, bool cancelled) {
+  const int code = result.code;
+  const std::string withCode = " (" + std::to_string(code) + ")";
+  if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
+  if (code == FILTER_ABORTED && timedOut)
+    return Fail(PCX_ERR_TIMEOUT, name + ": cancelled when the timeout of " + Seconds(o.timeout) +
+                                     " seconds passed" + withCode);
+  const std::string line = name + ": " + ResultMeaning(code) + withCode;
+  if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
   return Fail(PCX_ERR_FILTER, line);
 }
@@ -92,7 +98,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
                                   std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
-  if (int status = CheckHeader(*input, source, o)) return status;
+  if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
     return Fail(PCX_ERR_OPEN, source.name() + ": " + error);
@@ -101,17 +107,29 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   picture->name = source.name();
   if (std::optional<PCXHeader> header = ReadHeader(source))
     picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
-  FilterEvents events(o);
-  ImportResult result = RunImport(filter->module, filter->block, source.name(),
-                                  filter->blockHostIO ? source.bytes() : std::span<const BYTE>{});
+  ImportResult result;
+  bool timedOut = false, endsEarly = false, cancelled = false;
+  {
+    FilterEvents events(o);
+    ImportWatch watch(o.timeout);
+    result = RunImport(filter->module, filter->block, source.name(),
+                       filter->blockHostIO ? source.bytes() : std::span<const BYTE>{});
+    timedOut = watch.timedOut();
+    endsEarly = watch.reachedEnd();
+    cancelled = events.cancelled();
+  }
   SetFilterResult(result.code);
   picture->metafile = result.pict.hMetaFile;
   picture->bounds = result.pict.bounds;
   picture->unitsPerInch = result.pict.unitsPerInch;
-  if (result.code != 0) return FilterFailure(source.name(), result.code, events);
-  if (!picture->metafile)
-    return Fail(PCX_ERR_FILTER, source.name() + ": the filter returned no picture");
-  if (events.cancelled()) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
+  if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
+  if (result.code != 0 || !picture->metafile)
+    return FilterFailure(source.name(), result, o, timedOut, cancelled);
+  if (cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
+  if (endsEarly && o.strict)
+    return Fail(PCX_ERR_TRUNCATED,
+                source.name() + ": the file ends before the picture does (--strict)");
+  if (endsEarly) picture->warning = kEndsEarly;
   *out = picture.release();
   return Succeed();
 }

@@ -57,14 +57,10 @@ void ShowOn(int terminalFd) {
 }  // namespace
 
 FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
-  if (options.timeout > 0)
-    deadline_ = std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(options.timeout));
   Win16SetScreenDepth(options.screenDepth, 1);
   ShowOn(options.terminalFd);
   g_current = this;
-  if (options.trace || options.progress || deadline_)
+  if (options.trace || options.progress)
     Win16SetMessageObserver([this](const Win16MessageEvent& event) {
       if (options_.trace) TraceMessage(*this, event);
       MessageSeen(event.className, event.message, event.wParam, event.lParam);
@@ -103,14 +99,10 @@ void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPAR
       std::strcmp(className, "Status_Bar") == 0) {
     int percent = static_cast<SHORT>(LOWORD(lParam));
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-    if (options_.progress(options_.progressContext, percent) != 0 && !timedOut_) {
+    if (options_.progress(options_.progressContext, percent) != 0) {
       cancelled_ = true;
       Cancel();
     }
-  }
-  if (deadline_ && !cancelled_ && std::chrono::steady_clock::now() >= *deadline_) {
-    timedOut_ = true;
-    Cancel();
   }
 }
 

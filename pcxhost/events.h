@@ -1,12 +1,9 @@
 // What a caller sees of the filter while it works: the trace lines, the progress
-// bar's positions, a cancel asked by the progress callback or the timeout, and the
+// bar's positions, a cancel asked by the progress callback, message boxes, and the
 // display on which the filter's dialogs are drawn.
 #pragma once
 
 #include <windows.h>
-
-#include <chrono>
-#include <optional>
 
 #include "pcxhost.h"
 
@@ -22,7 +19,6 @@ class FilterEvents {
   FilterEvents& operator=(const FilterEvents&) = delete;
 
   bool cancelled() const { return cancelled_; }
-  bool timedOut() const { return timedOut_; }
 
   bool tracing() const;
   void Trace(const char* line) const;
@@ -33,9 +29,7 @@ class FilterEvents {
   void Cancel();
 
   const pcx_options& options_;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool cancelled_ = false;
-  bool timedOut_ = false;
   bool clicked_ = false;
 };
 
