@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -120,6 +121,14 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_
   return value;
 }
 
+std::optional<double> ParseSeconds(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  if (!std::isfinite(value) || value <= 0) return {};
+  return value;
+}
+
 void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs) {
   optionTable->push_back({"reduce", 0, true, [run](std::string_view v) -> std::string {
                             auto n = ParseNumber(v, 1, 8);
@@ -155,9 +164,22 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                               return "takes auto, always or never";
                             return {};
                           }});
-  if (withOutputs)
+  if (withOutputs) {
     optionTable->push_back(
         {"exact", 0, false, [run](std::string_view) { return SetFlag(&run->exact); }});
+    optionTable->push_back({"png-level", 0, true, [run](std::string_view v) -> std::string {
+                              auto n = ParseNumber(v, 0, 9);
+                              if (!n) return "takes a level from 0 (fastest) to 9 (smallest)";
+                              run->pngLevel = static_cast<int>(*n);
+                              return {};
+                            }});
+    optionTable->push_back({"dpi", 0, true, [run](std::string_view v) -> std::string {
+                              auto n = ParseNumber(v, 1, 65535);
+                              if (!n) return "takes a resolution from 1 to 65535";
+                              run->unitsPerInch = static_cast<uint32_t>(*n);
+                              return {};
+                            }});
+  }
   optionTable->push_back({"trace", 0, true, [run](std::string_view v) -> std::string {
                             if (v.empty()) return "needs a file name";
                             run->tracePath = v;
@@ -169,6 +191,20 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                             run->maxPixels = *n;
                             return {};
                           }});
+  optionTable->push_back({"max-work", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, UINT64_MAX);
+                            if (!n) return "takes a positive number of bytes";
+                            run->workBudget = *n;
+                            return {};
+                          }});
+  optionTable->push_back({"timeout", 0, true, [run](std::string_view v) -> std::string {
+                            std::optional<double> seconds = ParseSeconds(v);
+                            if (!seconds) return "takes a positive number of seconds";
+                            run->timeoutSeconds = *seconds;
+                            return {};
+                          }});
+  optionTable->push_back(
+      {"strict", 0, false, [run](std::string_view) { return SetFlag(&run->strict); }});
   optionTable->push_back(
       {"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
 }
@@ -182,6 +218,8 @@ std::optional<OutputFormat> ParseFormat(std::string_view name) {
   if (is("png")) return OutputFormat::Png;
   if (is("bmp")) return OutputFormat::Bmp;
   if (is("ppm")) return OutputFormat::Ppm;
+  if (is("tif") || is("tiff")) return OutputFormat::Tiff;
+  if (is("pdf")) return OutputFormat::Pdf;
   return {};
 }
 
@@ -202,6 +240,10 @@ std::string_view FormatExtension(OutputFormat format) {
       return "bmp";
     case OutputFormat::Ppm:
       return "ppm";
+    case OutputFormat::Tiff:
+      return "tiff";
+    case OutputFormat::Pdf:
+      return "pdf";
   }
   return "";
 }

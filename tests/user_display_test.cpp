@@ -75,6 +75,9 @@ TEST(Display, ATerminalDisplayPlugsInThroughItsFactory) {
   EXPECT_GT(g_log.painted, 0);
   EXPECT_EQ(MessageBox(0, "hello", "caption", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(g_log.events, (std::vector<std::string>{"shown", "hidden", "destroyed", "box hello"}));
+  EXPECT_FALSE(Win16SetDisplay(static_cast<Win16DisplayKind>(2), 2)) << "no such kind";
+  EXPECT_EQ(MessageBox(0, "still", "caption", MB_OKCANCEL), IDCANCEL) << "the display stayed";
+  EXPECT_EQ(g_log.events.back(), "box still");
 
   EXPECT_TRUE(Win16SetDisplay(WIN16_DISPLAY_HEADLESS, 2));
   testing::internal::CaptureStderr();
