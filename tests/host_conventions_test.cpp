@@ -18,8 +18,12 @@ namespace fs = std::filesystem;
 using hosttest::Outcome;
 using hosttest::RunHost;
 
+// A whole 8-bit picture of 37 x 23 pixels, its palette at the end.
 pcxtest::Bytes SmallPicture() {
-  return pcxtest::PcxBuilder(pcxtest::Layout(5, 1, 8, 37, 23)).Palette(12, {255, 0, 0}).Build();
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, 37, 23);
+  pcxtest::PcxBuilder builder(header);
+  for (int y = 0; y < 23; ++y) builder.Line(pcxtest::Bytes(header.bytesPerLine, BYTE(y)));
+  return builder.Palette(12, {255, 0, 0}).Build();
 }
 
 std::string Joined(const std::vector<std::string>& args) {
