@@ -4,11 +4,12 @@
 const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
 
 Imports ZSoft PCX pictures, and the pages of DCX files, through the PCX filter
-module into Windows metafiles and renders them to PNG, BMP or PPM.
+module into Windows metafiles and renders them to PNG, BMP, PPM, TIFF or PDF.
 
 Commands:
   import INPUT OUTPUT...        import one picture; each OUTPUT's extension
-                                (.wmf, .png, .bmp, .ppm) names its format
+                                (.wmf, .png, .bmp, .ppm, .tiff, .pdf) names
+                                its format
   batch --out-dir DIR INPUT...  import many pictures in worker processes
   render INPUT.wmf OUTPUT       play a metafile into PNG, BMP or PPM
   info INPUT...                 a file's header and what the filter makes of it
@@ -34,44 +35,68 @@ Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
   "  --trace FILE        write one line per I/O call, dialog message and message\n"    \
   "                      box to FILE\n"                                                \
   "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"  \
-  "  -q, --quiet         print nothing but errors\n"                                   \
+  "  --max-work BYTES    refuse an input whose pictures would make the filter\n"       \
+  "                      decode more than BYTES: height x planes x bytes per line,\n"  \
+  "                      twice with the colour reduction, all pages of a DCX file\n"   \
+  "                      together (default 4 for each pixel of --max-pixels)\n"        \
+  "  --timeout SECONDS   cancel an import that runs longer, as its Cancel button\n"    \
+  "                      does\n"                                                       \
+  "  --strict            fail a file that ends before its picture does, instead of\n"  \
+  "                      importing it with the filter's filler and a warning\n"        \
+  "  -q, --quiet         print nothing but errors and warnings\n"                      \
   "  -h, --help          show this help\n"
 
 const char kImportHelp[] =
     "Usage: pcxfilter import [OPTIONS] INPUT OUTPUT...\n"
     "\n"
     "Imports one PCX picture and writes each OUTPUT in the format its extension\n"
-    "names: .wmf a placeable metafile, .png, .bmp or .ppm the picture played back\n"
-    "onto a white raster of its size. INPUT '-' reads standard input; OUTPUT '-'\n"
+    "names: .wmf a placeable metafile, .png, .bmp, .ppm, .tif or .tiff, .pdf the\n"
+    "picture played back onto a white raster of its size (PNG, TIFF and PDF in the\n"
+    "smallest type that keeps every colour: bilevel, grey, palette or 24-bit; TIFF\n"
+    "and PDF bilevel pages in CCITT Group 4). INPUT '-' reads standard input; OUTPUT '-'\n"
     "writes standard output in the format that --format names. Each output is\n"
     "written to a temporary file beside it and renamed when complete.\n"
     "\n"
     "A DCX file (up to 1023 PCX pages) gives each page its own outputs, NAME-1.EXT,\n"
-    "NAME-2.EXT, ... for an OUTPUT NAME.EXT; --page N imports page N alone to OUTPUT.\n"
+    "NAME-2.EXT, ... for an OUTPUT NAME.EXT, but a .tiff or .pdf OUTPUT is one file\n"
+    "with a page per page; --page N imports page N alone to OUTPUT.\n"
     "A page that cannot be read fails alone; the others are still imported.\n"
     "\n"
     "Options:\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte, not\n"
     "                      the portable form that common readers draw\n"
-    "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp or ppm\n"
+    "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp, ppm, tiff or pdf\n"
     "  --page N            of a DCX file, import page N only (from 1)\n"
+    "  --png-level N       compression of PNG files and of PDF's images: 0 (fastest)\n"
+    "                      to 9 (smallest), default 6\n"
+    "  --dpi N             the resolution written into every output instead of the\n"
+    "                      picture's own (its units per inch)\n"
     "\n"
     "Examples:\n"
     "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n"
-    "  pcxfilter import fax.dcx fax.png       # fax-1.png, fax-2.png, ...\n";
+    "  pcxfilter import fax.dcx fax.png       # fax-1.png, fax-2.png, ...\n"
+    "  pcxfilter import fax.dcx fax.pdf       # one file, a page per page\n";
 
 const char kBatchHelp[] =
     "Usage: pcxfilter batch [OPTIONS] --out-dir DIR [--to FORMATS] INPUT...\n"
     "\n"
     "Imports every INPUT, then every path of the --files-from lists, in worker\n"
     "processes and writes DIR/NAME.EXT for each of FORMATS, NAME being the input's\n"
-    "file name without its extension (DIR/NAME-N.EXT for page N of a DCX file).\n"
-    "Shows a one-line counter on a terminal and a summary at the end. Exit status 1\n"
-    "when any import failed.\n"
+    "file name without its extension, or with --tree its path below the tree's\n"
+    "base (DIR/NAME-N.EXT for page N of a DCX file, but one DIR/NAME.tiff or\n"
+    "DIR/NAME.pdf with a page per page). An output that is there already fails\n"
+    "its input unless --skip-existing or --overwrite says otherwise.\n"
+    "Shows a one-line counter on a terminal and a summary at the end. Exit status\n"
+    "1 when any input failed, 3 when the batch could not finish (interrupted, an\n"
+    "output, the report or the trace could not be written): only 3 is worth a\n"
+    "retry.\n"
     "\n"
     "Options:\n"
     "  --out-dir DIR       where the outputs go; made when missing\n"
-    "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm (default wmf)\n"
+    "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm, tiff, pdf\n"
+    "                      (default wmf)\n"
+    "  --tree BASE         mirror the folders of the inputs below BASE under DIR;\n"
+    "                      inputs outside BASE fail\n"
     "  -j, --jobs N        worker processes (default: the number of cores)\n"
     "  --files-from FILE   the inputs listed in FILE, one path a line ('-': standard\n"
     "                      input)\n"
@@ -79,17 +104,20 @@ const char kBatchHelp[] =
     "  --shard K/N         only the inputs whose place in the whole list, counted\n"
     "                      from 0, leaves K when divided by N: N runs with K = 0 to\n"
     "                      N-1 share one list\n"
-    "  --skip-existing     skip an input whose every output exists, to resume an\n"
-    "                      interrupted run (outputs appear only when complete)\n"
+    "  --skip-existing     skip an input whose every output exists, to resume a\n"
+    "                      stopped run (outputs appear only when complete)\n"
+    "  --overwrite         replace outputs that are there already\n"
     "  --report FILE       append one JSON line per input to FILE: input, status\n"
-    "                      (ok, failed, skipped), result, outputs, size, seconds,\n"
-    "                      errors\n" PCX_FILTER_OPTIONS
+    "                      (ok, failed, skipped, interrupted), result, outputs,\n"
+    "                      size, seconds, errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
+    "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
+    "  --dpi N             the resolution written into every output\n"
     "\n"
     "Examples:\n"
     "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n"
     "  find scans -name '*.pcx' -print0 > list    # once: every shard reads one list\n"
-    "  pcxfilter batch --files0-from list --shard 2/8 --skip-existing \\\n"
+    "  pcxfilter batch --tree scans --files0-from list --shard 2/8 --skip-existing \\\n"
     "    --report reports/2.jsonl --out-dir out\n";
 
 const char kRenderHelp[] =

@@ -5,7 +5,12 @@
 #include <string>
 
 enum class ProgressMode { Auto, Always, Never };
-enum class OutputFormat { Wmf, Png, Bmp, Ppm };
+enum class OutputFormat { Wmf, Png, Bmp, Ppm, Tiff, Pdf };
+
+// Formats of one file with a page per picture: a DCX file's pages go into one.
+inline bool IsPageSet(OutputFormat format) {
+  return format == OutputFormat::Tiff || format == OutputFormat::Pdf;
+}
 
 // The largest picture the host builds or writes unless --max-pixels says otherwise.
 constexpr uint64_t kDefaultMaxPixels = 100'000'000;
@@ -30,4 +35,9 @@ struct RunOptions {
   std::string tracePath;
   bool quiet = false;
   uint64_t maxPixels = kDefaultMaxPixels;
+  int pngLevel = 6;           // zlib's 0 to 9, also for the Flate images of PDF pages
+  uint32_t unitsPerInch = 0;  // written into the outputs; 0: the picture's own
+  uint64_t workBudget = 0;    // bytes the filter may decode for one input; 0: from maxPixels
+  double timeoutSeconds = 0;  // of each import; 0: none
+  bool strict = false;        // a file that ends before its picture does fails
 };

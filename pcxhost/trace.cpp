@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <testing.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,14 +18,16 @@ namespace {
 int g_fd = -1;
 bool g_perImport = false;
 std::string g_buffer;
+int g_error = 0;
 
+// After a write fails, nothing more is written: the trace would have a hole.
 void Flush() {
-  size_t done = 0;
-  while (done < g_buffer.size()) {
+  for (size_t done = 0; done < g_buffer.size() && g_error == 0;) {
     ssize_t n = write(g_fd, g_buffer.data() + done, g_buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      g_error = n == 0 ? EIO : errno;
   }
   g_buffer.clear();
 }
@@ -79,6 +82,7 @@ bool OpenTrace(const std::string& path, bool perImport, std::string* error) {
     return false;
   }
   g_perImport = perImport;
+  g_error = 0;
   return true;
 }
 
@@ -87,6 +91,10 @@ void CloseTrace() {
   Flush();
   close(g_fd);
   g_fd = -1;
+}
+
+int TraceError() {
+  return g_error;
 }
 
 bool Tracing() {
@@ -115,10 +123,13 @@ void TraceIO(WORD op, WORD handle, LONG value, LONG result) {
 void InstallObservers() {
   if (g_fd < 0) return;
   Win16SetMessageObserver(TraceMessage);
-  Win16SetMessageBoxObserver([](HWND, LPCSTR text, LPCSTR, UINT) {
-    std::string line = OneLine(text);
-    Append("box ", 4);
-    Append(line.data(), line.size());
-    Append("\n", 1);
-  });
+  Win16SetMessageBoxProc(
+      [](void*, HWND, LPCSTR text, LPCSTR, UINT) {
+        std::string line = OneLine(text);
+        Append("box ", 4);
+        Append(line.data(), line.size());
+        Append("\n", 1);
+        return 0;
+      },
+      nullptr);
 }

@@ -136,7 +136,7 @@ bool LockFails();
 // with large pages before it is first written: far fewer page faults. A hint only.
 void AdviseLargePages(void* start, size_t bytes);
 
-// ---- The screen, as testing.h sets it -----------------------------------------
+// ---- The screen, as winhost.h sets it -----------------------------------------
 int ScreenBitsPixel();
 int ScreenPlanes();
 

@@ -32,7 +32,10 @@ struct Queue {
   int quitCode = 0;
   long polls = 0;
   std::deque<ScriptedInput> scripted;
-  Win16MessageObserver observer;
+  Win16MessageObserverProc observer = nullptr;
+  void* observerContext = nullptr;
+  Win16PollObserverProc pollObserver = nullptr;
+  void* pollContext = nullptr;
 };
 
 Queue& TheQueue() {
@@ -85,6 +88,7 @@ void DeliverScripted(const ScriptedInput& input) {
 // One poll: scripted input due now, then the display's.
 void Poll() {
   Queue& q = TheQueue();
+  if (q.pollObserver) q.pollObserver(q.pollContext);
   ++q.polls;
   while (!q.scripted.empty() && q.scripted.front().poll <= q.polls) {
     ScriptedInput input = q.scripted.front();
@@ -146,13 +150,14 @@ void Schedule(ScriptedInput input) {
   q.scripted.insert(at, input);
 }
 
-// The observer is called through a copy, so that it may replace itself.
 LRESULT Deliver(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool posted) {
   HWND handle = window.handle;
   WNDPROC proc = window.proc;
-  if (Win16MessageObserver observer = TheQueue().observer)
-    observer(Win16MessageEvent{handle, window.windowClass->name.c_str(), message, wParam, lParam,
-                               posted});
+  if (Win16MessageObserverProc observer = TheQueue().observer) {
+    const Win16MessageEvent event{handle, window.windowClass->name.c_str(), message, wParam, lParam,
+                                  posted};
+    observer(TheQueue().observerContext, &event);
+  }
   return proc(handle, message, wParam, lParam);
 }
 
@@ -276,6 +281,12 @@ bool Win16HasScheduledInput() {
   return !TheQueue().scripted.empty();
 }
 
-void Win16SetMessageObserver(Win16MessageObserver observer) {
-  TheQueue().observer = std::move(observer);
+void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context) {
+  TheQueue().observer = proc;
+  TheQueue().observerContext = proc ? context : nullptr;
+}
+
+void Win16SetPollObserverProc(Win16PollObserverProc proc, void* context) {
+  TheQueue().pollObserver = proc;
+  TheQueue().pollContext = proc ? context : nullptr;
 }
