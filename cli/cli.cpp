@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -106,6 +107,14 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_
   return value;
 }
 
+std::optional<double> ParseSeconds(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  if (!std::isfinite(value) || value <= 0) return {};
+  return value;
+}
+
 void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs) {
   optionTable->push_back({"reduce", 0, true, [run](std::string_view v) -> std::string {
                             auto n = ParseNumber(v, 1, 8);
@@ -168,6 +177,20 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                             run->maxPixels = *n;
                             return {};
                           }});
+  optionTable->push_back({"max-work", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, UINT64_MAX);
+                            if (!n) return "takes a positive number of bytes";
+                            run->workBudget = *n;
+                            return {};
+                          }});
+  optionTable->push_back({"timeout", 0, true, [run](std::string_view v) -> std::string {
+                            std::optional<double> seconds = ParseSeconds(v);
+                            if (!seconds) return "takes a positive number of seconds";
+                            run->timeoutSeconds = *seconds;
+                            return {};
+                          }});
+  optionTable->push_back(
+      {"strict", 0, false, [run](std::string_view) { return SetFlag(&run->strict); }});
   optionTable->push_back(
       {"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
 }

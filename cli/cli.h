@@ -38,6 +38,8 @@ bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 // matter when pictures are written (--exact).
 void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs);
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
+// A positive, finite number of seconds ("2", "0.5", "1e-3").
+std::optional<double> ParseSeconds(std::string_view text);
 std::optional<OutputFormat> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.
 std::optional<OutputFormat> FormatOfPath(std::string_view path);

@@ -35,7 +35,15 @@ Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
   "  --trace FILE        write one line per I/O call, dialog message and message\n"    \
   "                      box to FILE\n"                                                \
   "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"  \
-  "  -q, --quiet         print nothing but errors\n"                                   \
+  "  --max-work BYTES    refuse an input whose pictures would make the filter\n"       \
+  "                      decode more than BYTES: height x planes x bytes per line,\n"  \
+  "                      twice with the colour reduction, all pages of a DCX file\n"   \
+  "                      together (default 4 for each pixel of --max-pixels)\n"        \
+  "  --timeout SECONDS   cancel an import that runs longer, as its Cancel button\n"    \
+  "                      does\n"                                                       \
+  "  --strict            fail a file that ends before its picture does, instead of\n"  \
+  "                      importing it with the filter's filler and a warning\n"        \
+  "  -q, --quiet         print nothing but errors and warnings\n"                      \
   "  -h, --help          show this help\n"
 
 const char kImportHelp[] =
