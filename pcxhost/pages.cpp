@@ -62,9 +62,11 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     bool ok = ImportInput(session, options, entry.page > 0 ? page : input, &imported, messages);
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;
-    if (ok)
+    if (ok) {
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
                         &written, &sets);
+      result.outputFailed = result.outputFailed || !ok;
+    }
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);
@@ -77,6 +79,10 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     }
   }
   // TIFF and PDF files, a page per page imported, last; none after a cancel.
-  if (!result.cancelled) result.ok = sets.Finish(messages, &result.written) && result.ok;
+  if (!result.cancelled) {
+    const bool finished = sets.Finish(messages, &result.written);
+    result.outputFailed = result.outputFailed || !finished;
+    result.ok = finished && result.ok;
+  }
   return result;
 }

@@ -22,6 +22,7 @@ struct InputResult {
   // filter gave none (the input could not be read, or no picture was asked of it).
   std::optional<int> code;
   std::vector<std::string> written;  // the outputs written
+  bool outputFailed = false;         // a picture was imported but not all its outputs written
   bool cancelled = false;            // by the person at the terminal: the command ends
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,31 +22,60 @@ std::string ReadText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-Outcome RunHost(const std::vector<std::string>& args, const fs::path& input,
-                const std::vector<std::string>& env) {
-  interop::ScratchDir dir;
-  const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+HostProcess::HostProcess(const std::vector<std::string>& args, const HostSetup& setup) {
+  std::string dir = (fs::temp_directory_path() / "pcx_host_XXXXXX").string();
+  if (!mkdtemp(dir.data())) return;
+  dir_ = dir;
+  const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+  pid_ = fork();
+  if (pid_ != 0) return;
+  int in = open(setup.input.empty() ? "/dev/null" : setup.input.c_str(), O_RDONLY);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+  if (setup.fileSizeLimit) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
   }
+  for (const std::string& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  execv(raw[0], raw.data());
+  _exit(127);
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+Outcome HostProcess::Wait() {
   int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
+  if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return {};
+  pid_ = -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          ReadText(dir_ / "stdout"), ReadText(dir_ / "stderr")};
+}
+
+Outcome RunHost(const std::vector<std::string>& args, const HostSetup& setup) {
+  return HostProcess(args, setup).Wait();
+}
+
+Outcome RunHost(const std::vector<std::string>& args, const fs::path& input,
+                const std::vector<std::string>& env) {
+  return RunHost(args, HostSetup{input, env, {}, {}});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
