@@ -96,7 +96,8 @@ std::optional<termios> Modes(int fd) {
 }  // namespace
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
-                          const std::function<void(int master, int pid)>& onShown) {
+                          const std::function<void(int master, int pid)>& onShown,
+                          const std::vector<std::string>& env) {
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
   int master = -1;
@@ -105,6 +106,15 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   if (pid == 0) {
     rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core file
     setrlimit(RLIMIT_CORE, &noCore);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    unsetenv("NO_COLOR");
+    for (const std::string& entry : env) {
+      if (entry.find('=') == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        putenv(const_cast<char*>(entry.c_str()));
+    }
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
