@@ -188,6 +188,9 @@ for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx sm
   size_row "$group" "pnmtopng" "$base.pnm.png"
   size_row "$group" "convert" "$base.im.png"
 done
+# convert draws a one-bit PCX picture with index 0 white whatever its palette, so
+# its TIFF of the PCX file is the inverted picture; the sizes are compared with its
+# TIFF of pcxtoppm's decoding, the same picture as ours.
 if have tiff2pdf; then
   base=out/bw_photo
   entries=("convert -compress Group4|rm -f $base.g4.tif|convert bw_photo.pcx -compress Group4 \
@@ -196,10 +199,14 @@ $base.g4.tif"
     "import X.pdf|rm -f $base.pdf|$PCXFILTER import -q bw_photo.pcx $base.pdf"
     "tiff2pdf|rm -f $base.t2p.pdf|tiff2pdf -o $base.t2p.pdf $base.g4.tif")
   compare bilevel "${entries[@]}"
+  pcxtoppm bw_photo.pcx | convert - -compress Group4 $base.same.tif
+  tiff2pdf -o $base.same.pdf $base.same.tif
   size_row bilevel "import X.tiff" "$base.tiff"
   size_row bilevel "convert -compress Group4" "$base.g4.tif"
+  size_row bilevel "convert -compress Group4, same picture" "$base.same.tif"
   size_row bilevel "import X.pdf" "$base.pdf"
   size_row bilevel "tiff2pdf" "$base.t2p.pdf"
+  size_row bilevel "tiff2pdf, same picture" "$base.same.pdf"
 fi
 
 jobs=$(nproc)
