@@ -23,7 +23,8 @@ struct OptionSpec {
 enum class ParseOutcome { Ok, Help, Usage };
 
 // Reads a command's arguments: options anywhere (GNU style, "--name=value" or
-// "--name value", "-x value" or "-xvalue"), "--" ends them, "-" is an argument.
+// "--name value", "-x value" or "-xvalue", short flags bundled as "-qh"), "--" ends
+// them, "-" is an argument.
 // A usage error is printed, with a hint to --help.
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
                           const std::vector<OptionSpec>& optionTable,

@@ -115,7 +115,7 @@ class BatchTest : public testing::Test {
         "for line in open(sys.argv[1], encoding='utf-8'):\n"
         "    r = json.loads(line)\n"
         "    assert isinstance(r['seconds'], float) and isinstance(r['outputs'], list)\n";
-    if (interop::FindProgram("python3")) {
+    if (interop::Have(interop::Peer::Python)) {
       std::string err;
       EXPECT_EQ(interop::Run({"python3", "-c", kScript, Path(name)}, {}, &err), 0) << err;
     }
