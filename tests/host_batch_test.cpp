@@ -301,6 +301,10 @@ TEST_F(BatchTest, ShardsAndListsAreChecked) {
       {{"--files-from", Path("none")}, 1, "none: cannot open: No such file or directory"},
       {{"--files-from", List("dash", {"-"}, false)}, 2, "reads files only"},
       {{}, 2, "needs --out-dir DIR and at least one INPUT or --files-from FILE"},
+      {{"--skip-existing", "--overwrite", pcx},
+       2,
+       "--skip-existing and --overwrite exclude each other"},
+      {{"--tree", "", pcx}, 2, "--tree: needs a folder"},
   };
   for (const UsageCase& c : cases) {
     std::vector<std::string> args{"batch", "--out-dir", Path("out")};
