@@ -71,7 +71,8 @@ struct OptionSpec {
 enum class ParseOutcome { Ok, Help, Usage };
 
 // Reads a command's arguments: options anywhere (GNU style, "--name=value" or
-// "--name value", "-x value" or "-xvalue"), "--" ends them, "-" is an argument.
+// "--name value", "-x value" or "-xvalue", short flags bundled as "-qh"), "--" ends
+// them, "-" is an argument.
 // A usage error is printed, with a hint to --help.
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
                           const std::vector<OptionSpec>& optionTable,
@@ -81,6 +82,9 @@ void PrintUsageError(std::string_view command, std::string_view message);
 int ParsedExitStatus(ParseOutcome outcome, const char* help);
 // Checks options that need a terminal; false after printing a usage error.
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
+// "pcxfilter: TRACE: cannot write the trace: ERROR" when a write to the trace
+// file failed (errno `error`, 0: none); empty otherwise.
+std::string TraceFailure(const RunOptions& options, int error);
 
 // The options of RunOptions as entries of an option table; `withOutputs` adds those that only
 // matter when pictures are written (--exact).

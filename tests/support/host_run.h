@@ -65,8 +65,12 @@ struct TerminalRun {
 
 // Runs pcxfilter with `args` on a pseudo-terminal; the first time `shown` appears on
 // it, calls `onShown` with the terminal's controlling side and the program's pid.
+// The terminal is a true-colour one (TERM=xterm-256color, COLORTERM=truecolor, no
+// NO_COLOR) unless the `env` entries, applied last, say otherwise: NAME=VALUE sets
+// a variable, NAME alone removes it.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
-                          const std::function<void(int master, int pid)>& onShown);
+                          const std::function<void(int master, int pid)>& onShown,
+                          const std::vector<std::string>& env = {});
 
 std::string ReadText(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);
