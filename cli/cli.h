@@ -23,7 +23,8 @@ struct OptionSpec {
 enum class ParseOutcome { Ok, Help, Usage };
 
 // Reads a command's arguments: options anywhere (GNU style, "--name=value" or
-// "--name value", "-x value" or "-xvalue"), "--" ends them, "-" is an argument.
+// "--name value", "-x value" or "-xvalue", short flags bundled as "-qh"), "--" ends
+// them, "-" is an argument.
 // A usage error is printed, with a hint to --help.
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
                           const std::vector<OptionSpec>& optionTable,
@@ -38,6 +39,8 @@ bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 // matter when pictures are written (--exact).
 void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool withOutputs);
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
+// A positive, finite number of seconds ("2", "0.5", "1e-3").
+std::optional<double> ParseSeconds(std::string_view text);
 std::optional<OutputFormat> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.
 std::optional<OutputFormat> FormatOfPath(std::string_view path);

@@ -1,6 +1,7 @@
 // pcxfilter import [options] INPUT OUTPUT...
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "cli.h"
@@ -11,6 +12,7 @@
 #include "pages.h"
 #include "results.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
@@ -132,6 +134,11 @@ int ImportCommand(std::span<char* const> argv) {
   }
   ShowProgress(args.options, false);
   CloseSession(&session);
+  if (int error = TraceError()) {
+    messages.push_back(ErrorLine(args.options.tracePath,
+                                 std::string("cannot write the trace: ") + std::strerror(error)));
+    ok = false;
+  }
   for (const std::string& line : messages) PrintLine(line);
   return ok ? kExitOk : kExitFailed;
 }

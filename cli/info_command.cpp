@@ -189,6 +189,8 @@ struct Report {
   std::string colourSource;
   int code = 0;
   bool imported = false;
+  bool cancelled = false;
+  std::string warning;
   PictInfo pict{};
   std::vector<Field> metafile;
 };
@@ -227,6 +229,7 @@ std::string JsonMembers(const Report& r) {
            (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
+  if (!r.warning.empty()) out += ",\"warning\":" + JsonString(r.warning);
   return out;
 }
 
@@ -253,24 +256,27 @@ bool Examine(const Session& session, const RunOptions& options, const InputSourc
   Imported imported;
   report->imported = ImportInput(session, options, input, &imported, messages);
   report->code = imported.code;
+  report->cancelled = imported.status == PCX_ERR_CANCELLED;
+  report->warning = imported.warning;
   report->pict = imported.pict;
   if (report->imported) report->metafile = MetaFields(SummarizeMetaFile(imported.pict.hMetaFile));
   return report->imported;
 }
 
 bool Refused(const Report& report, const std::vector<std::string>& messages) {
-  return !messages.empty() && report.code == 0;
+  return !report.imported && !messages.empty() && report.code == 0;
 }
 
+// One picture's report; a warning goes to standard error.
 bool ShowPicture(const Session& session, const RunOptions& options, const InputSource& input,
-                 bool json) {
+                 bool json, bool* cancelled) {
   Report report;
   std::vector<std::string> messages;
   bool ok = Examine(session, options, input, &report, &messages);
-  if (Refused(report, messages)) {
+  *cancelled = report.cancelled;
+  if (ok || Refused(report, messages))
     for (const std::string& line : messages) PrintLine(line);
-    return false;
-  }
+  if (Refused(report, messages)) return false;
   json ? PrintJson(report) : PrintText(report);
   return ok;
 }
@@ -293,10 +299,17 @@ void PrintPageList(const InputSource& input, const DcxTable& table) {
   }
 }
 
+constexpr char kNotStarted[] = "not started: the command was cancelled";
+
+std::string Count(size_t n, const char* thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 // A DCX input: the list of its pages, then each page's report. In JSON one object
-// for the input, its pages in "pages".
+// for the input, its pages in "pages". A cancel ends the pages: the rest are not
+// started.
 bool ShowPages(const Session& session, const RunOptions& options, const InputSource& input,
-               const DcxTable& table, bool json) {
+               const DcxTable& table, bool json, bool* cancelled) {
   if (!table.error.empty()) {
     PrintLine(ErrorLine(input.name(), table.error));
     return false;
@@ -308,25 +321,32 @@ bool ShowPages(const Session& session, const RunOptions& options, const InputSou
     const DcxPage& entry = table.pages[i];
     std::string object =
         "{\"page\":" + std::to_string(i + 1) + ",\"offset\":" + std::to_string(entry.offset);
-    std::string error = entry.error;
+    std::string error = *cancelled ? kNotStarted : entry.error;
     if (error.empty()) {
       object += ",\"size\":" + std::to_string(entry.size);
       InputSource page;
       page.OpenPage(input, entry.offset, entry.size, i + 1);
       Report report;
       std::vector<std::string> messages;
-      ok = Examine(session, options, page, &report, &messages) && ok;
+      bool shown = Examine(session, options, page, &report, &messages);
+      ok = shown && ok;
+      *cancelled = report.cancelled;
+      if (shown)
+        for (const std::string& line : messages) PrintLine(line);
       if (Refused(report, messages))
         error = Reason(messages.front(), page.name());
       else if (json)
         object += "," + JsonMembers(report);
       else
         PrintText(report);
+      if (*cancelled && !json && i + 1 < table.pages.size())
+        PrintLine(ErrorLine(input.name(),
+                            Count(table.pages.size() - i - 1, "more page") + " " + kNotStarted));
     }
     if (!error.empty()) {
       ok = false;
       object += ",\"error\":" + JsonString(error);
-      if (!json) PrintLine(ErrorLine(PageName(input.name(), i + 1), error));
+      if (!json && error != kNotStarted) PrintLine(ErrorLine(PageName(input.name(), i + 1), error));
     }
     pages += (pages.empty() ? "" : ",") + object + "}";
   }
@@ -364,17 +384,29 @@ int InfoCommand(std::span<char* const> argv) {
   Session session;
   if (!OpenSession(options, hostIO, false, &session)) return kExitFailed;
   int status = kExitOk;
-  for (const std::string& name : inputs) {
+  bool cancelled = false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& name = inputs[i];
+    if (cancelled && !json) {
+      PrintLine(ErrorLine("info", Count(inputs.size() - i, "more input") + " " + kNotStarted));
+      status = kExitFailed;
+      break;
+    }
+    if (cancelled) {
+      std::printf("{\"input\":%s,\"error\":%s}\n", JsonString(name).c_str(),
+                  JsonString(kNotStarted).c_str());
+      continue;
+    }
     InputSource input;
     std::vector<std::string> messages;
     bool ok = OpenInput(session, name, &input, &messages);
     if (!ok) {
       PrintLine(messages.front());
     } else if (std::optional<DcxTable> table = ReadInputTable(input)) {
-      ok = input.inMemory() ? ShowPages(session, options, input, *table, json)
-                            : ShowPicture(session, options, input, json);
+      ok = input.inMemory() ? ShowPages(session, options, input, *table, json, &cancelled)
+                            : ShowPicture(session, options, input, json, &cancelled);
     } else {
-      ok = ShowPicture(session, options, input, json);
+      ok = ShowPicture(session, options, input, json, &cancelled);
     }
     if (!ok) status = kExitFailed;
   }

@@ -3,6 +3,7 @@
 // filter's file record, and every file with --host-io).
 #pragma once
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -21,8 +22,8 @@ class InputSource {
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
 
-  // "-" is standard input. `inMemory` maps or reads the whole file. False with
-  // `error` when the input cannot be opened or read.
+  // "-" is standard input. `inMemory` reads the whole file. False with `error` when
+  // the input cannot be opened or read, or changed while it was read.
   bool Open(const std::string& name, bool inMemory, std::string* error);
   // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
   // served as a file of its own named "NAME: page N". `file` outlives it.
@@ -34,18 +35,29 @@ class InputSource {
   uint64_t size() const { return size_; }
   // Up to `count` bytes from `offset`; fewer at the end of the file.
   std::vector<BYTE> Read(uint64_t offset, size_t count) const;
+  // Whether the file is no longer as it was opened: another size or time of last
+  // change, or (for a file the filter opens itself) another file at its path.
+  bool Changed() const;
+  // The decoding work that imports of this input have taken: the pages of a DCX
+  // file share the count of their file.
+  uint64_t& workUsed() const { return file_ ? file_->workUsed_ : workUsed_; }
 
  private:
-  bool ReadAll(int fd, std::string* error);
+  bool ReadAll(int fd, uint64_t expected, std::string* error);
 
   std::string name_;
   bool inMemory_ = false;
   int fd_ = -1;
   const BYTE* data_ = nullptr;
   uint64_t size_ = 0;
-  bool mapped_ = false;
   std::vector<BYTE> storage_;
+  std::optional<struct stat> opened_;  // a regular file as it was when opened
+  const InputSource* file_ = nullptr;  // of a page: the DCX file
+  mutable uint64_t workUsed_ = 0;
 };
+
+// The message of an input that changed while it was read.
+constexpr char kChangedWhileRead[] = "the file changed while it was read";
 
 // Whether an input can only be read from memory: standard input, anything but a
 // regular file, a path longer than the filter's file record holds, or a DCX file,

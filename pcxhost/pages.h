@@ -22,10 +22,13 @@ struct InputResult {
   // filter gave none (the input could not be read, or no picture was asked of it).
   std::optional<int> code;
   std::vector<std::string> written;  // the outputs written
+  bool outputFailed = false;         // a picture was imported but not all its outputs written
+  bool cancelled = false;            // by the person at the terminal: the command ends
 };
 
 // Imports every entry of `plan`; `table` is the input's DCX table, none for a PCX
-// file. A line per failure goes to `messages`.
+// file. A line per failure goes to `messages`. A cancel, or a file that changed,
+// ends the input: its line names the pages not started.
 InputResult ImportPages(const Session& session, const RunOptions& options, const InputSource& input,
                         const std::optional<DcxTable>& table, const std::vector<PagePlan>& plan,
                         std::vector<std::string>* messages);

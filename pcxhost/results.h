@@ -8,6 +8,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed =
     1;  // an import failed or was cancelled, or an output could not be written
 constexpr int kExitUsage = 2;
+// batch: the job could not finish (interrupted, an output, the report or the trace
+// could not be written, workers died); the one status worth a retry.
+constexpr int kExitUnfinished = 3;
 
 // What a result code of the filter means, for the failure line.
 std::string ResultMeaning(int code);

@@ -18,14 +18,16 @@ namespace {
 int g_fd = -1;
 bool g_perImport = false;
 std::string g_buffer;
+int g_error = 0;
 
+// After a write fails, nothing more is written: the trace would have a hole.
 void Flush() {
-  size_t done = 0;
-  while (done < g_buffer.size()) {
+  for (size_t done = 0; done < g_buffer.size() && g_error == 0;) {
     ssize_t n = write(g_fd, g_buffer.data() + done, g_buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      g_error = n == 0 ? EIO : errno;
   }
   g_buffer.clear();
 }
@@ -80,6 +82,7 @@ bool OpenTrace(const std::string& path, bool perImport, std::string* error) {
     return false;
   }
   g_perImport = perImport;
+  g_error = 0;
   return true;
 }
 
@@ -88,6 +91,10 @@ void CloseTrace() {
   Flush();
   close(g_fd);
   g_fd = -1;
+}
+
+int TraceError() {
+  return g_error;
 }
 
 bool Tracing() {

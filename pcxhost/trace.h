@@ -14,6 +14,9 @@
 // line "file INPUT", so worker processes can share the file.
 bool OpenTrace(const std::string& path, bool perImport, std::string* error);
 void CloseTrace();
+// The errno of the first write to the trace file that failed, 0 when none did.
+// Nothing is written after it.
+int TraceError();
 void BeginTraceImport(std::string_view input);
 void EndTraceImport();
 
