@@ -101,11 +101,10 @@ JobResult ImportJob(const Session& session, const RunOptions& options, const std
 
 // The trace's first failed write fails the job that met it; nothing more is traced.
 void CheckTrace(const RunOptions& options, bool* told, JobResult* result) {
-  int error = TraceError();
-  if (error == 0 || *told) return;
+  std::string failure = TraceFailure(options, TraceError());
+  if (failure.empty() || *told) return;
   *told = true;
-  result->entry.errors.push_back(
-      ErrorLine(options.tracePath, std::string("cannot write the trace: ") + std::strerror(error)));
+  result->entry.errors.push_back(failure);
   result->unfinished = true;
 }
 
@@ -178,7 +177,9 @@ JobResult SkippedJob(const Job& job) {
   ReportEntry& entry = result.entry;
   entry.input = job.input;
   entry.status = "skipped";
-  for (const OutputRequest& output : job.outputs) entry.outputs.push_back(output.path);
+  for (const OutputRequest& output : job.outputs)
+    if (std::find(entry.outputs.begin(), entry.outputs.end(), output.path) == entry.outputs.end())
+      entry.outputs.push_back(output.path);
   struct stat info;
   if (stat(job.input.c_str(), &info) == 0) entry.size = static_cast<uint64_t>(info.st_size);
   entry.previous = "ok";

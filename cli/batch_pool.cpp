@@ -257,6 +257,7 @@ void Pool::Run(long workers) {
     ledger_->Print(
         ErrorLine("batch", std::string("cannot start a worker: ") + std::strerror(errno)));
   for (Worker& w : workers_) Dispatch(w);
+  ledger_->ShowCounter();
   for (;;) {
     if (g_interruption && !interrupted_) Interrupt(g_interruption);
     std::vector<pollfd> fds{{g_wake[0], POLLIN, 0}};
@@ -334,12 +335,15 @@ void Ledger::Add(JobEnd end, bool unfinished, const std::string& text, const std
           ErrorLine(reportPath_, std::string("cannot write the report: ") + std::strerror(error)));
     }
   }
-  if (counter_ && end != JobEnd::Skipped) {
-    std::fprintf(stderr, "\r\033[Kpcxfilter: %zu of %zu done, %zu failed", imported_ + failed_,
-                 total_, failed_);
-    std::fflush(stderr);
-    shown_ = true;
-  }
+  if (end != JobEnd::Skipped) ShowCounter();
+}
+
+void Ledger::ShowCounter() {
+  if (!counter_) return;
+  std::fprintf(stderr, "\r\033[Kpcxfilter: %zu of %zu done, %zu failed", imported_ + failed_,
+               total_, failed_);
+  std::fflush(stderr);
+  shown_ = true;
 }
 
 void Ledger::Summary() {

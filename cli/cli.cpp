@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "results.h"
 
 namespace {
 
@@ -256,6 +259,12 @@ int ParsedExitStatus(ParseOutcome outcome, const char* help) {
   if (outcome != ParseOutcome::Help) return 2;
   PrintHelp(help);
   return 0;
+}
+
+std::string TraceFailure(const RunOptions& options, int error) {
+  if (error == 0) return {};
+  return ErrorLine(options.tracePath,
+                   std::string("cannot write the trace: ") + std::strerror(error));
 }
 
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {

@@ -34,6 +34,9 @@ void PrintUsageError(std::string_view command, std::string_view message);
 int ParsedExitStatus(ParseOutcome outcome, const char* help);
 // Checks options that need a terminal; false after printing a usage error.
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
+// "pcxfilter: TRACE: cannot write the trace: ERROR" when a write to the trace
+// file failed (errno `error`, 0: none); empty otherwise.
+std::string TraceFailure(const RunOptions& options, int error);
 
 // The options of RunOptions as entries of an option table; `withOutputs` adds those that only
 // matter when pictures are written (--exact).

@@ -1,7 +1,6 @@
 // pcxfilter import [options] INPUT OUTPUT...
 #include <unistd.h>
 
-#include <cstring>
 #include <set>
 
 #include "cli.h"
@@ -134,9 +133,8 @@ int ImportCommand(std::span<char* const> argv) {
   }
   ShowProgress(args.options, false);
   CloseSession(&session);
-  if (int error = TraceError()) {
-    messages.push_back(ErrorLine(args.options.tracePath,
-                                 std::string("cannot write the trace: ") + std::strerror(error)));
+  if (std::string failure = TraceFailure(args.options, TraceError()); !failure.empty()) {
+    messages.push_back(failure);
     ok = false;
   }
   for (const std::string& line : messages) PrintLine(line);

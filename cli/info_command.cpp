@@ -15,6 +15,7 @@
 #include "metafile_records.h"
 #include "results.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
@@ -411,5 +412,9 @@ int InfoCommand(std::span<char* const> argv) {
     if (!ok) status = kExitFailed;
   }
   CloseSession(&session);
+  if (std::string failure = TraceFailure(options, TraceError()); !failure.empty()) {
+    PrintLine(failure);
+    status = kExitFailed;
+  }
   return status;
 }
