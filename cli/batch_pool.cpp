@@ -15,7 +15,7 @@
 #include <cstring>
 #include <deque>
 
-#include "output_file.h"
+#include "pcxhost.h"
 #include "results.h"
 
 namespace {
@@ -91,7 +91,7 @@ constexpr uint32_t kMaxResultText = 1u << 30;
                              const WorkerTasks& tasks, bool reporting, int commands, int results) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(kExitUnfinished);
-  InstallOutputCleanup();
+  pcx_remove_temporaries_on_signals();
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   tasks.start();
   uint32_t index;

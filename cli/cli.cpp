@@ -251,6 +251,17 @@ std::string_view FormatExtension(OutputFormat format) {
   return "";
 }
 
+std::string PagePath(const std::string& path, size_t page) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
+}
+
+std::string PageName(const std::string& file, size_t page) {
+  return file + ": page " + std::to_string(page);
+}
+
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
