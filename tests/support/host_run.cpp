@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 
@@ -100,10 +102,18 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
                           const std::vector<std::string>& env) {
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The program starts once the terminal's own modes have been read: under load it
+  // could otherwise reach its dialog's raw mode first.
+  int go[2];
+  if (pipe(go) != 0) return {};
   int master = -1;
   winsize size{40, 100, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(127);
+    close(go[0]);
     rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core file
     setrlimit(RLIMIT_CORE, &noCore);
     setenv("TERM", "xterm-256color", 1);
@@ -121,11 +131,22 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
     execv(raw[0], raw.data());
     _exit(127);
   }
+  close(go[0]);
   TerminalRun run;
   run.before = Modes(master);
-  for (;;) {
+  bool started = write(go[1], "g", 1) == 1;
+  close(go[1]);
+  // Read until the program has ended and closed the terminal. A program silent for
+  // a minute is taken for hung and ended, so that the test fails instead of waiting.
+  bool hung = !started;
+  while (!hung) {
     pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 20000) <= 0) break;
+    int events = poll(&ready, 1, 60'000);
+    if (events < 0 && errno == EINTR) continue;
+    if (events <= 0) {
+      hung = true;
+      break;
+    }
     char buffer[4096];
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -136,6 +157,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
       onShown(master, pid);
     }
   }
+  if (hung) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   run.after = Modes(master);
