@@ -5,13 +5,15 @@
 # make interop  install the independent programs, then run the conformance tests
 # make fuzz     build the fuzz targets with clang and run each for FUZZ_SECONDS
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
+# make deb      a Debian package of the installation, in build-deb/
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 30
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz long clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz long deb clean
 
 all: build
 
@@ -59,5 +61,12 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+deb:
+	@scripts/bootstrap deb
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

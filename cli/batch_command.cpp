@@ -16,8 +16,6 @@
 #include "batch_pool.h"
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "outputs.h"
 #include "pages.h"
 #include "report.h"
 #include "results.h"
@@ -44,14 +42,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // The pages of the job's input as the plan counted them; false with a line in
 // `messages` when the file is not what it was then.
-bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<DcxTable>& table,
-                  std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
-  if (table && !table->error.empty()) {
-    messages->push_back(ErrorLine(input.name(), table->error));
-    return false;
-  }
-  if ((table ? table->pages.size() : 0) != job.pages) {
-    messages->push_back(ErrorLine(input.name(), "the file changed after the batch began"));
+bool PlanJobPages(const Job& job, const pcx_input* input, std::vector<PagePlan>* plan,
+                  std::vector<std::string>* messages) {
+  if (KindOf(input, messages) == InputKind::DamagedDcx) return false;
+  if (pcx_input_page_count(input) != job.pages) {
+    messages->push_back(ErrorLine(job.input, "the file changed after the batch began"));
     return false;
   }
   if (job.pages == 0) {
@@ -67,26 +62,25 @@ bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<
 }
 
 // Imports one job into the folders its outputs need.
-JobResult ImportJob(const Session& session, const RunOptions& options, const std::string& outDir,
-                    const Job& job) {
+JobResult ImportJob(const Session& session, const std::string& outDir, const Job& job) {
   auto start = std::chrono::steady_clock::now();
   JobResult done;
   ReportEntry& entry = done.entry;
   entry.input = job.input;
   std::vector<std::string> messages;
-  InputSource input;
+  pcx_input* input = nullptr;
   std::string failure;
   if (!job.failure.empty()) {
     messages.push_back(job.failure);
   } else if (!MakeOutputFolders(job, outDir, &failure)) {
     messages.push_back(failure);
     done.unfinished = true;
-  } else if (OpenInput(session, job.input, &input, &messages)) {
-    entry.size = input.size();
-    std::optional<DcxTable> table = ReadInputTable(input);
+  } else if (OpenInput(job.input, &input, &messages)) {
+    uint64_t offset = 0, size = 0;
+    if (pcx_input_page_range(input, 0, &offset, &size) == PCX_OK) entry.size = size;
     std::vector<PagePlan> plan;
-    if (PlanJobPages(job, input, table, &plan, &messages)) {
-      InputResult result = ImportPages(session, options, input, table, plan, &messages);
+    if (PlanJobPages(job, input, &plan, &messages)) {
+      InputResult result = ImportPages(session, input, job.input, plan, &messages);
       entry.status = result.ok ? "ok" : "failed";
       entry.result = result.code;
       entry.outputs = std::move(result.written);
@@ -94,6 +88,7 @@ JobResult ImportJob(const Session& session, const RunOptions& options, const std
       done.unfinished = result.outputFailed;
     }
   }
+  pcx_input_free(input);
   entry.errors = std::move(messages);
   entry.seconds = SecondsSince(start);
   return done;
@@ -101,11 +96,10 @@ JobResult ImportJob(const Session& session, const RunOptions& options, const std
 
 // The trace's first failed write fails the job that met it; nothing more is traced.
 void CheckTrace(const RunOptions& options, bool* told, JobResult* result) {
-  int error = TraceError();
-  if (error == 0 || *told) return;
+  std::string failure = TraceFailure(options, TraceError());
+  if (failure.empty() || *told) return;
   *told = true;
-  result->entry.errors.push_back(
-      ErrorLine(options.tracePath, std::string("cannot write the trace: ") + std::strerror(error)));
+  result->entry.errors.push_back(failure);
   result->unfinished = true;
 }
 
@@ -165,7 +159,7 @@ bool ReadLists(BatchArguments* args) {
   for (const auto& [path, nul] : args->lists) {
     std::string error;
     if (!ReadInputList(path, nul, &args->inputs, &error)) {
-      PrintLine(ErrorLine(path == "-" ? "standard input" : path, error));
+      PrintLine("pcxfilter: " + error);
       return false;
     }
   }
@@ -178,7 +172,9 @@ JobResult SkippedJob(const Job& job) {
   ReportEntry& entry = result.entry;
   entry.input = job.input;
   entry.status = "skipped";
-  for (const OutputRequest& output : job.outputs) entry.outputs.push_back(output.path);
+  for (const OutputRequest& output : job.outputs)
+    if (std::find(entry.outputs.begin(), entry.outputs.end(), output.path) == entry.outputs.end())
+      entry.outputs.push_back(output.path);
   struct stat info;
   if (stat(job.input.c_str(), &info) == 0) entry.size = static_cast<uint64_t>(info.st_size);
   entry.previous = "ok";
@@ -204,17 +200,15 @@ void RunPlan(const BatchArguments& args, const BatchPlan& plan, Ledger* ledger) 
     if (!ledger->reportFailed()) ledger->Add(SkippedJob(job));
   if (!ledger->reportFailed() && !Interruption()) {
     Session session;
-    if (!OpenSession(args.options, args.options.filter.hostIO || plan.needsMemory, true,
-                     &session)) {
+    if (!OpenSession(args.options, true, &session)) {
       ledger->SetUnfinished();
       return;
     }
-    ShowProgress(args.options, false);
+    ShowProgress(session, false);
     bool traceTold = false;
-    WorkerTasks tasks{[&] { ShowProgress(args.options, false); },
+    WorkerTasks tasks{[&] { ShowProgress(session, false); },
                       [&](const Job& job) {
-                        JobResult result =
-                            ImportJob(session, args.options, args.naming.outDir, job);
+                        JobResult result = ImportJob(session, args.naming.outDir, job);
                         CheckTrace(args.options, &traceTold, &result);
                         return result;
                       },

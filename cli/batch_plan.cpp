@@ -1,15 +1,15 @@
 #include "batch_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
-#include "dcx.h"
-#include "input.h"
 #include "results.h"
+#include "session.h"
 
 namespace {
 
@@ -111,7 +111,29 @@ void PlanPages(const Lists& lists, const std::string& name, Job* job) {
   }
 }
 
-Job PlanJob(const Lists& lists, size_t index, InputProbe* probe) {
+// What the plan learns of an input before importing it: the pages of a DCX file, or
+// why its table cannot be read. Only regular files are opened, so a pipe is left
+// whole for its import; a file that cannot be read is left for the import to report.
+struct InputProbe {
+  size_t pages = 0;
+  std::string failure;
+};
+
+InputProbe ProbeInput(const std::string& name) {
+  InputProbe probe;
+  struct stat info;
+  pcx_input* input = nullptr;
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      pcx_input_open_file(name.c_str(), &input) != PCX_OK)
+    return probe;
+  std::vector<std::string> messages;
+  if (KindOf(input, &messages) == InputKind::DamagedDcx) probe.failure = messages.front();
+  probe.pages = pcx_input_page_count(input);
+  pcx_input_free(input);
+  return probe;
+}
+
+Job PlanJob(const Lists& lists, size_t index) {
   Job job{lists.inputs[index], {}, 0, {}, 0};
   if (!lists.names[index]) {
     job.failure = ErrorLine(job.input, "is outside the tree " + lists.naming.tree);
@@ -122,11 +144,12 @@ Job PlanJob(const Lists& lists, size_t index, InputProbe* probe) {
   if (owner != index)
     job.failure = Conflict(job.input, OutputPath(lists.naming, name, lists.naming.formats.front()),
                            lists.inputs[owner]);
-  if (job.failure.empty()) *probe = ProbeInput(job.input);
-  if (probe->dcx && !probe->dcx->error.empty()) {
-    job.failure = ErrorLine(job.input, probe->dcx->error);
-  } else if (probe->dcx) {
-    job.pages = probe->dcx->pages.size();
+  InputProbe probe;
+  if (job.failure.empty()) probe = ProbeInput(job.input);
+  if (!probe.failure.empty()) {
+    job.failure = probe.failure;
+  } else if (probe.pages > 0) {
+    job.pages = probe.pages;
     PlanPages(lists, name, &job);
   }
   if (job.outputs.empty())
@@ -168,9 +191,23 @@ std::optional<Shard> ParseShard(std::string_view text) {
 
 bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* inputs,
                    std::string* error) {
-  InputSource list;
-  if (!list.Open(path, true, error)) return false;
-  std::string_view text(reinterpret_cast<const char*>(list.bytes().data()), list.bytes().size());
+  pcx_input* list = nullptr;
+  int status = path == "-" ? pcx_input_open_fd(STDIN_FILENO, "standard input", &list)
+                           : pcx_input_open_file(path.c_str(), &list);
+  uint64_t offset = 0, size = 0;
+  size_t got = 0;
+  std::string text;
+  if (status == PCX_OK) status = pcx_input_page_range(list, 0, &offset, &size);
+  if (status == PCX_OK) {
+    text.resize(static_cast<size_t>(size));
+    status = pcx_input_read(list, 0, 0, text.data(), text.size(), &got);
+    text.resize(got);
+  }
+  pcx_input_free(list);
+  if (status != PCX_OK) {
+    *error = pcx_last_message();
+    return false;
+  }
   const char separator = nul ? '\0' : '\n';
   for (size_t start = 0; start < text.size();) {
     size_t end = std::min(text.find(separator, start), text.size());
@@ -191,9 +228,7 @@ BatchPlan PlanBatch(const std::vector<std::string>& inputs, const Naming& naming
       for (; i < inputs.size(); i += shard.count) plan.unplanned.push_back(inputs[i]);
       break;
     }
-    InputProbe probe;
-    Job job = PlanJob(lists, i, &probe);
-    plan.needsMemory = plan.needsMemory || probe.needsMemory;
+    Job job = PlanJob(lists, i);
     (SkipOrRefuse(existing, &job) ? plan.skipped : plan.jobs).push_back(std::move(job));
   }
   return plan;

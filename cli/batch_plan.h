@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "outputs.h"
+#include "pages.h"
 
 struct Job {
   std::string input;
@@ -31,8 +31,8 @@ struct Shard {
 std::optional<Shard> ParseShard(std::string_view text);
 
 // The paths of a list file ("-": standard input), one a line, or separated by NUL
-// bytes with `nul`; empty entries are skipped. False with `error` when it cannot
-// be read.
+// bytes with `nul`; empty entries are skipped. False with `error` (the whole
+// message, naming the file) when it cannot be read.
 bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* inputs,
                    std::string* error);
 
@@ -56,7 +56,6 @@ struct BatchPlan {
   std::vector<Job> jobs;               // to import, in list order
   std::vector<Job> skipped;            // every output there already
   std::vector<std::string> unplanned;  // the plan was stopped before these
-  bool needsMemory = false;            // some input can only be read from memory
 };
 
 // The jobs of this shard of `inputs`. An input whose output is also the output of

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <deque>
 
-#include "output_file.h"
+#include "pcxhost.h"
 #include "results.h"
 
 namespace {
@@ -91,7 +91,7 @@ constexpr uint32_t kMaxResultText = 1u << 30;
                              const WorkerTasks& tasks, bool reporting, int commands, int results) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(kExitUnfinished);
-  InstallOutputCleanup();
+  pcx_remove_temporaries_on_signals();
   sigprocmask(SIG_SETMASK, &mask, nullptr);
   tasks.start();
   uint32_t index;
@@ -257,6 +257,7 @@ void Pool::Run(long workers) {
     ledger_->Print(
         ErrorLine("batch", std::string("cannot start a worker: ") + std::strerror(errno)));
   for (Worker& w : workers_) Dispatch(w);
+  ledger_->ShowCounter();
   for (;;) {
     if (g_interruption && !interrupted_) Interrupt(g_interruption);
     std::vector<pollfd> fds{{g_wake[0], POLLIN, 0}};
@@ -334,12 +335,15 @@ void Ledger::Add(JobEnd end, bool unfinished, const std::string& text, const std
           ErrorLine(reportPath_, std::string("cannot write the report: ") + std::strerror(error)));
     }
   }
-  if (counter_ && end != JobEnd::Skipped) {
-    std::fprintf(stderr, "\r\033[Kpcxfilter: %zu of %zu done, %zu failed", imported_ + failed_,
-                 total_, failed_);
-    std::fflush(stderr);
-    shown_ = true;
-  }
+  if (end != JobEnd::Skipped) ShowCounter();
+}
+
+void Ledger::ShowCounter() {
+  if (!counter_) return;
+  std::fprintf(stderr, "\r\033[Kpcxfilter: %zu of %zu done, %zu failed", imported_ + failed_,
+               total_, failed_);
+  std::fflush(stderr);
+  shown_ = true;
 }
 
 void Ledger::Summary() {

@@ -33,6 +33,8 @@ class Ledger {
   // The same for a job a worker did: its errors as printed, and its line.
   void Add(JobEnd end, bool unfinished, const std::string& text, const std::string& line);
   void Print(const std::string& line);  // a line of the batch's own
+  // "pcxfilter: N of N done, N failed" on the terminal, when it is shown.
+  void ShowCounter();
   void SetUnfinished() { unfinished_ = true; }
   bool reporting() const { return report_->open(); }
   // The report could not be written: the batch starts no more jobs.

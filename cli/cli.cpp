@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "results.h"
 
 namespace {
 
@@ -248,6 +251,17 @@ std::string_view FormatExtension(OutputFormat format) {
   return "";
 }
 
+std::string PagePath(const std::string& path, size_t page) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
+}
+
+std::string PageName(const std::string& file, size_t page) {
+  return file + ": page " + std::to_string(page);
+}
+
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
@@ -256,6 +270,12 @@ int ParsedExitStatus(ParseOutcome outcome, const char* help) {
   if (outcome != ParseOutcome::Help) return 2;
   PrintHelp(help);
   return 0;
+}
+
+std::string TraceFailure(const RunOptions& options, int error) {
+  if (error == 0) return {};
+  return ErrorLine(options.tracePath,
+                   std::string("cannot write the trace: ") + std::strerror(error));
 }
 
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {

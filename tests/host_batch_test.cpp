@@ -1,25 +1,20 @@
 // End-to-end tests of pcxfilter batch at scale: input lists, shards of one list,
 // folder trees, existing outputs, resuming with --skip-existing, exit statuses,
 // signals, and the JSON-lines report.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/batch_run.h"
 #include "support/host_run.h"
 #include "support/interop.h"
 #include "support/pcx_builder.h"
@@ -27,6 +22,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using batchtest::AwaitReader;
+using batchtest::Holders;
+using batchtest::ProgramSays;
+using batchtest::ReadersGone;
+using batchtest::ReadmeBlock;
 using hosttest::HostProcess;
 using hosttest::HostSetup;
 using hosttest::Lines;
@@ -62,54 +62,6 @@ Bytes SizedPicture(int width, int height) {
   Bytes rgb;
   for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i / 2)});
   return builder.Palette(12, rgb).Build();
-}
-
-// The write end of a FIFO, opened once a reader has opened it: the worker that
-// imports it, which then waits for its bytes. -1 when no reader came within a
-// minute (the open is then ended by opening the FIFO for reading here).
-int AwaitReader(const fs::path& fifo) {
-  std::future<int> writer =
-      std::async(std::launch::async, [fifo] { return open(fifo.c_str(), O_WRONLY | O_CLOEXEC); });
-  if (writer.wait_for(std::chrono::minutes(1)) == std::future_status::ready) return writer.get();
-  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  close(writer.get());
-  close(reader);
-  return -1;
-}
-
-// Whether every reader of the FIFO whose write end is `fd` has gone, waiting up to a
-// minute for it: the pipe reports an error to its writer when the last reader closes.
-bool ReadersGone(int fd) {
-  pollfd watch{fd, 0, 0};
-  return poll(&watch, 1, 60000) == 1 && (watch.revents & POLLERR);
-}
-
-// The processes that hold `path` open.
-std::vector<pid_t> Holders(const fs::path& path) {
-  std::vector<pid_t> pids;
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code denied;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", denied)) {
-      std::error_code gone;
-      if (fs::read_symlink(fd.path(), gone) == path) {
-        pids.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return pids;
-}
-
-// Whether `program --version` runs and says `says`.
-bool ProgramSays(const std::string& program, const std::string& says) {
-  if (!interop::FindProgram(program)) return false;
-  interop::ScratchDir dir;
-  std::string err;
-  if (interop::Run({program, "--version"}, dir / "out", &err) != 0) return false;
-  return ReadText(dir / "out").find(says) != std::string::npos;
 }
 
 class BatchTest : public testing::Test {
@@ -349,6 +301,10 @@ TEST_F(BatchTest, ShardsAndListsAreChecked) {
       {{"--files-from", Path("none")}, 1, "none: cannot open: No such file or directory"},
       {{"--files-from", List("dash", {"-"}, false)}, 2, "reads files only"},
       {{}, 2, "needs --out-dir DIR and at least one INPUT or --files-from FILE"},
+      {{"--skip-existing", "--overwrite", pcx},
+       2,
+       "--skip-existing and --overwrite exclude each other"},
+      {{"--tree", "", pcx}, 2, "--tree: needs a folder"},
   };
   for (const UsageCase& c : cases) {
     std::vector<std::string> args{"batch", "--out-dir", Path("out")};
@@ -714,6 +670,11 @@ TEST_F(BatchTest, ATraceThatCannotBeWrittenFailsTheCommand) {
        512,
        1,
        ": cannot write the trace: File too large\n"},
+      {"info, a full device",
+       {"info", "--trace", "/dev/full", input},
+       {},
+       1,
+       "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
       {"batch, a full device",
        {"batch", "-q", "--trace", "/dev/full", "--out-dir", Path("out"), input},
        {},
@@ -774,7 +735,6 @@ TEST_F(BatchTest, WorkersEndWithTheBatchAndUnfinishedInputsAreReportedInterrupte
     int fifo = AwaitReader(inputs[1]);
     ASSERT_GE(fifo, 0) << "no worker opened the FIFO";
     std::vector<pid_t> workers = Holders(inputs[1]);
-    workers.erase(std::remove(workers.begin(), workers.end(), getpid()), workers.end());
     ASSERT_EQ(workers.size(), 1u);
     kill(c.toWorker ? workers[0] : batch.pid(), c.signal);
     Outcome outcome = batch.Wait();
@@ -794,23 +754,6 @@ TEST_F(BatchTest, WorkersEndWithTheBatchAndUnfinishedInputsAreReportedInterrupte
 }
 
 // ---- The README's merge of reports ---------------------------------------------------
-
-// The indented block of README.md that holds a line starting with `line`, from its
-// first line, its indentation taken off.
-std::string ReadmeBlock(const std::string& line) {
-  std::vector<std::string> lines = Lines(ReadText(PCX_SOURCE_DIR "/README.md"));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("    " + line)) continue;
-    size_t first = i;
-    while (first > 0 && lines[first - 1].starts_with("    ")) --first;
-    std::string block;
-    for (size_t k = first; k < lines.size() && lines[k].starts_with("    "); ++k)
-      block += lines[k].substr(4) + "\n";
-    return block;
-  }
-  ADD_FAILURE() << "README.md has no block with " << line;
-  return {};
-}
 
 // Before, the latest line of an input skipped by a re-run said "skipped", so the
 // totals counted finished inputs as skipped.

@@ -1,10 +1,6 @@
-// The trace of --trace: one line per event, so scripts can check what the filter did.
-//   io OP HANDLE VALUE -> RESULT     a call of the host's I/O procedure
-//   msg CLASS MESSAGE WPARAM LPARAM  a message sent or dispatched to a window
-//   box TEXT                         a message box
+// The file of --trace: the library's trace lines of each import (the I/O calls,
+// messages and message boxes), so scripts can check what the filter did.
 #pragma once
-
-#include <windows.h>
 
 #include <string>
 #include <string_view>
@@ -18,8 +14,8 @@ void CloseTrace();
 // Nothing is written after it.
 int TraceError();
 void BeginTraceImport(std::string_view input);
-void EndTraceImport();
+// `keep`: the filter ran; the lines of an import refused before it are dropped.
+void EndTraceImport(bool keep);
 
-void TraceIO(WORD op, WORD handle, LONG value, LONG result);
-// Observes the platform's messages and message boxes for the trace.
-void InstallObservers();
+// The library's trace callback: appends the line to the file.
+void TraceLine(void* context, const char* line);
