@@ -7,14 +7,16 @@
 #               FUZZ_SECONDS, FUZZ_JOBS at once (default: one a core)
 # make fuzz-long  the same in libFuzzer's fork mode, which goes on after findings
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
+# make deb      a Debian package of the installation, in build-deb/
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 30
 FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz fuzz-build fuzz-long long clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz fuzz-build fuzz-long long deb clean
 
 all: build
 
@@ -68,5 +70,12 @@ fuzz: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --fixtures $(BUILD)/bin/fuzz_fixtures --long
 
+deb:
+	@scripts/bootstrap deb
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	cd $(DEB_BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
