@@ -109,5 +109,21 @@ TEST(OpenSource, HostCallsCarryTheirArgumentsAndResults) {
   }
 }
 
+// A host that reuses its FileSpec leaves the previous import's handle in it.
+TEST(OpenSource, HostOpenIsGivenHandleZeroWhateverTheFileSpecHolds) {
+  for (WORD stale : {WORD{1}, WORD{0x6123}, WORD{0xFFFF}}) {
+    SCOPED_TRACE(stale);
+    RecordingHost host(Bytes(200, 0x5A));
+    SourceBlock s;
+    s.block->useHostIO = 1;
+    s.block->hostIO = &RecordingHost::Proc;
+    s.fileSpec.handle = stale;
+    EXPECT_NE(OpenSource(*s.block), -1);
+    ASSERT_EQ(host.calls().size(), 1u) << host.Describe();
+    EXPECT_EQ(host.calls()[0].op, HIO_OPEN);
+    EXPECT_EQ(host.calls()[0].handle, 0);
+  }
+}
+
 }  // namespace
 }  // namespace pcxtest

@@ -21,7 +21,8 @@ LONG CallHost(FilterBlock& block, WORD op, LONG value, void* buffer) {
 }  // namespace
 
 LONG OpenSource(FilterBlock& block) {
-  if (block.useHostIO) return CallHost(block, HIO_OPEN, 0, block.lpFileSpec->path);
+  // No file is open yet: whatever the host's record still holds is not a handle.
+  if (block.useHostIO) return block.hostIO(0, HIO_OPEN, 0, block.lpFileSpec->path);
   // The host's path field holds at most 124 bytes; one without its NUL is no path.
   const char* path = block.lpFileSpec->path;
   if (!std::memchr(path, '\0', sizeof block.lpFileSpec->path)) return -1;

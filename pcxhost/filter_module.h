@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "cli.h"
 #include "filter/entry.h"
+#include "host_options.h"
 #include "input.h"
 
 struct FilterModule {

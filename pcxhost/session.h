@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "filter_module.h"
+#include "host_options.h"
 #include "input.h"
 
 struct Session {
@@ -15,8 +15,6 @@ struct Session {
   bool hostIO = false;
 };
 
-// Checks options that need a terminal; false after printing a usage error.
-bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 // Sets up the trace, the screen, the display and the filter; false after printing
 // why it failed.
 bool OpenSession(const RunOptions& options, bool hostIO, bool perImportTrace, Session* session);

@@ -16,18 +16,6 @@ bool WantsProgress(const RunOptions& options) {
 
 }  // namespace
 
-bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {
-  if (options.filter.prefs && options.filter.invert) {
-    PrintUsageError(command, "--prefs and --invert cannot be used together");
-    return false;
-  }
-  if (options.filter.prefs && !isatty(STDERR_FILENO)) {
-    PrintUsageError(command, "--prefs needs a terminal on standard error");
-    return false;
-  }
-  return true;
-}
-
 void ShowProgress(const RunOptions& options, bool show) {
   Win16SetDisplay(
       show && WantsProgress(options) ? Win16DisplayKind::Terminal : Win16DisplayKind::Headless,

@@ -19,6 +19,7 @@
 #include <deque>
 
 #include "batch_plan.h"
+#include "cli.h"
 #include "commands.h"
 #include "input.h"
 #include "output_file.h"

@@ -1,6 +1,7 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
 #include <unistd.h>
 
+#include "cli.h"
 #include "commands.h"
 #include "input.h"
 #include "metafile_records.h"

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -199,4 +200,16 @@ int ParsedExitStatus(ParseOutcome outcome, const char* help) {
   if (outcome != ParseOutcome::Help) return 2;
   PrintHelp(help);
   return 0;
+}
+
+bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {
+  if (options.filter.prefs && options.filter.invert) {
+    PrintUsageError(command, "--prefs and --invert cannot be used together");
+    return false;
+  }
+  if (options.filter.prefs && !isatty(STDERR_FILENO)) {
+    PrintUsageError(command, "--prefs needs a terminal on standard error");
+    return false;
+  }
+  return true;
 }

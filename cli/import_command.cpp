@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "cli.h"
 #include "commands.h"
 #include "input.h"
 #include "output_file.h"

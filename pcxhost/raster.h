@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli.h"
+#include "host_options.h"
 #include "output_file.h"
 
 struct Raster {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "filter/filterblock.h"
+#include "host_options.h"
 
 struct OutputRequest {
   std::string path;  // "-": standard output

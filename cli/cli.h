@@ -9,30 +9,7 @@
 #include <string_view>
 #include <vector>
 
-enum class ProgressMode { Auto, Always, Never };
-enum class OutputFormat { Wmf, Png, Bmp, Ppm };
-
-// The largest picture the host builds or writes unless --max-pixels says otherwise.
-constexpr uint64_t kDefaultMaxPixels = 100'000'000;
-
-struct FilterOptions {
-  int reduce = 1;
-  bool invert = false;
-  bool prefs = false;
-  int screenDepth = 24;
-  bool hostIO = false;
-  std::string filterPath;  // empty: the module installed with the program
-};
-
-// Options of import, batch and info.
-struct RunOptions {
-  FilterOptions filter;
-  ProgressMode progress = ProgressMode::Auto;
-  bool exact = false;
-  std::string tracePath;
-  bool quiet = false;
-  uint64_t maxPixels = kDefaultMaxPixels;
-};
+#include "host_options.h"
 
 // One option of a command. `apply` gets the value (empty for a flag) and returns an
 // error text, empty when the value is good.
@@ -54,6 +31,8 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
 void PrintUsageError(std::string_view command, std::string_view message);
 // The exit status of a parse that did not end Ok: `help` printed and 0, or 2.
 int ParsedExitStatus(ParseOutcome outcome, const char* help);
+// Checks options that need a terminal; false after printing a usage error.
+bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 
 // The options of RunOptions as entries of an option table; `withOutputs` adds those that only
 // matter when pictures are written (--exact).
