@@ -81,7 +81,8 @@ static GdkPixbuf* pixbuf_from_picture(pcx_picture* picture, size_t pages, GError
   }
   int width = pcx_picture_width(picture);
   int height = pcx_picture_height(picture);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  GdkPixbuf* pixbuf =
+      width > 0 && height > 0 ? gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height) : NULL;
   if (pixbuf == NULL) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                 "not enough memory for a picture of %d x %d pixels", width, height);
@@ -109,7 +110,7 @@ static GdkPixbuf* import_bytes(const guchar* data, gsize size, GError** error) {
     return NULL;
   }
   pcx_input* input = NULL;
-  status = pcx_input_open_memory(data, size, INPUT_NAME, &input);
+  status = pcx_input_open_memory(data != NULL ? data : (const guchar*)"", size, INPUT_NAME, &input);
   if (status != PCX_OK) {
     set_error(error, status);
     return NULL;
