@@ -5,6 +5,7 @@ import ctypes
 import gc
 import os
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -355,3 +356,21 @@ def test_save_writes_every_format(tmp_path):
     image_module = pytest.importorskip("PIL.Image", reason="Pillow is not installed (Debian: python3-pil)")
     with image_module.open(tmp_path / "picture.png") as png:
         assert png.convert("RGB").tobytes() == ref.cli_ppm(path)[2]
+
+
+def test_readme_example_runs(tmp_path):
+    readme_path = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme_path) as readme:
+        lines = readme.read().splitlines()
+    start = lines.index("    import pcxfilter")
+    block = []
+    for line in lines[start:]:
+        if not line.startswith("    "):
+            break
+        block.append(line[4:])
+    examples = tmp_path / "examples"
+    examples.mkdir()
+    source = os.path.join(os.path.dirname(readme_path), "examples", "rose.pcx")
+    (examples / "rose.pcx").write_bytes(open(source, "rb").read())
+    subprocess.run([sys.executable, "-c", "\n".join(block)], cwd=tmp_path, check=True)
+    assert (tmp_path / "rose.png").read_bytes()[:4] == b"\x89PNG"
