@@ -49,7 +49,7 @@ def test_query_loaders_lists_the_module(query_output):
     assert '"\\261h\\336:" "" 100' in entry  # the DCX key
 
 
-def test_new_from_file_gives_the_programs_pixels(pixbuf, tmp_path):
+def test_new_from_file_gives_the_programs_pixels(pixbuf, dcx_type, tmp_path):
     for name in ref.FIXTURES:
         path = ref.data_path(name)
         assert_same_picture(pixbuf.Pixbuf.new_from_file(path), ref.cli_ppm(path), name)
@@ -59,7 +59,7 @@ def test_new_from_file_gives_the_programs_pixels(pixbuf, tmp_path):
     assert first.get_option("dcx-pages") == "3"
 
 
-def test_recognised_by_content_whatever_the_name(pixbuf, tmp_path):
+def test_recognised_by_content_whatever_the_name(pixbuf, dcx_type, tmp_path):
     for name in ("ppmtopcx-8bit-33x17.pcx", "graphicsmagick-8bit-uncompressed-41x7.pcx"):
         unnamed = tmp_path / "picture"
         shutil.copyfile(ref.data_path(name), unnamed)
@@ -87,7 +87,7 @@ def load_incrementally(pixbuf, data, chunk=1, type_name=None):
     return loader.get_pixbuf()
 
 
-def test_incremental_loader_one_byte_at_a_time(pixbuf, tmp_path):
+def test_incremental_loader_one_byte_at_a_time(pixbuf, dcx_type, tmp_path):
     for name in ("ppmtopcx-1bit-37x13.pcx", "ppmtopcx-4planes-29x11.pcx", "ppmtopcx-8bit-33x17.pcx", "ppmtopcx-24bit-31x19.pcx"):
         path = ref.data_path(name)
         loaded = load_incrementally(pixbuf, ref.read_data(name))
@@ -151,12 +151,13 @@ def thumbnailer_command(size, source, output):
     return [values.get(word, word) for word in shlex.split(fields["Exec"])], fields["TryExec"]
 
 
-def test_thumbnailer_writes_a_thumbnail_of_the_size(pixbuf, tmp_path):
+def test_thumbnailer_writes_a_thumbnail_of_the_size(pixbuf, dcx_type, tmp_path):
     cases = (
         # file, thumbnail size
         (ref.data_path("ppmtopcx-1bit-301x150.pcx"), (128, 64)),
         (ref.data_path("ppmtopcx-4planes-157x130.pcx"), (128, 106)),
-        (write_dcx(tmp_path), None),
+        # Smaller pictures are enlarged to the size.
+        (write_dcx(tmp_path), (128, 78)),
     )
     for source, expected in cases:
         output = str(tmp_path / (os.path.basename(source) + ".png"))
@@ -167,11 +168,7 @@ def test_thumbnailer_writes_a_thumbnail_of_the_size(pixbuf, tmp_path):
         assert run.returncode == 0, run.stderr.decode(errors="replace")
         thumbnail = pixbuf.Pixbuf.new_from_file(output)
         assert pixbuf.Pixbuf.get_file_info(output)[0].get_name() == "png"
-        size = (thumbnail.get_width(), thumbnail.get_height())
-        if expected:
-            assert size == expected, source
-        else:
-            assert size == (31, 19), source  # small pictures are not enlarged
+        assert (thumbnail.get_width(), thumbnail.get_height()) == expected, source
     bad = tmp_path / "bad.pcx"
     bad.write_bytes(ref.make_pcx(30, 20)[:10])
     command, _ = thumbnailer_command(128, bad, str(tmp_path / "bad.png"))

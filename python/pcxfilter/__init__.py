@@ -477,7 +477,10 @@ class Picture:
     def pixels(self):
         """The pixels as a read-only memoryview of the library's memory: shaped
         (height, width) or (height, width, 3) when rows follow one another without
-        a gap, else flat with rows `stride` bytes apart."""
+        a gap, else flat with rows `stride` bytes apart. `PIL.Image.frombuffer`
+        maps "1" and "P" pictures onto it ("P" or "L" raw mode, the stride, 1);
+        Pillow's decoders, which its true-colour images need, take
+        `pixels.tobytes()`."""
         row = self.width * self._channels
         length = self.stride * (self.height - 1) + row if self.height and self.width else 0
         if length == 0:

@@ -55,7 +55,10 @@ def test_cmake_install_stages_the_package(tmp_path):
 
 def test_pip_installs_into_a_virtual_environment_offline(tmp_path):
     venv = tmp_path / "venv"
-    made = subprocess.run([sys.executable, "-m", "venv", str(venv)], stderr=subprocess.PIPE, check=False)
+    # Debian's site packages give the environment the wheel package that pip builds with.
+    made = subprocess.run(
+        [sys.executable, "-m", "venv", "--system-site-packages", str(venv)], stderr=subprocess.PIPE, check=False
+    )
     if made.returncode != 0:
         pytest.skip(f"no venv with pip for {sys.executable} (Debian: python3-venv): {made.stderr.decode()}")
     python = str(venv / "bin" / "python")

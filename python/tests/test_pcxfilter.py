@@ -163,9 +163,10 @@ def test_pillow_maps_palette_pictures_without_a_copy():
         image.putpalette(picture.palette)
         width, height, pixels = ref.cli_ppm(ref.data_path(name))
         assert image.convert("RGB").tobytes() == pixels, name
-    # Pillow holds RGB in four bytes a pixel, so it decodes (copies) true colour.
+    # Pillow holds RGB in four bytes a pixel, so it decodes (copies) true colour,
+    # and its decoders take bytes, not views.
     picture = pcxfilter.open(ref.data_path("ppmtopcx-24bit-243x70.pcx"))
-    image = image_module.frombuffer("RGB", picture.size, picture.pixels, "raw", "RGB", picture.stride, 1)
+    image = image_module.frombuffer("RGB", picture.size, picture.pixels.tobytes(), "raw", "RGB", picture.stride, 1)
     assert image.tobytes() == ref.cli_ppm(ref.data_path("ppmtopcx-24bit-243x70.pcx"))[2]
 
 
