@@ -117,7 +117,8 @@ def damaged_inputs():
         ("DCX table without its end", dcx[:12], CORRUPT_IMAGE),
         ("DCX page past the end", dcx[:8] + b"\xff\xff\x00\x00" + dcx[12:], CORRUPT_IMAGE),
         ("header of 30000 x 30000 pixels", ref.make_pcx(30000, 30000, lines=[]), INSUFFICIENT_MEMORY),
-        ("a PNG file", b"\x89PNG\r\n\x1a\n" + b"\0" * 100, UNKNOWN_TYPE),
+        ("a PNG file", b"\x89PNG\r\n\x1a\n" + b"\0" * 200, UNKNOWN_TYPE),
+        ("a PNG file shorter than a header", b"\x89PNG\r\n\x1a\n" + b"\0" * 20, CORRUPT_IMAGE),
         ("text", b"not a picture at all, just some words\n" * 40, UNKNOWN_TYPE),
     )
 
