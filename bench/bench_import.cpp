@@ -11,6 +11,7 @@
 #include <testing.h>
 #include <unistd.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <climits>

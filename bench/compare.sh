@@ -154,6 +154,37 @@ for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx sm
   compare "${pcx%.pcx}" "${entries[@]}" "${others[@]}"
 done
 
+# Image outputs beside their peers, timed, then the sizes of what each wrote.
+size_row() {
+  local group=$1 name=$2 file=$3
+  [ -f "$file" ] && printf '%s\tsize %s\t%s\n' "$group" "$name" "$(stat -c %s "$file")" \
+    >>out/results.tsv
+}
+for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx small.pcx; do
+  group=${pcx%.pcx}.png base=out/${pcx%.pcx}
+  entries=("pcxtoppm, pnmtopng|rm -f $base.pnm.png|bash -c 'pcxtoppm $pcx | pnmtopng \
+>$base.pnm.png'"
+    "import X.png|rm -f $base.png|$PCXFILTER import -q $pcx $base.png")
+  if have convert; then entries+=("convert X.png|rm -f $base.im.png|convert $pcx $base.im.png"); fi
+  compare "$group" "${entries[@]}"
+  size_row "$group" "import X.png" "$base.png"
+  size_row "$group" "pnmtopng" "$base.pnm.png"
+  size_row "$group" "convert" "$base.im.png"
+done
+if have tiff2pdf; then
+  base=out/bw_photo
+  entries=("convert -compress Group4|rm -f $base.g4.tif|convert bw_photo.pcx -compress Group4 \
+$base.g4.tif"
+    "import X.tiff|rm -f $base.tiff|$PCXFILTER import -q bw_photo.pcx $base.tiff"
+    "import X.pdf|rm -f $base.pdf|$PCXFILTER import -q bw_photo.pcx $base.pdf"
+    "tiff2pdf|rm -f $base.t2p.pdf|tiff2pdf -o $base.t2p.pdf $base.g4.tif")
+  compare bilevel "${entries[@]}"
+  size_row bilevel "import X.tiff" "$base.tiff"
+  size_row bilevel "convert -compress Group4" "$base.g4.tif"
+  size_row bilevel "import X.pdf" "$base.pdf"
+  size_row bilevel "tiff2pdf" "$base.t2p.pdf"
+fi
+
 jobs=$(nproc)
 files="$(echo batch/*.pcx)"
 fresh="bash -c 'rm -rf out/batch && mkdir out/batch'"
@@ -161,6 +192,7 @@ entries=("pcxtoppm, a process a file|$fresh|bash -c 'for f in batch/*.pcx; do \
 pcxtoppm \$f >out/batch/\${f#batch/}.ppm; done'"
   "batch -j 1|$fresh|$PCXFILTER batch -q -j 1 --out-dir out/batch $files"
   "batch -j 1 --to ppm|$fresh|$PCXFILTER batch -q -j 1 --to ppm --out-dir out/batch $files"
+  "batch -j 1 --to png|$fresh|$PCXFILTER batch -q -j 1 --to png --out-dir out/batch $files"
   "batch -j $jobs|$fresh|$PCXFILTER batch -q -j $jobs --out-dir out/batch $files")
 if [ -n "$PILLOW" ]; then
   entries+=("pillow, one process (ppm)|$fresh|$PYTHON $HERE/pillow_convert.py --out-dir \

@@ -48,6 +48,25 @@ for group in ["p8_photo", "rgb24_photo", "p8_flat", "p4_photo", "bw_photo"]:
         check(f"peak memory - metafile, {group}", (peak - metafile) / 2**20, 16,
               lambda m: f"{m:.1f} MB")
 
+as_size = lambda b: f"{b / 2**20:.2f} MB" if b >= 2**20 else f"{b / 1024:.1f} KB"
+for group in ["p8_photo", "rgb24_photo", "p8_flat", "p4_photo", "bw_photo", "small"]:
+    g = group + ".png"
+    ours = get(g, "size import X.png")
+    peers = [v for v in (get(g, "size pnmtopng"), get(g, "size convert")) if v]
+    if ours is not None and peers:
+        check(f"PNG size / smaller peer's, {group}", ours / min(peers), 1.0, as_ratio)
+    limit = 1.0 if group == "small" else 0.3
+    check(f"import X.png / pcxtoppm, pnmtopng, {group}",
+          ratio(g, "import X.png", "pcxtoppm, pnmtopng"), limit, as_ratio)
+check("batch of 1000 small files to PNG, -j 1", get("batch", "batch -j 1 --to png"), 1.0,
+      lambda s: f"{s:.3f} s")
+tiff, g4 = get("bilevel", "size import X.tiff"), get("bilevel", "size convert -compress Group4")
+if tiff and g4:
+    check("bilevel TIFF size / convert -compress Group4", tiff / g4, 1.0, as_ratio)
+pdf, t2p = get("bilevel", "size import X.pdf"), get("bilevel", "size tiff2pdf")
+if pdf and t2p:
+    check("bilevel PDF size / tiff2pdf of that TIFF", pdf / t2p, 1.1, as_ratio)
+
 print("Goals")
 width = max(len(r[0]) for r in rows)
 for goal, value, limit, verdict in rows:

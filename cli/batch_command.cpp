@@ -453,7 +453,7 @@ int BatchCommand(std::span<char* const> argv) {
          for (size_t start = 0; start <= v.size();) {
            size_t comma = std::min(v.find(',', start), v.size());
            std::optional<OutputFormat> format = ParseFormat(v.substr(start, comma - start));
-           if (!format) return "takes a list of wmf, png, bmp and ppm";
+           if (!format) return "takes a list of wmf, png, bmp, ppm, tiff and pdf";
            if (std::find(args.formats.begin(), args.formats.end(), *format) == args.formats.end())
              args.formats.push_back(*format);
            start = comma + 1;

@@ -43,6 +43,11 @@ void PlanPages(const std::vector<std::string>& inputs, const Owners& owners,
     std::string pageStem = std::string(stem) + "-" + std::to_string(page);
     auto owner = owners.find(pageStem);
     for (OutputFormat format : formats) {
+      // Every page's entry names the one TIFF or PDF file of the whole input.
+      if (IsPageSet(format)) {
+        job->outputs.push_back({OutputPath(outDir, stem, format), format});
+        continue;
+      }
       std::string path = OutputPath(outDir, pageStem, format);
       if (owner != owners.end() && job->failure.empty())
         job->failure = Conflict(job->input, path, inputs[owner->second]);

@@ -141,9 +141,22 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                               return "takes auto, always or never";
                             return {};
                           }});
-  if (withOutputs)
+  if (withOutputs) {
     optionTable->push_back(
         {"exact", 0, false, [run](std::string_view) { return SetFlag(&run->exact); }});
+    optionTable->push_back({"png-level", 0, true, [run](std::string_view v) -> std::string {
+                              auto n = ParseNumber(v, 0, 9);
+                              if (!n) return "takes a level from 0 (fastest) to 9 (smallest)";
+                              run->pngLevel = static_cast<int>(*n);
+                              return {};
+                            }});
+    optionTable->push_back({"dpi", 0, true, [run](std::string_view v) -> std::string {
+                              auto n = ParseNumber(v, 1, 65535);
+                              if (!n) return "takes a resolution from 1 to 65535";
+                              run->unitsPerInch = static_cast<uint32_t>(*n);
+                              return {};
+                            }});
+  }
   optionTable->push_back({"trace", 0, true, [run](std::string_view v) -> std::string {
                             if (v.empty()) return "needs a file name";
                             run->tracePath = v;
@@ -168,6 +181,8 @@ std::optional<OutputFormat> ParseFormat(std::string_view name) {
   if (is("png")) return OutputFormat::Png;
   if (is("bmp")) return OutputFormat::Bmp;
   if (is("ppm")) return OutputFormat::Ppm;
+  if (is("tif") || is("tiff")) return OutputFormat::Tiff;
+  if (is("pdf")) return OutputFormat::Pdf;
   return {};
 }
 
@@ -188,6 +203,10 @@ std::string_view FormatExtension(OutputFormat format) {
       return "bmp";
     case OutputFormat::Ppm:
       return "ppm";
+    case OutputFormat::Tiff:
+      return "tiff";
+    case OutputFormat::Pdf:
+      return "pdf";
   }
   return "";
 }

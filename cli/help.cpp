@@ -4,11 +4,12 @@
 const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
 
 Imports ZSoft PCX pictures, and the pages of DCX files, through the PCX filter
-module into Windows metafiles and renders them to PNG, BMP or PPM.
+module into Windows metafiles and renders them to PNG, BMP, PPM, TIFF or PDF.
 
 Commands:
   import INPUT OUTPUT...        import one picture; each OUTPUT's extension
-                                (.wmf, .png, .bmp, .ppm) names its format
+                                (.wmf, .png, .bmp, .ppm, .tiff, .pdf) names
+                                its format
   batch --out-dir DIR INPUT...  import many pictures in worker processes
   render INPUT.wmf OUTPUT       play a metafile into PNG, BMP or PPM
   info INPUT...                 a file's header and what the filter makes of it
@@ -41,37 +42,47 @@ const char kImportHelp[] =
     "Usage: pcxfilter import [OPTIONS] INPUT OUTPUT...\n"
     "\n"
     "Imports one PCX picture and writes each OUTPUT in the format its extension\n"
-    "names: .wmf a placeable metafile, .png, .bmp or .ppm the picture played back\n"
-    "onto a white raster of its size. INPUT '-' reads standard input; OUTPUT '-'\n"
+    "names: .wmf a placeable metafile, .png, .bmp, .ppm, .tif or .tiff, .pdf the\n"
+    "picture played back onto a white raster of its size (PNG, TIFF and PDF in the\n"
+    "smallest type that keeps every colour: bilevel, grey, palette or 24-bit; TIFF\n"
+    "and PDF bilevel pages in CCITT Group 4). INPUT '-' reads standard input; OUTPUT '-'\n"
     "writes standard output in the format that --format names. Each output is\n"
     "written to a temporary file beside it and renamed when complete.\n"
     "\n"
     "A DCX file (up to 1023 PCX pages) gives each page its own outputs, NAME-1.EXT,\n"
-    "NAME-2.EXT, ... for an OUTPUT NAME.EXT; --page N imports page N alone to OUTPUT.\n"
+    "NAME-2.EXT, ... for an OUTPUT NAME.EXT, but a .tiff or .pdf OUTPUT is one file\n"
+    "with a page per page; --page N imports page N alone to OUTPUT.\n"
     "A page that cannot be read fails alone; the others are still imported.\n"
     "\n"
     "Options:\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte, not\n"
     "                      the portable form that common readers draw\n"
-    "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp or ppm\n"
+    "  --format FORMAT     the format of a '-' OUTPUT: wmf, png, bmp, ppm, tiff or pdf\n"
     "  --page N            of a DCX file, import page N only (from 1)\n"
+    "  --png-level N       compression of PNG files and of PDF's images: 0 (fastest)\n"
+    "                      to 9 (smallest), default 6\n"
+    "  --dpi N             the resolution written into every output instead of the\n"
+    "                      picture's own (its units per inch)\n"
     "\n"
     "Examples:\n"
     "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n"
-    "  pcxfilter import fax.dcx fax.png       # fax-1.png, fax-2.png, ...\n";
+    "  pcxfilter import fax.dcx fax.png       # fax-1.png, fax-2.png, ...\n"
+    "  pcxfilter import fax.dcx fax.pdf       # one file, a page per page\n";
 
 const char kBatchHelp[] =
     "Usage: pcxfilter batch [OPTIONS] --out-dir DIR [--to FORMATS] INPUT...\n"
     "\n"
     "Imports every INPUT, then every path of the --files-from lists, in worker\n"
     "processes and writes DIR/NAME.EXT for each of FORMATS, NAME being the input's\n"
-    "file name without its extension (DIR/NAME-N.EXT for page N of a DCX file).\n"
+    "file name without its extension (DIR/NAME-N.EXT for page N of a DCX file, but\n"
+    "one DIR/NAME.tiff or DIR/NAME.pdf with a page per page).\n"
     "Shows a one-line counter on a terminal and a summary at the end. Exit status 1\n"
     "when any import failed.\n"
     "\n"
     "Options:\n"
     "  --out-dir DIR       where the outputs go; made when missing\n"
-    "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm (default wmf)\n"
+    "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm, tiff, pdf\n"
+    "                      (default wmf)\n"
     "  -j, --jobs N        worker processes (default: the number of cores)\n"
     "  --files-from FILE   the inputs listed in FILE, one path a line ('-': standard\n"
     "                      input)\n"
@@ -85,6 +96,8 @@ const char kBatchHelp[] =
     "                      (ok, failed, skipped), result, outputs, size, seconds,\n"
     "                      errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
+    "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
+    "  --dpi N             the resolution written into every output\n"
     "\n"
     "Examples:\n"
     "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n"
@@ -105,6 +118,8 @@ const char kRenderHelp[] =
     "Options:\n"
     "  --format FORMAT     the format of a '-' OUTPUT: png, bmp or ppm\n"
     "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"
+    "  --max-work N        stop when the records have touched N times the picture's\n"
+    "                      pixels (default 64)\n"
     "  -q, --quiet         print nothing but errors\n"
     "  -h, --help          show this help\n"
     "\n"

@@ -28,9 +28,10 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
     const std::string& path = args.positionals[i];
     std::optional<OutputFormat> format = path == "-" ? args.stdoutFormat : FormatOfPath(path);
     if (!format) {
-      PrintUsageError("import", path == "-" ? "output '-' needs --format wmf, png, bmp or ppm"
-                                            : "cannot tell the format of '" + path +
-                                                  "': use .wmf, .png, .bmp or .ppm");
+      PrintUsageError("import", path == "-"
+                                    ? "output '-' needs --format wmf, png, bmp, ppm, tiff or pdf"
+                                    : "cannot tell the format of '" + path +
+                                          "': use .wmf, .png, .bmp, .ppm, .tif, .tiff or .pdf");
       return false;
     }
     if (!seen.insert(path).second) {
@@ -47,7 +48,8 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
 }
 
 // The pages to import and the outputs of each: every page of a DCX file to
-// numbered outputs (NAME-1.EXT, ...), or the one that --page names to OUTPUT itself.
+// numbered outputs (NAME-1.EXT, ...) and to one TIFF or PDF file with a page per
+// page, or the one that --page names to OUTPUT itself.
 bool PlanPages(const ImportArguments& args, const InputSource& input,
                const std::optional<DcxTable>& table, const std::vector<OutputRequest>& outputs,
                std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
@@ -70,7 +72,7 @@ bool PlanPages(const ImportArguments& args, const InputSource& input,
   }
   const size_t pages = table->pages.size();
   for (const OutputRequest& output : outputs) {
-    if (output.path == "-" && pages > 1) {
+    if (output.path == "-" && pages > 1 && !IsPageSet(output.format)) {
       messages->push_back(ErrorLine(input.name(), "holds " + std::to_string(pages) +
                                                       " pages and standard output takes one: "
                                                       "choose it with --page"));
@@ -80,7 +82,8 @@ bool PlanPages(const ImportArguments& args, const InputSource& input,
   for (size_t page = 1; page <= pages; ++page) {
     PagePlan entry{page, outputs};
     for (OutputRequest& output : entry.outputs)
-      if (output.path != "-") output.path = PagePath(output.path, page);
+      if (output.path != "-" && !IsPageSet(output.format))
+        output.path = PagePath(output.path, page);
     plan->push_back(std::move(entry));
   }
   return true;
@@ -94,7 +97,7 @@ int ImportCommand(std::span<char* const> argv) {
   AddRunOptions(&optionTable, &args.options, true);
   optionTable.push_back({"format", 0, true, [&args](std::string_view v) -> std::string {
                            args.stdoutFormat = ParseFormat(v);
-                           return args.stdoutFormat ? "" : "takes wmf, png, bmp or ppm";
+                           return args.stdoutFormat ? "" : "takes wmf, png, bmp, ppm, tiff or pdf";
                          }});
   optionTable.push_back({"page", 0, true, [&args](std::string_view v) -> std::string {
                            auto n = ParseNumber(v, 1, kMaxDcxPages);

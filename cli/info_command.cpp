@@ -1,5 +1,5 @@
 // pcxfilter info [--json] [options] INPUT...
-#include <testing.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <cstdio>

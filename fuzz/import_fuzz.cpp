@@ -3,6 +3,7 @@
 // taken from the input's last bytes. The import must end with one of the filter's
 // result codes, a metafile only on success, and nothing left alive.
 #include <testing.h>
+#include <winhost.h>
 
 #include <cstdlib>
 

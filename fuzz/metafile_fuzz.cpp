@@ -1,6 +1,7 @@
 // SetMetaFileBits and PlayMetaFile over any bytes, onto a surface whose size comes
 // from the input's last bytes; nothing may be left alive afterwards.
 #include <testing.h>
+#include <winhost.h>
 
 #include <cstdlib>
 

@@ -6,17 +6,17 @@
 
 #include <string>
 
-#include "filter/entry.h"
+#include "filter/protocol.h"
 #include "host_options.h"
 #include "input.h"
 
 struct FilterModule {
   std::string path;
   HINSTANCE instance = 0;
-  decltype(&GETFILTERINFO) getFilterInfo = nullptr;
-  decltype(&IMPORTGR) importGr = nullptr;
-  decltype(&GETFILTERPREF) getFilterPref = nullptr;
-  decltype(&FILTEREXTENSION) filterExtension = nullptr;
+  GETFILTERINFO_FN* getFilterInfo = nullptr;
+  IMPORTGR_FN* importGr = nullptr;
+  GETFILTERPREF_FN* getFilterPref = nullptr;
+  FILTEREXTENSION_FN* filterExtension = nullptr;
 };
 
 // libpcx.so beside the program, or in the library folder of its installation.

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "filter/filterblock.h"
+#include "filter/protocol.h"
 #include "trace.h"
 
 namespace {

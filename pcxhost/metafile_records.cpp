@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <iterator>
 
 std::optional<MetaFileView> ViewMetaFile(std::span<const BYTE> bytes) {
   if (bytes.size() < kMetaHeaderSize) return {};
@@ -173,4 +175,47 @@ std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped) {
   *mapped = false;
   if (haveArea) return area;
   return {};
+}
+
+namespace {
+
+struct UndrawnKind {
+  const char* one;
+  const char* many;
+  std::initializer_list<WORD> functions;
+};
+
+// Drawing records the player passes over; the kinds are what a reader would miss.
+const UndrawnKind kUndrawnKinds[] = {
+    {"text record", "text records", {0x0521, 0x0A32}},  // TextOut, ExtTextOut
+    {"polygon", "polygons", {0x0324, 0x0538}},          // Polygon, PolyPolygon
+    {"polyline", "polylines", {0x0325}},                // Polyline
+    {"ellipse", "ellipses", {0x0418}},                  // Ellipse
+    {"arc, chord or pie", "arcs, chords and pies", {0x0817, 0x0830, 0x081A}},
+    {"rounded rectangle", "rounded rectangles", {0x061C}},  // RoundRect
+    {"region fill", "region fills", {0x0228, 0x0429, 0x012A, 0x012B}},
+    {"flood fill", "flood fills", {0x0419, 0x0548}},  // FloodFill, ExtFloodFill
+    {"device-dependent bitmap",
+     "device-dependent bitmaps",
+     {0x0922, 0x0B23}},  // BitBlt, StretchBlt
+    {"escape", "escapes", {0x0626}},
+};
+
+}  // namespace
+
+std::string UndrawnRecords(const MetaFileView& view) {
+  size_t counts[std::size(kUndrawnKinds)] = {};
+  ForEachRecord(view, [&](const MetaRecord& record) {
+    for (size_t i = 0; i < std::size(kUndrawnKinds); ++i)
+      for (WORD function : kUndrawnKinds[i].functions)
+        if (record.function == function) ++counts[i];
+  });
+  std::string text;
+  for (size_t i = 0; i < std::size(kUndrawnKinds); ++i) {
+    if (counts[i] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(counts[i]) + " " +
+            (counts[i] == 1 ? kUndrawnKinds[i].one : kUndrawnKinds[i].many);
+  }
+  return text;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 
 inline WORD LoadWord(const BYTE* p) {
   return static_cast<WORD>(p[0] | p[1] << 8);
@@ -100,3 +101,8 @@ std::optional<RECT> RecordDestination(const MetaRecord& record);
 std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped);
 // Whether a metafile sets its own mapping mode, window or viewport.
 bool SetsMapping(const MetaFileView& view);
+
+// The records that draw something the platform's player does not draw (text,
+// polygons, ellipses, ...), counted by kind, as "3 text records, 1 polygon"; empty
+// when there are none.
+std::string UndrawnRecords(const MetaFileView& view);

@@ -44,6 +44,7 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     result.ok = false;
     return result;
   }
+  PageSets sets;
   for (const PagePlan& entry : plan) {
     InputSource page;
     if (entry.page > 0 && !OpenPage(input, *table, entry.page, &page, messages)) {
@@ -56,11 +57,13 @@ InputResult ImportPages(const Session& session, const RunOptions& options, const
     std::vector<std::string> written;
     if (ok)
       ok = WriteOutputs(imported.pict.hMetaFile, imported.pict, entry.outputs, options, messages,
-                        &written);
+                        &written, &sets);
     for (const OutputRequest& output : entry.outputs)
       if (std::find(written.begin(), written.end(), output.path) != written.end())
         result.written.push_back(output.path);
     result.ok = result.ok && ok;
   }
+  // TIFF and PDF files, a page per page imported, last.
+  result.ok = sets.Finish(messages, &result.written) && result.ok;
   return result;
 }

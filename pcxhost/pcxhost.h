@@ -41,25 +41,25 @@ unsigned pcx_version_number(void);
 
 enum pcx_status {
   PCX_OK = 0,
-  PCX_ERR_ARGUMENT,   /* a null pointer, a bad value, or a handle of the wrong kind */
-  PCX_ERR_NOMEM,      /* the library ran out of memory */
-  PCX_ERR_MODULE,     /* the filter module could not be loaded or lacks an export */
-  PCX_ERR_OPEN,       /* the input could not be opened or read */
-  PCX_ERR_EMPTY,      /* the input holds no bytes */
-  PCX_ERR_CHANGED,    /* the input changed or shrank while it was read */
-  PCX_ERR_NOT_PCX,    /* the input is neither a PCX nor a DCX file */
-  PCX_ERR_DCX,        /* the DCX file's page table is damaged */
-  PCX_ERR_PAGE,       /* no such page, or the page's bytes cannot be read */
-  PCX_ERR_TOO_LARGE,  /* the picture has more pixels than the pixel limit */
-  PCX_ERR_BUDGET,     /* decoding it would exceed the work budget */
-  PCX_ERR_FILTER,     /* the filter failed: pcx_last_filter_result() gives its code */
-  PCX_ERR_CANCELLED,  /* cancelled by the progress callback (filter result 5310) */
-  PCX_ERR_TIMEOUT,    /* cancelled when the timeout passed (filter result 5310) */
-  PCX_ERR_TRUNCATED,  /* strict: the file ends before the picture does */
-  PCX_ERR_FORMAT,     /* an output format that is unknown or cannot hold this */
-  PCX_ERR_WRITE,      /* an output could not be written */
-  PCX_ERR_METAFILE,   /* bytes that are not a Windows metafile this library reads */
-  PCX_ERR_RENDER      /* the metafile could not be played, or passed the render budget */
+  PCX_ERR_ARGUMENT,  /* a null pointer, a bad value, or a handle of the wrong kind */
+  PCX_ERR_NOMEM,     /* the library ran out of memory */
+  PCX_ERR_MODULE,    /* the filter module could not be loaded or lacks an export */
+  PCX_ERR_OPEN,      /* the input could not be opened or read */
+  PCX_ERR_EMPTY,     /* the input holds no bytes */
+  PCX_ERR_CHANGED,   /* the input changed or shrank while it was read */
+  PCX_ERR_NOT_PCX,   /* the input is neither a PCX nor a DCX file */
+  PCX_ERR_DCX,       /* the DCX file's page table is damaged */
+  PCX_ERR_PAGE,      /* no such page, or the page's bytes cannot be read */
+  PCX_ERR_TOO_LARGE, /* the picture has more pixels than the pixel limit */
+  PCX_ERR_BUDGET,    /* decoding it would exceed the work budget */
+  PCX_ERR_FILTER,    /* the filter failed: pcx_last_filter_result() gives its code */
+  PCX_ERR_CANCELLED, /* cancelled by the progress callback (filter result 5310) */
+  PCX_ERR_TIMEOUT,   /* cancelled when the timeout passed (filter result 5310) */
+  PCX_ERR_TRUNCATED, /* strict: the file ends before the picture does */
+  PCX_ERR_FORMAT,    /* an output format that is unknown or cannot hold this */
+  PCX_ERR_WRITE,     /* an output could not be written */
+  PCX_ERR_METAFILE,  /* bytes that are not a Windows metafile this library reads */
+  PCX_ERR_RENDER     /* the metafile could not be played, or passed the render budget */
 };
 
 /* The general text of a status ("the input changed while it was read"). Never NULL. */
@@ -178,12 +178,11 @@ void pcx_input_free(pcx_input* input);
 size_t pcx_input_page_count(const pcx_input* input);
 /* Page `page` (from 1) of a DCX file: its offset and size in the file. PCX_ERR_PAGE
  * (with the reason in the message) when its offset is bad. */
-int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset,
-                         uint64_t* size);
+int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, uint64_t* size);
 /* Up to `size` bytes of the input (page 0) or of a page from `offset`; `*got` is the
  * count read, short at the end. */
-int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer,
-                   size_t size, size_t* got);
+int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,
+                   size_t* got);
 
 /* ---- Importing ---------------------------------------------------------------- */
 
@@ -262,15 +261,14 @@ int pcx_format_from_name(const char* name);
 int pcx_picture_save(pcx_picture* picture, const char* path, int format,
                      const pcx_options* options);
 int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options);
-int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* options,
-                       void** data, size_t* size);
+int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* options, void** data,
+                       size_t* size);
 
 /* A page set: one TIFF or PDF file with a page per picture added, each at its own
  * size and resolution. Nothing appears at `path` until pcx_pageset_close succeeds;
  * pcx_pageset_discard drops it. Both free the set. */
 typedef struct pcx_pageset pcx_pageset;
-int pcx_pageset_open(const char* path, int format, const pcx_options* options,
-                     pcx_pageset** out);
+int pcx_pageset_open(const char* path, int format, const pcx_options* options, pcx_pageset** out);
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out);
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture);
 int pcx_pageset_close(pcx_pageset* set);

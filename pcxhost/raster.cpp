@@ -1,12 +1,14 @@
 #include "raster.h"
 
-#include <png.h>
-#include <zlib.h>
+#include <winhost.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "page_set.h"
+#include "png_writer.h"
 
 namespace {
 
@@ -75,46 +77,6 @@ void WriteBmp(ByteSink& sink, const Raster& r) {
   }
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t size) {
-  static_cast<ByteSink*>(png_get_io_ptr(png))->Write(data, size);
-}
-
-void PngFlush(png_structp) {}
-
-void PngError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
-// Zlib's fastest level with the Up filter: measured on a photograph and on a
-// drawing of 2000 x 1500, a fifth to a seventh of the default settings' time, for
-// files 20 to 30 % larger; Up was both faster and smaller than the other filters.
-bool WritePng(ByteSink& sink, const Raster& r) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return false;
-  }
-  png_set_write_fn(png, &sink, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(r.width), static_cast<png_uint_32>(r.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (r.unitsPerInch) {
-    png_uint_32 perMetre = static_cast<png_uint_32>(PerMetre(r.unitsPerInch));
-    png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
-  }
-  png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  for (int y = 0; y < r.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(r.bits + static_cast<size_t>(y) * r.stride));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 }  // namespace
 
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
@@ -122,11 +84,22 @@ std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
          " pixels is larger than --max-pixels " + std::to_string(maxPixels);
 }
 
+std::string TooMuchWork(unsigned maxWork) {
+  return "its records touch more than " + std::to_string(maxWork) +
+         " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
+}
+
 bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
                     Raster* raster, std::string* error) {
-  int width = bounds.right - bounds.left;
-  int height = bounds.bottom - bounds.top;
-  if (width <= 0 || height <= 0) {
+  return RenderMetaFileAt(metafile, bounds, mapped, bounds.right - bounds.left,
+                          bounds.bottom - bounds.top, maxPixels, raster, error);
+}
+
+bool RenderMetaFileAt(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
+                      uint64_t maxPixels, Raster* raster, std::string* error) {
+  int unitsWide = bounds.right - bounds.left;
+  int unitsHigh = bounds.bottom - bounds.top;
+  if (unitsWide <= 0 || unitsHigh <= 0 || width <= 0 || height <= 0) {
     *error = "the picture is empty";
     return false;
   }
@@ -145,16 +118,17 @@ bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_
     return false;
   }
   raster->bits = bits;  // a new surface is white
-  if (mapped || bounds.left != 0 || bounds.top != 0) {
+  if (mapped || bounds.left != 0 || bounds.top != 0 || width != unitsWide || height != unitsHigh) {
     SetMapMode(raster->dc, MM_ANISOTROPIC);
     SetWindowOrg(raster->dc, bounds.left, bounds.top);
-    SetWindowExt(raster->dc, width, height);
+    SetWindowExt(raster->dc, unitsWide, unitsHigh);
     SetViewportOrg(raster->dc, 0, 0);
     SetViewportExt(raster->dc, width, height);
   }
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
-    *error = "the metafile is damaged: a record cannot be played";
+    *error = Win16PlayPassedBudget() ? TooMuchWork(Win16GetPlayBudget())
+                                     : "the metafile is damaged: a record cannot be played";
     return false;
   }
   return true;
@@ -165,10 +139,23 @@ void ReleaseRaster(Raster* raster) {
   *raster = Raster{};
 }
 
-bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format) {
+PixelView ViewOf(const Raster& raster) {
+  return {raster.bits, static_cast<uint32_t>(raster.width), static_cast<uint32_t>(raster.height),
+          static_cast<size_t>(raster.stride), raster.unitsPerInch};
+}
+
+bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
+                 const SampleFormat& samples, int pngLevel, std::string* error) {
   switch (format) {
     case OutputFormat::Png:
-      return WritePng(sink, raster);
+      if (WritePng(sink, ViewOf(raster), samples, {pngLevel, 0})) return true;
+      *error = "cannot encode the picture";
+      return false;
+    case OutputFormat::Tiff:
+    case OutputFormat::Pdf: {
+      PageSet set(format == OutputFormat::Pdf, pngLevel);
+      return set.AddPage(ViewOf(raster), samples, error) && set.Finish(sink, error);
+    }
     case OutputFormat::Bmp:
       WriteBmp(sink, raster);
       return true;
@@ -178,5 +165,6 @@ bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format) {
     case OutputFormat::Wmf:
       break;
   }
+  *error = "not a raster format";
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <testing.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include "raster.h"
 #include "results.h"
@@ -17,9 +18,8 @@ bool WantsProgress(const RunOptions& options) {
 }  // namespace
 
 void ShowProgress(const RunOptions& options, bool show) {
-  Win16SetDisplay(
-      show && WantsProgress(options) ? Win16DisplayKind::Terminal : Win16DisplayKind::Headless,
-      STDERR_FILENO);
+  Win16SetDisplay(show && WantsProgress(options) ? WIN16_DISPLAY_TERMINAL : WIN16_DISPLAY_HEADLESS,
+                  STDERR_FILENO);
 }
 
 bool OpenSession(const RunOptions& options, bool hostIO, bool perImportTrace, Session* session) {
@@ -38,7 +38,7 @@ bool OpenSession(const RunOptions& options, bool hostIO, bool perImportTrace, Se
     return false;
   }
   session->hostIO = hostIO;
-  if (options.filter.prefs) Win16SetDisplay(Win16DisplayKind::Terminal, STDERR_FILENO);
+  if (options.filter.prefs) Win16SetDisplay(WIN16_DISPLAY_TERMINAL, STDERR_FILENO);
   session->block = PrepareBlock(session->module, options.filter, hostIO);
   ShowProgress(options, true);
   if (!session->block) {
@@ -50,12 +50,12 @@ bool OpenSession(const RunOptions& options, bool hostIO, bool perImportTrace, Se
 }
 
 void CloseSession(Session* session) {
-  Win16SetDisplay(Win16DisplayKind::Headless, STDERR_FILENO);
+  Win16SetDisplay(WIN16_DISPLAY_HEADLESS, STDERR_FILENO);
   FreeBlock(session->block);
   session->block = 0;
   FreeFilter(&session->module);
   Win16SetMessageObserver(nullptr);
-  Win16SetMessageBoxObserver(nullptr);
+  Win16SetMessageBoxProc(nullptr, nullptr);
   CloseTrace();
 }
 

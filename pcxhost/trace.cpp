@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <testing.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,10 +116,13 @@ void TraceIO(WORD op, WORD handle, LONG value, LONG result) {
 void InstallObservers() {
   if (g_fd < 0) return;
   Win16SetMessageObserver(TraceMessage);
-  Win16SetMessageBoxObserver([](HWND, LPCSTR text, LPCSTR, UINT) {
-    std::string line = OneLine(text);
-    Append("box ", 4);
-    Append(line.data(), line.size());
-    Append("\n", 1);
-  });
+  Win16SetMessageBoxProc(
+      [](void*, HWND, LPCSTR text, LPCSTR, UINT) {
+        std::string line = OneLine(text);
+        Append("box ", 4);
+        Append(line.data(), line.size());
+        Append("\n", 1);
+        return 0;
+      },
+      nullptr);
 }

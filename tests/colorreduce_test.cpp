@@ -2,6 +2,7 @@
 // the input it reads and puts back, and its failures.
 #include <gtest/gtest.h>
 #include <testing.h>
+#include <winhost.h>
 
 #include <array>
 #include <cstring>
@@ -261,16 +262,19 @@ TEST_F(ColorReduction, EachAllocationFailingIsToldAndReleasesEverything) {
     Win16FailAllocation(c.allocation);
     Win16FailLock(c.lock);
     std::vector<std::string> boxes;
-    Win16SetMessageBoxObserver([&](HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-      EXPECT_EQ(owner, 0);
-      EXPECT_EQ(caption, nullptr) << "the system's default caption";
-      EXPECT_EQ(type, static_cast<UINT>(MB_OK));
-      boxes.push_back(text);
-    });
+    Win16SetMessageBoxProc(
+        [](void* context, HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+          EXPECT_EQ(owner, 0);
+          EXPECT_EQ(caption, nullptr) << "the system's default caption";
+          EXPECT_EQ(type, static_cast<UINT>(MB_OK));
+          static_cast<std::vector<std::string>*>(context)->push_back(text);
+          return 0;
+        },
+        &boxes);
     testing::internal::CaptureStderr();
     EXPECT_EQ(r.Run(), FILTER_MEM_FULL);
     testing::internal::GetCapturedStderr();
-    Win16SetMessageBoxObserver(nullptr);
+    Win16SetMessageBoxProc(nullptr, nullptr);
     Win16ResetFaults();
     EXPECT_EQ(boxes, std::vector<std::string>{c.message});
     EXPECT_EQ(r.block().lpColorMap, nullptr);

@@ -2,6 +2,7 @@
 // (.pcx) are imported, metafiles (.wmf) are played onto a surface. Each file has a
 // line in the table below with the result it must give; nothing may stay alive.
 #include <gtest/gtest.h>
+#include <winhost.h>
 
 #include <cstring>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "testing.h"
 #include "windows.h"
+#include "winhost.h"
 
 namespace {
 

@@ -490,7 +490,7 @@ TEST_F(HostTest, UsageErrorsExitWithTwo) {
       {{"import", "--invert", "--prefs", "a.pcx", "a.wmf"}, "cannot be used together"},
       {{"batch", "a.pcx"}, "needs --out-dir DIR"},
       {{"batch", "--out-dir", "x", "--to", "wmf,gif", "a.pcx"}, "--to: takes a list"},
-      {{"render", "a.wmf", "a.wmf"}, "use .png, .bmp or .ppm"},
+      {{"render", "a.wmf", "a.wmf"}, "use .png, .bmp, .ppm, .tif, .tiff or .pdf"},
       {{"info"}, "needs at least one INPUT"},
   };
   for (const UsageCase& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <testing.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -15,6 +15,7 @@
 #include "support/wmf_records.h"
 #include "testing.h"
 #include "windows.h"
+#include "winhost.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <testing.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,7 @@
 // back onto a raster surface against the test's own reading of the picture.
 #include <gtest/gtest.h>
 #include <testing.h>
+#include <winhost.h>
 
 #include <cstdio>
 #include <cstring>

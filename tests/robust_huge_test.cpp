@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <cstdlib>
 #include <cstring>

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <testing.h>
+#include <winhost.h>
 
 #include <string>
 #include <vector>

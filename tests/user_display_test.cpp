@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <testing.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <memory>
 #include <string>
@@ -57,12 +58,12 @@ BOOL CALLBACK CancelEnds(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
 }
 
 TEST(Display, ATerminalDisplayPlugsInThroughItsFactory) {
-  EXPECT_TRUE(Win16SetDisplay(Win16DisplayKind::Headless));
+  EXPECT_TRUE(Win16SetDisplay(WIN16_DISPLAY_HEADLESS, 2));
   if (!win16::display::TerminalFactory()) {
-    EXPECT_FALSE(Win16SetDisplay(Win16DisplayKind::Terminal)) << "none registered";
+    EXPECT_FALSE(Win16SetDisplay(WIN16_DISPLAY_TERMINAL, 2)) << "none registered";
   }
   win16::display::RegisterTerminalDisplay(MakeScripted);
-  ASSERT_TRUE(Win16SetDisplay(Win16DisplayKind::Terminal));
+  ASSERT_TRUE(Win16SetDisplay(WIN16_DISPLAY_TERMINAL, 2));
 
   std::vector<BYTE> bytes = OneButtonTemplate();
   MODULERESOURCE resource{MAKEINTRESOURCE(RT_DIALOG), "ONE", bytes.data(),
@@ -74,8 +75,11 @@ TEST(Display, ATerminalDisplayPlugsInThroughItsFactory) {
   EXPECT_GT(g_log.painted, 0);
   EXPECT_EQ(MessageBox(0, "hello", "caption", MB_OKCANCEL), IDCANCEL);
   EXPECT_EQ(g_log.events, (std::vector<std::string>{"shown", "hidden", "destroyed", "box hello"}));
+  EXPECT_FALSE(Win16SetDisplay(static_cast<Win16DisplayKind>(2), 2)) << "no such kind";
+  EXPECT_EQ(MessageBox(0, "still", "caption", MB_OKCANCEL), IDCANCEL) << "the display stayed";
+  EXPECT_EQ(g_log.events.back(), "box still");
 
-  EXPECT_TRUE(Win16SetDisplay(Win16DisplayKind::Headless));
+  EXPECT_TRUE(Win16SetDisplay(WIN16_DISPLAY_HEADLESS, 2));
   testing::internal::CaptureStderr();
   EXPECT_EQ(DialogBoxParam(instance, "one", 0, CancelEnds, 0), -1) << "headless: no input comes";
   testing::internal::GetCapturedStderr();

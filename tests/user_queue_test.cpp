@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <testing.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <vector>
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <testing.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <cstring>
 #include <functional>
@@ -59,27 +60,80 @@ TEST(Wsprintf, WritesAtMost1024BytesWithTheNul) {
   EXPECT_EQ(std::string(buffer.data(), 2), "ab");
 }
 
-TEST(MessageBoxTest, TellsTheObserverWritesStderrAndAnswersTheFirstButton) {
-  struct Seen {
-    HWND owner;
-    std::string text, caption;
-    UINT type;
-  };
-  std::vector<Seen> seen;
-  Win16SetMessageBoxObserver([&](HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-    seen.push_back(Seen{owner, text, caption ? caption : "", type});
-  });
+struct SeenBox {
+  void* context;
+  HWND owner;
+  std::string text, caption;
+  UINT type;
+};
+std::vector<SeenBox> g_seenBoxes;
+
+// Records the box and answers with the int its context points to.
+int RecordAndAnswer(void* context, HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  g_seenBoxes.push_back(SeenBox{context, owner, text, caption ? caption : "", type});
+  return *static_cast<const int*>(context);
+}
+
+TEST(MessageBoxTest, TellsTheHostsProcWritesStderrAndAnswersTheFirstButton) {
+  g_seenBoxes.clear();
+  int leaveIt = 0;
+  Win16SetMessageBoxProc(RecordAndAnswer, &leaveIt);
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBox(0, "Not enough memory for histo", "Error", MB_OK | MB_ICONHAND), IDOK);
   EXPECT_EQ(MessageBox(0, "Go on?", nullptr, MB_YESNO), IDYES);
   EXPECT_EQ(MessageBox(0, "Again?", "Q", MB_RETRYCANCEL), IDRETRY);
   std::string err = testing::internal::GetCapturedStderr();
-  Win16SetMessageBoxObserver(nullptr);
+  Win16SetMessageBoxProc(nullptr, &leaveIt);
   EXPECT_EQ(err, "Error: Not enough memory for histo\nGo on?\nQ: Again?\n");
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].text, "Not enough memory for histo");
-  EXPECT_EQ(seen[0].caption, "Error");
-  EXPECT_EQ(seen[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+  ASSERT_EQ(g_seenBoxes.size(), 3u);
+  EXPECT_EQ(g_seenBoxes[0].context, &leaveIt);
+  EXPECT_EQ(g_seenBoxes[0].text, "Not enough memory for histo");
+  EXPECT_EQ(g_seenBoxes[0].caption, "Error");
+  EXPECT_EQ(g_seenBoxes[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+  EXPECT_EQ(g_seenBoxes[1].caption, "") << "a null caption reaches the proc as null";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBox(0, "No proc", nullptr, MB_OKCANCEL), IDOK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "No proc\n");
+  EXPECT_EQ(g_seenBoxes.size(), 3u) << "removed";
+}
+
+// An answer that is one of the box's buttons is the box's result and the display
+// never sees the box; any other answer leaves the box to the display.
+TEST(MessageBoxTest, TheHostsProcAnswersWithOneOfTheBoxsButtons) {
+  struct Case {
+    UINT type;
+    int answer;
+    int result;
+    bool shown;
+  };
+  const Case cases[] = {
+      {MB_OK, IDOK, IDOK, false},
+      {MB_OK, IDCANCEL, IDOK, true},
+      {MB_OKCANCEL, IDCANCEL, IDCANCEL, false},
+      {MB_OKCANCEL, IDYES, IDOK, true},
+      {MB_ABORTRETRYIGNORE, IDIGNORE, IDIGNORE, false},
+      {MB_ABORTRETRYIGNORE, IDOK, IDABORT, true},
+      {MB_YESNOCANCEL, IDCANCEL, IDCANCEL, false},
+      {MB_YESNOCANCEL, IDNO, IDNO, false},
+      {MB_YESNO, IDNO, IDNO, false},
+      {MB_YESNO, IDCANCEL, IDYES, true},
+      {MB_RETRYCANCEL, IDCANCEL, IDCANCEL, false},
+      {MB_RETRYCANCEL | MB_ICONQUESTION, IDRETRY, IDRETRY, false},
+      {MB_OK, -1, IDOK, true},
+      {MB_OK, 0x10001, IDOK, true},
+      {0x000F, IDOK, IDOK, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", answer " + std::to_string(c.answer));
+    int answer = c.answer;
+    Win16SetMessageBoxProc(RecordAndAnswer, &answer);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBox(0, "Text", "Caption", c.type), c.result);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.shown ? "Caption: Text\n" : "");
+  }
+  Win16SetMessageBoxProc(nullptr, nullptr);
 }
 
 TEST(FatalAppExitTest, WritesItsTextAndEndsTheProcessAbnormally) {

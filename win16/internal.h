@@ -2,14 +2,58 @@
 // counts, and the seam between USER's windows and GDI's surfaces. Not installed.
 #pragma once
 
-#include "windows.h"
-
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "windows.h"
+
 namespace win16 {
+
+// ---- Free slots -------------------------------------------------------------------
+// Which of `Capacity` slots are free, with the lowest free one found in constant
+// time: a bit a slot, and a bit a word of slots that holds a free one.
+template <size_t Capacity>
+class FreeSlots {
+ public:
+  FreeSlots() {
+    words_.fill(~uint64_t{0});
+    summary_.fill(~uint64_t{0});
+    if (Capacity % 64) words_.back() = (uint64_t{1} << (Capacity % 64)) - 1;
+    if (kWords % 64) summary_.back() = (uint64_t{1} << (kWords % 64)) - 1;
+  }
+
+  // The lowest free slot, or Capacity when every slot is taken.
+  size_t Lowest() const {
+    for (size_t s = 0; s < kSummaryWords; ++s) {
+      if (!summary_[s]) continue;
+      size_t word = s * 64 + std::countr_zero(summary_[s]);
+      return word * 64 + std::countr_zero(words_[word]);
+    }
+    return Capacity;
+  }
+
+  void Take(size_t slot) {
+    uint64_t& word = words_[slot / 64];
+    word &= ~(uint64_t{1} << (slot % 64));
+    if (!word) summary_[slot / 4096] &= ~(uint64_t{1} << (slot / 64 % 64));
+  }
+
+  void Free(size_t slot) {
+    words_[slot / 64] |= uint64_t{1} << (slot % 64);
+    summary_[slot / 4096] |= uint64_t{1} << (slot / 64 % 64);
+  }
+
+ private:
+  static constexpr size_t kWords = (Capacity + 63) / 64;
+  static constexpr size_t kSummaryWords = (kWords + 63) / 64;
+  std::array<uint64_t, kWords> words_{};
+  std::array<uint64_t, kSummaryWords> summary_{};
+};
 
 // ---- Handles --------------------------------------------------------------------
 // A handle is a 3-bit kind above a 13-bit slot number; slot numbers start at 1 and
@@ -36,15 +80,15 @@ class HandleTable {
 
   // A new handle owning `value`, or 0 when the table is full.
   HANDLE Add(std::unique_ptr<T> value) {
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      if (!slots_[i]) {
-        slots_[i] = std::move(value);
-        return MakeHandle(i + 1);
-      }
-    }
-    if (slots_.size() >= kMaxSlot) return 0;
-    slots_.push_back(std::move(value));
-    return MakeHandle(slots_.size());
+    size_t i = free_.Lowest();
+    if (i == kMaxSlot) return 0;
+    if (i == slots_.size())
+      slots_.push_back(std::move(value));
+    else
+      slots_[i] = std::move(value);
+    free_.Take(i);
+    ++count_;
+    return MakeHandle(i + 1);
   }
 
   T* Get(HANDLE handle) const {
@@ -56,7 +100,10 @@ class HandleTable {
 
   std::unique_ptr<T> Remove(HANDLE handle) {
     if (!Get(handle)) return nullptr;
-    return std::move(slots_[(handle & ((1u << kSlotBits) - 1)) - 1]);
+    size_t i = (handle & ((1u << kSlotBits) - 1)) - 1;
+    free_.Free(i);
+    --count_;
+    return std::move(slots_[i]);
   }
 
   template <typename F>
@@ -65,11 +112,7 @@ class HandleTable {
       if (slots_[i]) f(MakeHandle(i + 1), *slots_[i]);
   }
 
-  long Count() const {
-    long n = 0;
-    for (const auto& s : slots_) n += s != nullptr;
-    return n;
-  }
+  long Count() const { return count_; }
 
  private:
   HANDLE MakeHandle(size_t slot) const {
@@ -78,6 +121,8 @@ class HandleTable {
 
   HandleKind kind_;
   std::vector<std::unique_ptr<T>> slots_;
+  FreeSlots<kMaxSlot> free_;
+  long count_ = 0;
 };
 
 // ---- Fault injection ------------------------------------------------------------
@@ -91,7 +136,7 @@ bool LockFails();
 // with large pages before it is first written: far fewer page faults. A hint only.
 void AdviseLargePages(void* start, size_t bytes);
 
-// ---- The screen, as testing.h sets it -----------------------------------------
+// ---- The screen, as winhost.h sets it -----------------------------------------
 int ScreenBitsPixel();
 int ScreenPlanes();
 

@@ -1,11 +1,15 @@
-// Hooks of the platform for tests and hosts: fault injection, the screen, scripted
-// input, live-object counts and the message observer. Not part of the Windows API.
+// Hooks of the platform for tests: fault injection, module definitions held in the
+// process, live-object counts, scripted input, the message observer and what
+// windows painted. Not part of the Windows API, not installed, C++ only; the
+// platform's functions here have C linkage. What a host needs is in winhost.h.
 #pragma once
-
-#include "windows.h"
 
 #include <functional>
 #include <string>
+
+#include "windows.h"
+
+extern "C" {
 
 // ---- Fault injection ------------------------------------------------------------
 // Every allocation the platform makes counts: global and local blocks, GDI objects,
@@ -15,15 +19,9 @@
 void Win16FailAllocation(long n);
 void Win16FailLock(long n);
 // How many allocations and locks have been made since the counters were reset.
-long Win16AllocationCount();
-long Win16LockCount();
-void Win16ResetFaults();  // both off, both counters 0
-
-// ---- The screen -----------------------------------------------------------------
-// What GetDeviceCaps(BITSPIXEL) and (PLANES) answer for the screen; 24 and 1 at start.
-void Win16SetScreenDepth(int bitsPerPixel, int planes);
-// The system colours back to the defaults of Windows 3.1 (SetSysColors changes them).
-void Win16ResetSysColors();
+long Win16AllocationCount(void);
+long Win16LockCount(void);
+void Win16ResetFaults(void);  // both off, both counters 0
 
 // ---- Modules --------------------------------------------------------------------
 // Loads a module definition held in the process as LoadLibrary loads a shared object:
@@ -47,8 +45,7 @@ struct Win16LiveCounts {
            modules;
   }
 };
-Win16LiveCounts Win16GetLiveCounts();
-std::string Win16DescribeLiveCounts(const Win16LiveCounts& counts);
+Win16LiveCounts Win16GetLiveCounts(void);
 
 // ---- Scripted input -------------------------------------------------------------
 // Input for dialogs, delivered at the n-th poll of the message queue from now: every
@@ -62,12 +59,12 @@ std::string Win16DescribeLiveCounts(const Win16LiveCounts& counts);
 // TranslateMessage makes WM_CHAR or WM_SYSCHAR of printable keys.
 void Win16ScheduleClick(long poll, int controlId);
 void Win16ScheduleKey(long poll, UINT virtualKey, bool alt = false);
-void Win16ClearScheduledInput();
+void Win16ClearScheduledInput(void);
 // True while scheduled input is still waiting: a modal loop with an empty queue and
 // nothing scheduled (and no interactive display) cannot get input and gives up.
-bool Win16HasScheduledInput();
+bool Win16HasScheduledInput(void);
 // How many polls of the queue there have been.
-long Win16PollCount();
+long Win16PollCount(void);
 
 // ---- Message observer -----------------------------------------------------------
 // Called for every message sent or dispatched to a window, before its procedure runs;
@@ -80,14 +77,8 @@ struct Win16MessageEvent {
   LPARAM lParam;
   bool posted;  // dispatched from the queue rather than sent
 };
-using Win16MessageObserver = std::function<void(const Win16MessageEvent&)>;
-void Win16SetMessageObserver(Win16MessageObserver observer);  // empty: none
-
-// Called for every MessageBox, with its text and caption (caption may be null),
-// before the display shows it; the headless display writes it to stderr and answers
-// with the box's first button (IDOK for MB_OK and MB_OKCANCEL).
-using Win16MessageBoxObserver = std::function<void(HWND owner, LPCSTR text, LPCSTR caption, UINT type)>;
-void Win16SetMessageBoxObserver(Win16MessageBoxObserver observer);
+typedef void (*Win16MessageObserverProc)(void* context, const Win16MessageEvent* event);
+void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context);  // null: none
 
 // The global block whose data starts at this address, or 0: hosts use it to write
 // a long parameter that points into a live block as `block:HANDLE`.
@@ -98,17 +89,30 @@ HGLOBAL Win16BlockAtAddress(const void* address);
 // client origin: width and height are its client size, cut to its top-level window's
 // surface, and rows are `stride` bytes apart. Null when it has none.
 const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stride);
+}
 
-// ---- Metafiles -------------------------------------------------------------------
-// A metafile's length in bytes and its bytes, header first, read in place (no copy):
-// valid until the metafile is deleted or its bits are taken. 0 and null for a bad
-// handle. Hosts write files from these; GetMetaFileBits would copy.
-size_t Win16GetMetaFileSize(HMETAFILE metafile);
-const BYTE* Win16GetMetaFileData(HMETAFILE metafile);
+// The message observer as a C++ callable (empty: none). It is copied before each
+// call, so it may replace itself.
+using Win16MessageObserver = std::function<void(const Win16MessageEvent&)>;
+inline void Win16SetMessageObserver(Win16MessageObserver observer) {
+  static Win16MessageObserver current;
+  current = std::move(observer);
+  if (!current) {
+    Win16SetMessageObserverProc(nullptr, nullptr);
+    return;
+  }
+  Win16SetMessageObserverProc(
+      [](void* context, const Win16MessageEvent* event) {
+        Win16MessageObserver call = *static_cast<Win16MessageObserver*>(context);
+        call(*event);
+      },
+      &current);
+}
 
-// ---- Display --------------------------------------------------------------------
-// How visible top-level windows are shown. Headless (the default) shows nothing.
-// The terminal display draws dialogs on a terminal and turns its keys into input.
-// False when the kind asked for is not available (the display stays as it was).
-enum class Win16DisplayKind { Headless, Terminal };
-bool Win16SetDisplay(Win16DisplayKind kind, int terminalFd = 2);
+inline std::string Win16DescribeLiveCounts(const Win16LiveCounts& c) {
+  return "global blocks " + std::to_string(c.globalBlocks) + ", locks " +
+         std::to_string(c.globalLocks) + ", local blocks " + std::to_string(c.localBlocks) +
+         ", files " + std::to_string(c.files) + ", windows " + std::to_string(c.windows) +
+         ", GDI objects " + std::to_string(c.gdiObjects) + ", metafiles " +
+         std::to_string(c.metafiles) + ", modules " + std::to_string(c.modules);
+}

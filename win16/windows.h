@@ -5,10 +5,18 @@
 // Where Win16 carries a far pointer in a 32-bit value (a message's long parameter, a
 // dialog's init parameter, a window LONG holding a pointer), the platform uses a
 // pointer-sized integer, as Win64 does.
+//
+// Valid C11 and C++20; every function has C linkage. The platform's own additions for
+// hosts are in winhost.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // ---------------------------------------------------------------------------
 // Basic types
@@ -20,7 +28,7 @@ typedef int16_t SHORT;
 typedef int32_t LONG;
 typedef uint16_t UINT;  // Win16: 16 bits
 typedef int16_t INT16;
-typedef int16_t BOOL;   // Win16: 16 bits
+typedef int16_t BOOL;  // Win16: 16 bits
 typedef char CHAR;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
@@ -37,9 +45,6 @@ typedef intptr_t LRESULT;  // pointer-sized, as Win64
 #ifndef TRUE
 #define TRUE 1
 #define FALSE 0
-#endif
-#ifndef NULL
-#define NULL nullptr
 #endif
 
 #define WINAPI
@@ -70,9 +75,9 @@ typedef HANDLE HMENU;
 typedef HANDLE HRSRC;
 typedef int16_t HFILE;  // Win16: a signed 16-bit file handle, HFILE_ERROR is -1
 
-#define LOWORD(l) ((WORD)((DWORD)(uintptr_t)(l) & 0xFFFF))
+#define LOWORD(l) ((WORD)(((DWORD)(uintptr_t)(l)) & 0xFFFF))
 #define HIWORD(l) ((WORD)(((DWORD)(uintptr_t)(l) >> 16) & 0xFFFF))
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
+#define LOBYTE(w) ((BYTE)(((WORD)(w)) & 0xFF))
 #define HIBYTE(w) ((BYTE)(((WORD)(w) >> 8) & 0xFF))
 #define MAKELONG(lo, hi) ((LONG)(((DWORD)(WORD)(lo)) | (((DWORD)(WORD)(hi)) << 16)))
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
@@ -80,7 +85,7 @@ typedef int16_t HFILE;  // Win16: a signed 16-bit file handle, HFILE_ERROR is -1
 #define MAKEINTRESOURCE(i) ((LPCSTR)(uintptr_t)((WORD)(i)))
 #define IS_INTRESOURCE(p) (((uintptr_t)(p) >> 16) == 0)
 
-typedef int (*FARPROC)();
+typedef int (*FARPROC)(void);
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef BOOL (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 
@@ -88,33 +93,33 @@ typedef BOOL (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 // Records
 // ---------------------------------------------------------------------------
 #pragma pack(push, 1)
-struct RECT {
+typedef struct RECT {
   SHORT left;
   SHORT top;
   SHORT right;
   SHORT bottom;
-};
+} RECT;
 typedef RECT* LPRECT;
 typedef const RECT* LPCRECT;
 
-struct POINT {
+typedef struct POINT {
   SHORT x;
   SHORT y;
-};
+} POINT;
 
-struct SIZE {
+typedef struct SIZE {
   SHORT cx;
   SHORT cy;
-};
+} SIZE;
 
-struct RGBQUAD {
+typedef struct RGBQUAD {
   BYTE rgbBlue;
   BYTE rgbGreen;
   BYTE rgbRed;
   BYTE rgbReserved;
-};
+} RGBQUAD;
 
-struct BITMAPINFOHEADER {
+typedef struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
   LONG biHeight;
@@ -126,48 +131,48 @@ struct BITMAPINFOHEADER {
   LONG biYPelsPerMeter;
   DWORD biClrUsed;
   DWORD biClrImportant;
-};
+} BITMAPINFOHEADER;
 typedef BITMAPINFOHEADER* LPBITMAPINFOHEADER;
 
-struct BITMAPINFO {
+typedef struct BITMAPINFO {
   BITMAPINFOHEADER bmiHeader;
   RGBQUAD bmiColors[1];
-};
+} BITMAPINFO;
 typedef BITMAPINFO* LPBITMAPINFO;
 
-struct BITMAPFILEHEADER {
+typedef struct BITMAPFILEHEADER {
   WORD bfType;
   DWORD bfSize;
   WORD bfReserved1;
   WORD bfReserved2;
   DWORD bfOffBits;
-};
+} BITMAPFILEHEADER;
 
-struct PALETTEENTRY {
+typedef struct PALETTEENTRY {
   BYTE peRed;
   BYTE peGreen;
   BYTE peBlue;
   BYTE peFlags;
-};
+} PALETTEENTRY;
 
-struct LOGPALETTE {
+typedef struct LOGPALETTE {
   WORD palVersion;
   WORD palNumEntries;
   PALETTEENTRY palPalEntry[1];
-};
+} LOGPALETTE;
 typedef LOGPALETTE* LPLOGPALETTE;
 
 #define OFS_MAXPATHNAME 128
-struct OFSTRUCT {
+typedef struct OFSTRUCT {
   BYTE cBytes;
   BYTE fFixedDisk;
   WORD nErrCode;
   BYTE reserved[4];
   char szPathName[OFS_MAXPATHNAME];
-};
+} OFSTRUCT;
 typedef OFSTRUCT* LPOFSTRUCT;
 
-struct METAHEADER {
+typedef struct METAHEADER {
   WORD mtType;
   WORD mtHeaderSize;
   WORD mtVersion;
@@ -175,44 +180,44 @@ struct METAHEADER {
   WORD mtNoObjects;
   DWORD mtMaxRecord;
   WORD mtNoParameters;
-};
+} METAHEADER;
 
-struct METARECORD {
+typedef struct METARECORD {
   DWORD rdSize;
   WORD rdFunction;
   WORD rdParm[1];
-};
+} METARECORD;
 #pragma pack(pop)
 
-static_assert(sizeof(RECT) == 8);
-static_assert(sizeof(RGBQUAD) == 4);
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-static_assert(sizeof(BITMAPFILEHEADER) == 14);
-static_assert(sizeof(PALETTEENTRY) == 4);
-static_assert(sizeof(OFSTRUCT) == 136);
-static_assert(sizeof(METAHEADER) == 18);
+static_assert(sizeof(RECT) == 8, "RECT is 8 bytes");
+static_assert(sizeof(RGBQUAD) == 4, "RGBQUAD is 4 bytes");
+static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+static_assert(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
+static_assert(sizeof(PALETTEENTRY) == 4, "PALETTEENTRY is 4 bytes");
+static_assert(sizeof(OFSTRUCT) == 136, "OFSTRUCT is 136 bytes");
+static_assert(sizeof(METAHEADER) == 18, "METAHEADER is 18 bytes");
 
-struct MSG {
+typedef struct MSG {
   HWND hwnd;
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
   DWORD time;
   POINT pt;
-};
+} MSG;
 typedef MSG* LPMSG;
 
-struct PAINTSTRUCT {
+typedef struct PAINTSTRUCT {
   HDC hdc;
   BOOL fErase;
   RECT rcPaint;
   BOOL fRestore;
   BOOL fIncUpdate;
   BYTE rgbReserved[16];
-};
+} PAINTSTRUCT;
 typedef PAINTSTRUCT* LPPAINTSTRUCT;
 
-struct WNDCLASS {
+typedef struct WNDCLASS {
   UINT style;
   WNDPROC lpfnWndProc;
   int cbClsExtra;
@@ -223,9 +228,9 @@ struct WNDCLASS {
   HBRUSH hbrBackground;
   LPCSTR lpszMenuName;
   LPCSTR lpszClassName;
-};
+} WNDCLASS;
 
-struct CREATESTRUCT {
+typedef struct CREATESTRUCT {
   LPVOID lpCreateParams;
   HINSTANCE hInstance;
   HMENU hMenu;
@@ -238,7 +243,7 @@ struct CREATESTRUCT {
   LPCSTR lpszName;
   LPCSTR lpszClass;
   DWORD dwExStyle;
-};
+} CREATESTRUCT;
 
 // ---------------------------------------------------------------------------
 // KERNEL: global memory
@@ -259,7 +264,7 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes);
 HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags);
 void* GlobalLock(HGLOBAL mem);
 BOOL GlobalUnlock(HGLOBAL mem);
-HGLOBAL GlobalFree(HGLOBAL mem);  // 0 on success, the handle on failure
+HGLOBAL GlobalFree(HGLOBAL mem);            // 0 on success, the handle on failure
 HGLOBAL GlobalHandle(const void* address);  // the block holding the address, or 0
 DWORD GlobalSize(HGLOBAL mem);
 UINT GlobalFlags(HGLOBAL mem);  // low byte: lock count
@@ -301,10 +306,10 @@ UINT LocalSize(HLOCAL mem);
 HFILE OpenFile(LPCSTR path, OFSTRUCT* reopen, UINT style);
 HFILE _lopen(LPCSTR path, int mode);
 HFILE _lcreat(LPCSTR path, int attribute);
-UINT _lread(HFILE file, void* buffer, UINT count);    // count read, or (UINT)HFILE_ERROR
+UINT _lread(HFILE file, void* buffer, UINT count);  // count read, or (UINT)HFILE_ERROR
 UINT _lwrite(HFILE file, const void* buffer, UINT count);
-LONG _llseek(HFILE file, LONG offset, int origin);    // new position, or -1
-HFILE _lclose(HFILE file);                            // 0, or HFILE_ERROR
+LONG _llseek(HFILE file, LONG offset, int origin);  // new position, or -1
+HFILE _lclose(HFILE file);                          // 0, or HFILE_ERROR
 
 // ---------------------------------------------------------------------------
 // KERNEL: modules
@@ -325,21 +330,21 @@ void FatalAppExit(UINT action, LPCSTR message);
 typedef int (*LIBMAINPROC)(HINSTANCE instance, WORD dataSegment, WORD heapSize, LPSTR cmdLine);
 typedef int (*WEPPROC)(int exitType);
 
-struct MODULEEXPORT {
+typedef struct MODULEEXPORT {
   const char* name;
   WORD ordinal;
   FARPROC proc;
   BOOL resident;  // in the resident name table
-};
+} MODULEEXPORT;
 
-struct MODULERESOURCE {
+typedef struct MODULERESOURCE {
   LPCSTR type;  // MAKEINTRESOURCE(RT_...) or a name
   LPCSTR name;  // case-blind name, or MAKEINTRESOURCE(id)
   const BYTE* data;
   DWORD size;
-};
+} MODULERESOURCE;
 
-struct MODULEDEFINITION {
+typedef struct MODULEDEFINITION {
   const char* moduleName;
   const char* description;
   LIBMAINPROC libMain;
@@ -348,7 +353,7 @@ struct MODULEDEFINITION {
   int exportCount;
   const MODULERESOURCE* resources;
   int resourceCount;
-};
+} MODULEDEFINITION;
 
 // Called by a module's start-up code while its shared object is being opened.
 void Win16RegisterModule(const MODULEDEFINITION* definition);
@@ -567,9 +572,9 @@ BOOL EnableWindow(HWND window, BOOL enable);  // the previous disabled state
 BOOL IsWindowEnabled(HWND window);
 BOOL ShowWindow(HWND window, int command);  // the previous visibility
 BOOL IsWindowVisible(HWND window);
-HWND GetActiveWindow();
+HWND GetActiveWindow(void);
 HWND SetActiveWindow(HWND window);
-HWND GetFocus();
+HWND GetFocus(void);
 HWND SetFocus(HWND window);
 void GetClientRect(HWND window, RECT* rect);
 void GetWindowRect(HWND window, RECT* rect);
@@ -577,7 +582,7 @@ void InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 void UpdateWindow(HWND window);
 HDC BeginPaint(HWND window, PAINTSTRUCT* paint);
 void EndPaint(HWND window, const PAINTSTRUCT* paint);
-HDC GetDC(HWND window);  // GetDC(NULL): the screen
+HDC GetDC(HWND window);  // GetDC(0): the screen
 int ReleaseDC(HWND window, HDC dc);
 void SetWindowText(HWND window, LPCSTR text);
 int GetWindowText(HWND window, LPSTR buffer, int size);
@@ -590,7 +595,8 @@ LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 BOOL PeekMessage(MSG* msg, HWND window, UINT first, UINT last, UINT remove);
-BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);  // 0 on WM_QUIT, -1 when no message can ever come
+// 0 on WM_QUIT, -1 when no message can ever come
+BOOL GetMessage(MSG* msg, HWND window, UINT first, UINT last);
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
 BOOL IsDialogMessage(HWND dialog, MSG* msg);
@@ -658,7 +664,8 @@ void SetSysColors(int count, const int* indices, const COLORREF* colors);
 // ---------------------------------------------------------------------------
 // GDI
 // ---------------------------------------------------------------------------
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define RGB(r, g, b) \
+  ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 #define GetRValue(c) ((BYTE)(c))
 #define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
 #define GetBValue(c) ((BYTE)((c) >> 16))
@@ -728,7 +735,8 @@ int GetDeviceCaps(HDC dc, int index);
 HGDIOBJ GetStockObject(int index);
 HBRUSH CreateSolidBrush(COLORREF color);
 HPEN CreatePen(int style, int width, COLORREF color);
-HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);  // the previous object, or 0 (palettes: SelectPalette)
+// The previous object, or 0 (palettes: SelectPalette).
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);  // FALSE for stock objects, bad handles and selected objects
 HDC CreateCompatibleDC(HDC dc);     // a 1 x 1 memory surface
 BOOL DeleteDC(HDC dc);              // a recording device context: the recording is discarded
@@ -797,8 +805,8 @@ UINT GetPaletteEntries(HPALETTE palette, UINT start, UINT count, PALETTEENTRY* e
 #define DIB_PAL_COLORS 1
 
 int StretchDIBits(HDC dc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
-                  UINT usage, DWORD rop);  // rows drawn, or 0
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
+                  DWORD rop);  // rows drawn, or 0
 int SetDIBitsToDevice(HDC dc, int xDest, int yDest, int width, int height, int xSrc, int ySrc,
                       UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
                       UINT usage);
@@ -818,11 +826,6 @@ DWORD SetWindowOrg(HDC dc, int x, int y);
 DWORD SetWindowExt(HDC dc, int x, int y);
 DWORD SetViewportOrg(HDC dc, int x, int y);
 DWORD SetViewportExt(HDC dc, int x, int y);
-
-// Memory surfaces for hosts: a 24-bit raster device context of the given size,
-// its pixels top-down, 3 bytes blue, green, red per pixel, rows `stride` bytes apart.
-HDC Win16CreateSurfaceDC(int width, int height);
-BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 
 // ---------------------------------------------------------------------------
 // GDI: metafiles
@@ -887,3 +890,7 @@ HMETAFILE SetMetaFileBits(HGLOBAL bits);
 // objects the metafile made are deleted. FALSE when a record does not hold what its
 // kind needs (playing stops there); records of unknown kinds are skipped.
 BOOL PlayMetaFile(HDC dc, HMETAFILE metafile);
+
+#ifdef __cplusplus
+}
+#endif

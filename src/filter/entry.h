@@ -3,14 +3,15 @@
 
 #include "filter/filterblock.h"
 
-// Exported under their own names, as the module definition lists them.
+// Exported under their own names, as the module definition lists them, with the
+// types of the protocol.
 extern "C" {
-WORD GETFILTERINFO(WORD reserved1, DWORD reserved2, HGLOBAL* handleCell, DWORD reserved3);
-WORD IMPORTGR(WORD reserved, FileSpec* fileSpec, PictInfo* pict, HGLOBAL block);
-void GETFILTERPREF(WORD reserved1, HWND owner, HGLOBAL block, WORD reserved2);
-LONG FILTEREXTENSION(HGLOBAL block, WORD selector, WORD reserved, LPARAM value);
-WORD WEP(WORD exitType);
-BOOL GETPREFDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+GETFILTERINFO_FN GETFILTERINFO;
+IMPORTGR_FN IMPORTGR;
+GETFILTERPREF_FN GETFILTERPREF;
+FILTEREXTENSION_FN FILTEREXTENSION;
+WEP_FN WEP;
+GETPREFDLGPROC_FN GETPREFDLGPROC;
 }
 
 int LibMain(HINSTANCE instance, WORD dataSegment, WORD heapSize, LPSTR cmdLine);

@@ -1,54 +1,12 @@
-// The filter's working block, the host's records, the host I/O procedure, the
-// result codes and the five source operations.
+// The filter's working block, the PCX file header, the module-wide values and the
+// five source operations; the protocol a host sees is in protocol.h.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
-// ---- Result codes ---------------------------------------------------------------
-constexpr WORD FILTER_OK = 0;
-constexpr WORD FILTER_NOT_MY_FILE = 5301;
-constexpr WORD FILTER_BAD_FILE_DATA = 5309;
-constexpr WORD FILTER_ABORTED = 5310;
-constexpr WORD FILTER_MEM_FULL = 5311;
-constexpr WORD FILTER_MEM_FAIL = 5315;
-
-// ---- FILTEREXTENSION selectors ----------------------------------------------------
-constexpr WORD FX_SETREDUCTION = 256;
-constexpr WORD FX_SETIOPROC = 512;
-
-// ---- Host I/O -----------------------------------------------------------------------
-constexpr WORD HIO_OPEN = 1;
-constexpr WORD HIO_READ = 16;
-constexpr WORD HIO_SEEK_SET = 32;
-constexpr WORD HIO_SEEK_END = 64;
-constexpr WORD HIO_CLOSE = 1024;
-
-typedef LONG (*HostIOProc)(WORD handle, WORD op, LONG value, void* buffer);
-
-// ---- The host's records -------------------------------------------------------------
-struct FileSpec {
-  BYTE hostHead[6];  // the host's; never touched
-  WORD handle;
-  char path[124];
-  DWORD position;
-  BYTE hostTail[16];  // the host's; never touched
-};
-static_assert(offsetof(FileSpec, handle) == 6);
-static_assert(offsetof(FileSpec, path) == 8);
-static_assert(offsetof(FileSpec, position) == 132);
-static_assert(offsetof(FileSpec, hostTail) == 136);
-
-struct PictInfo {
-  HMETAFILE hMetaFile;
-  RECT bounds;
-  WORD unitsPerInch;
-};
-static_assert(offsetof(PictInfo, hMetaFile) == 0);
-static_assert(offsetof(PictInfo, bounds) == 2);
-static_assert(offsetof(PictInfo, unitsPerInch) == 10);
-static_assert(sizeof(PictInfo) == 12);
+#include "filter/protocol.h"
 
 // ---- The PCX file header ------------------------------------------------------------
 #pragma pack(push, 1)
@@ -120,7 +78,8 @@ extern WORD screenDepth;
 
 // ---- The source operations: through the host's procedure when useHostIO is set,
 // through the file functions otherwise ----------------------------------------------------
-LONG OpenSource(FilterBlock& block);  // the handle, or -1 (32-bit with host I/O, 16-bit without, widened)
+LONG OpenSource(
+    FilterBlock& block);  // the handle, or -1 (32-bit with host I/O, 16-bit without, widened)
 // The count read, or -1 when the read failed (a host result below 0, or HFILE_ERROR).
 LONG ReadSource(FilterBlock& block, void* buffer, WORD count);
 LONG SeekSourceSet(FilterBlock& block, LONG offset);

@@ -16,4 +16,4 @@ WORD RunImport(FilterBlock& block);
 void EndImport(FilterBlock& block, int level);
 
 // Exported under its own name.
-extern "C" BOOL FILTERDLGPROC(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+extern "C" FILTERDLGPROC_FN FILTERDLGPROC;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "filter/protocol.h"
+
 constexpr UINT STATUSBAR_SETPOS = WM_USER + 1;    // 1025
 constexpr UINT STATUSBAR_SETRANGE = WM_USER + 2;  // 1026
 constexpr UINT STATUSBAR_SETTICKS = WM_USER + 3;  // 1027
@@ -19,7 +21,7 @@ struct STATUSBARINFO {
 extern const STATUSBARINFO defaultStatusBarInfo;
 
 // Exported under its own name.
-extern "C" LRESULT STATUSBARWNDPROC(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+extern "C" STATUSBARWNDPROC_FN STATUSBARWNDPROC;
 
 BOOL RegisterStatusBarClass(HINSTANCE instance);
 BOOL UnregisterStatusBarClass(HINSTANCE instance);

@@ -1,6 +1,7 @@
 #include "support/scripted_host.h"
 
 #include <gtest/gtest.h>
+#include <winhost.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,12 +50,17 @@ void ObserveImport(ImportOutcome& out, const ImportScript& script) {
     else
       Win16ScheduleClick(script.cancelPoll, IDCANCEL);
   });
-  Win16SetMessageBoxObserver([&out](HWND, LPCSTR, LPCSTR, UINT) { ++out.messageBoxes; });
+  Win16SetMessageBoxProc(
+      [](void* context, HWND, LPCSTR, LPCSTR, UINT) {
+        ++static_cast<ImportOutcome*>(context)->messageBoxes;
+        return 0;
+      },
+      &out);
 }
 
 void StopObserving() {
   Win16SetMessageObserver(nullptr);
-  Win16SetMessageBoxObserver(nullptr);
+  Win16SetMessageBoxProc(nullptr, nullptr);
 }
 
 // The metafile's bytes; the handle is gone afterwards.

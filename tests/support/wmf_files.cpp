@@ -1,5 +1,7 @@
 #include "support/wmf_files.h"
 
+#include <winhost.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "testing.h"
+#include "winhost.h"
 
 namespace wmf {
 namespace {

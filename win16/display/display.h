@@ -6,7 +6,7 @@
 //
 // Two displays exist: the headless one (shows nothing, never has input) and the
 // terminal one, which plugs in from its own file with RegisterTerminalDisplay from a
-// static initialiser; Win16SetDisplay (testing.h) chooses between them.
+// static initialiser; Win16SetDisplay (winhost.h) chooses between them.
 #pragma once
 
 #include <windows.h>

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "display/display.h"
-#include "testing.h"
 #include "user/user.h"
+#include "winhost.h"
 
 namespace win16::display {
 namespace {
@@ -77,16 +77,17 @@ int FirstButton(UINT type) {
 
 }  // namespace win16::display
 
-bool Win16SetDisplay(Win16DisplayKind kind, int terminalFd) {
+BOOL Win16SetDisplay(Win16DisplayKind kind, int terminalFd) {
   using namespace win16::display;
-  if (kind == Win16DisplayKind::Headless) {
+  if (kind == WIN16_DISPLAY_HEADLESS) {
     SetCurrent(nullptr);
-    return true;
+    return TRUE;
   }
+  if (kind != WIN16_DISPLAY_TERMINAL) return FALSE;
   TerminalDisplayFactory factory = TerminalFactory();
-  if (!factory) return false;
+  if (!factory) return FALSE;
   std::unique_ptr<Display> display = factory(terminalFd);
-  if (!display) return false;
+  if (!display) return FALSE;
   SetCurrent(std::move(display));
-  return true;
+  return TRUE;
 }

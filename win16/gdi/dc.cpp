@@ -7,6 +7,7 @@
 #include "gdi.h"
 #include "metafile.h"
 #include "testing.h"
+#include "winhost.h"
 
 namespace win16::gdi {
 namespace {

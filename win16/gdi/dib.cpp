@@ -193,6 +193,7 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   const BYTE patternBytes[3] = {GetBValue(pattern), GetGValue(pattern), GetRValue(pattern)};
   DeviceRect clip = ToSurface(dc, {g.dx0, g.dy0, g.dx1, g.dy1});
   if (clip.Empty()) return;
+  dc.pixelsTouched += clip.Area();
   int ox = dc.view.originX, oy = dc.view.originY;
   int dw = g.dx1 - g.dx0, dh = g.dy1 - g.dy0;
 
@@ -223,6 +224,11 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
   bool needSource = RopUsesSource(rop);
   std::vector<BYTE> expanded(direct ? 0 : static_cast<size_t>(count) * 3);
 
+  // Rows stretched from the same source row are copied from the row above, or
+  // combined from the same expanded pixels.
+  bool copy = rop == RopIndex(SRCCOPY);
+  int64_t expandedRow = -1;
+  const BYTE* previous = nullptr;
   Surface& surface = *dc.view.surface;
   for (int y = clip.top; y < clip.bottom; ++y) {
     int v = Nearest(y - oy - g.dy0, dh, g.sh);
@@ -235,7 +241,10 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
         source.bits + static_cast<size_t>(memoryRow - source.firstRow) * layout.stride;
     BYTE* target = PixelAt(surface, first, y);
     BYTE* out = direct ? target : expanded.data();
-    if (needSource) {
+    if (needSource && !andInPlace && memoryRow == expandedRow) {
+      if (copy) std::memcpy(target, previous, static_cast<size_t>(count) * 3);
+    } else if (needSource) {
+      expandedRow = memoryRow;
       if (andInPlace)
         CombineRun<AndInto>(layout.bitCount, row, firstColumn, count, source, out);
       else if (straight)
@@ -245,6 +254,7 @@ void DrawDib(DeviceContext& dc, const DibSource& source, BlitGeometry g, BYTE ro
     }
     if (!direct)
       CombineRow(rop, needSource ? expanded.data() : nullptr, patternBytes, target, count);
+    previous = target;
   }
 }
 

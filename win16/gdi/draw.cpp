@@ -2,6 +2,7 @@
 // pixels, with exclusive right and bottom edges, clipped to the context's surface.
 // On a recording context each call is recorded instead.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "gdi.h"
@@ -43,33 +44,82 @@ void FillPattern(const BYTE pattern[3], BYTE* destination, size_t pixels, bool i
     for (int c = 0; c < 3; ++c) destination[c] ^= pattern[c];
 }
 
-// Pixels a pen of width w covers around a point: a square of side w.
-void PenDot(DeviceContext& dc, int x, int y, int width, const BYTE color[3]) {
-  DeviceRect dot{x - width / 2, y - width / 2, x - width / 2 + width, y - width / 2 + width};
-  DeviceRect r = ToSurface(dc, dot);
+// One row of pixels of one colour, clipped to the surface.
+void FillSpan(DeviceContext& dc, int left, int right, int row, const BYTE color[3]) {
+  DeviceRect r = ToSurface(dc, {left, row, right, row + 1});
   if (r.Empty()) return;
-  for (int row = r.top; row < r.bottom; ++row)
-    FillPattern(color, PixelAt(*dc.view.surface, r.left, row), r.right - r.left, false);
+  dc.pixelsTouched += r.Area();
+  FillPattern(color, PixelAt(*dc.view.surface, r.left, r.top), r.right - r.left, false);
 }
 
+// The points a line passes, its end left out: point i lies i steps along the major
+// axis and round(i * minor / major) along the minor one, halves rounded up.
+struct LinePath {
+  int x0, y0, sx, sy;
+  int64_t dx, dy, steps;
+  bool xMajor;
+
+  LinePath(int ax, int ay, int bx, int by)
+      : x0(ax),
+        y0(ay),
+        sx(ax < bx ? 1 : -1),
+        sy(ay < by ? 1 : -1),
+        dx(std::abs(int64_t{bx} - ax)),
+        dy(std::abs(int64_t{by} - ay)),
+        steps(std::max(dx, dy)),
+        xMajor(dx >= dy) {}
+
+  int64_t Minor(int64_t i, int64_t major, int64_t minor) const {
+    return (2 * minor * i + major) / (2 * major);
+  }
+  int X(int64_t i) const { return static_cast<int>(x0 + sx * (xMajor ? i : Minor(i, dy, dx))); }
+  int Y(int64_t i) const { return static_cast<int>(y0 + sy * (xMajor ? Minor(i, dx, dy) : i)); }
+};
+
+// The first point in [0, steps) for which `past` holds, `past` being false and
+// then true along the path; steps when it never holds.
+template <typename F>
+int64_t FirstPoint(const LinePath& path, F&& past) {
+  int64_t low = 0, high = path.steps;
+  while (low < high) {
+    int64_t mid = low + (high - low) / 2;
+    if (past(mid))
+      high = mid;
+    else
+      low = mid + 1;
+  }
+  return low;
+}
+
+// A pen of width w covers a square of side w around each point of the path. Drawn
+// a row at a time: the points whose squares cover a row follow each other, and
+// their squares overlap, so the row is one span. Each visible pixel is written at
+// most once, however wide the pen and however long the line.
 void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen) {
+  LinePath path(x0, y0, x1, y1);
+  if (path.steps == 0) return;
   COLORREF rgb = ResolveColor(dc.state, pen.color);
   const BYTE color[3] = {GetBValue(rgb), GetGValue(rgb), GetRValue(rgb)};
   int width = std::max(1, std::abs(ScaleX(dc.state, pen.width)));
-  int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-  int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int error = dx + dy;
-  while (x0 != x1 || y0 != y1) {
-    PenDot(dc, x0, y0, width, color);
-    int twice = 2 * error;
-    if (twice >= dy) {
-      error += dy;
-      x0 += sx;
+  int half = width / 2;
+  int last = path.Y(path.steps - 1);
+  DeviceRect clip = ClipRect(dc);
+  int top = std::max(std::min(y0, last) - half, clip.top - dc.view.originY);
+  int bottom = std::min(std::max(y0, last) - half + width, clip.bottom - dc.view.originY);
+  for (int row = top; row < bottom; ++row) {
+    // The square of a point at y covers rows y - half to y - half + width - 1.
+    int low = row + half - width + 1, high = row + half;
+    int64_t first, end;
+    if (path.sy > 0) {
+      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) >= low; });
+      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) > high; });
+    } else {
+      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) <= high; });
+      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) < low; });
     }
-    if (twice <= dx) {
-      error += dx;
-      y0 += sy;
-    }
+    if (first >= end) continue;
+    int a = path.X(first), b = path.X(end - 1);
+    FillSpan(dc, std::min(a, b) - half, std::max(a, b) - half + width, row, color);
   }
 }
 
@@ -171,6 +221,7 @@ DeviceRect MapRect(const DcState& state, int left, int top, int right, int botto
 
 void PatternBlt(DeviceContext& dc, DeviceRect r, BYTE ropIndex, COLORREF color) {
   if (r.Empty()) return;
+  dc.pixelsTouched += r.Area();
   const BYTE pattern[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
   for (int row = r.top; row < r.bottom; ++row)
     CombineRow(ropIndex, nullptr, pattern, PixelAt(*dc.view.surface, r.left, row),
@@ -308,6 +359,7 @@ COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
   DeviceRect r = ToSurface(*dc, {dx, dy, dx + 1, dy + 1});
   if (r.Empty()) return CLR_INVALID;
   COLORREF rgb = ResolveColor(dc->state, color);
+  ++dc->pixelsTouched;
   BYTE* p = PixelAt(*dc->view.surface, r.left, r.top);
   p[0] = GetBValue(rgb);
   p[1] = GetGValue(rgb);

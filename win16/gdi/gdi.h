@@ -81,6 +81,8 @@ struct DeviceContext {
   SurfaceView view;                     // View and Memory
   std::unique_ptr<Surface> ownSurface;  // Memory
   std::unique_ptr<Recorder> recorder;   // Recorder
+  // Every pixel a drawing call visits, counted each time: the player's work.
+  uint64_t pixelsTouched = 0;
   bool Raster() const { return kind == DcKind::View || kind == DcKind::Memory; }
 };
 
@@ -108,6 +110,7 @@ const Palette& SelectedPalette(const DcState& state);
 struct DeviceRect {
   int left = 0, top = 0, right = 0, bottom = 0;
   bool Empty() const { return right <= left || bottom <= top; }
+  uint64_t Area() const { return Empty() ? 0 : uint64_t(right - left) * uint64_t(bottom - top); }
 };
 
 // The part of the surface the context may draw on, in surface coordinates.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "testing.h"
+#include "winhost.h"
 
 namespace win16::gdi {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <unordered_map>
 
 #include "gdi.h"
 
@@ -31,6 +32,8 @@ struct Recorder {
   size_t capacity = 0;
   DWORD maxRecord = 0;         // in words
   std::vector<HGDIOBJ> slots;  // object index -> object; 0: free
+  std::unordered_map<HGDIOBJ, int> indexOf;
+  FreeSlots<0xFFFF> freeSlots;  // mtNoObjects is a word
   size_t maxSlots = 0;
   bool failed = false;  // an allocation failed: the recording is lost
 

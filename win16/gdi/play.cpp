@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "metafile.h"
+#include "winhost.h"
 
 namespace win16::gdi {
 namespace {
@@ -29,26 +30,51 @@ struct MetaRecord {
   std::span<const BYTE> From(size_t word) const { return params.subspan(word * 2); }
 };
 
+// Records name objects by a 16-bit index: more slots could never be selected.
+constexpr size_t kPlayerSlots = 0x10000;
+
 struct Slot {
   bool used = false;
+  bool owned = false;  // created by this playing: deleted when it ends
   HGDIOBJ object = 0;
 };
 
 struct Player {
   HDC dc = 0;
+  DeviceContext* context = nullptr;
   int base = 0;  // the saved state the playing started from
   std::vector<Slot> slots;
-  std::vector<HGDIOBJ> created;  // deleted when the playing ends, unless deleted before
+  FreeSlots<kPlayerSlots> free;
+  std::vector<HGDIOBJ> undeleted;  // freed from their slot while still selected
+  uint64_t startPixels = 0;
+  uint64_t budget = UINT64_MAX;  // pixels the playing may touch
+
+  uint64_t Touched() const { return context->pixelsTouched - startPixels; }
 };
 
-enum class Outcome { Done, Bad };
+enum class Outcome { Done, Bad, OverBudget };
+
+struct LastPlay {
+  unsigned budget = 64;
+  uint64_t pixels = 0;
+  bool overBudget = false;
+};
+
+LastPlay& Played() {
+  static LastPlay played;
+  return played;
+}
 
 // ---- Object slots -------------------------------------------------------------------
-void TakeSlot(Player& p, HGDIOBJ object, bool owned) {
-  auto it = std::find_if(p.slots.begin(), p.slots.end(), [](const Slot& s) { return !s.used; });
-  if (it == p.slots.end()) it = p.slots.insert(p.slots.end(), Slot{});
-  *it = Slot{true, object};
-  if (owned) p.created.push_back(object);
+// The lowest free index, as the metafile's writer counted. With every index in use
+// the object is not kept.
+bool TakeSlot(Player& p, HGDIOBJ object, bool owned) {
+  size_t index = p.free.Lowest();
+  if (index == kPlayerSlots) return false;
+  if (index == p.slots.size()) p.slots.emplace_back();
+  p.slots[index] = Slot{true, owned, object};
+  p.free.Take(index);
+  return true;
 }
 
 HGDIOBJ SlotObject(const Player& p, WORD index) {
@@ -57,7 +83,14 @@ HGDIOBJ SlotObject(const Player& p, WORD index) {
 
 Outcome Created(Player& p, HGDIOBJ object) {
   if (!object) return Outcome::Bad;
-  TakeSlot(p, object, true);
+  bool kept = false;
+  try {
+    kept = TakeSlot(p, object, true);
+  } catch (const std::bad_alloc&) {
+    DeleteObject(object);
+    throw;
+  }
+  if (!kept) DeleteObject(object);
   return Outcome::Done;
 }
 
@@ -93,9 +126,11 @@ Outcome DeleteSlot(Player& p, const MetaRecord& r) {
   if (r.Count() < 1) return Outcome::Bad;
   WORD index = r.U(0);
   if (index >= p.slots.size() || !p.slots[index].used) return Outcome::Done;
-  HGDIOBJ object = std::exchange(p.slots[index], Slot{}).object;
-  auto it = std::find(p.created.begin(), p.created.end(), object);
-  if (it != p.created.end() && DeleteObject(object)) p.created.erase(it);
+  const Slot& slot = p.slots[index];
+  // Selected objects are deleted when the playing has put the context back.
+  if (slot.owned && !DeleteObject(slot.object)) p.undeleted.push_back(slot.object);
+  p.slots[index] = Slot{};
+  p.free.Free(index);
   return Outcome::Done;
 }
 
@@ -319,22 +354,24 @@ Outcome PlayRecord(Player& p, const MetaRecord& r) {
   }
 }
 
-bool PlayRecords(Player& p, std::span<const BYTE> bytes) {
+Outcome PlayRecords(Player& p, std::span<const BYTE> bytes) {
   size_t offset = kHeaderBytes;
   while (offset < bytes.size()) {
-    if (bytes.size() - offset < 6) return false;
+    if (bytes.size() - offset < 6) return Outcome::Bad;
     DWORD words;
     std::memcpy(&words, bytes.data() + offset, 4);
-    if (words < 3 || uint64_t{words} * 2 > bytes.size() - offset) return false;
+    if (words < 3 || uint64_t{words} * 2 > bytes.size() - offset) return Outcome::Bad;
     MetaRecord r;
     std::memcpy(&r.function, bytes.data() + offset + 4, 2);
-    if (r.function == META_EOF) return true;
+    if (r.function == META_EOF) return Outcome::Done;
     r.words = words;
     r.params = bytes.subspan(offset + 6, size_t{words} * 2 - 6);
-    if (PlayRecord(p, r) == Outcome::Bad) return false;
+    Outcome outcome = PlayRecord(p, r);
+    if (outcome == Outcome::Done && p.Touched() > p.budget) outcome = Outcome::OverBudget;
+    if (outcome != Outcome::Done) return outcome;
     offset += size_t{words} * 2;
   }
-  return true;
+  return Outcome::Done;
 }
 
 }  // namespace
@@ -343,22 +380,51 @@ bool PlayRecords(Player& p, std::span<const BYTE> bytes) {
 using namespace win16::gdi;
 
 // The context's state is saved before and restored after, and every object the
-// metafile created and did not delete is deleted. FALSE when a record was bad.
+// metafile created and did not delete is deleted. FALSE when a record was bad or
+// the records touched more pixels than the budget allows.
 BOOL PlayMetaFile(HDC dc, HMETAFILE handle) {
   Metafile* metafile = GetMetafile(handle);
-  if (!metafile || !GetDeviceContext(dc)) return FALSE;
+  DeviceContext* context = GetDeviceContext(dc);
+  if (!metafile || !context) return FALSE;
+  LastPlay& played = Played();
+  played.pixels = 0;
+  played.overBudget = false;
+  auto player = std::unique_ptr<Player>(new (std::nothrow) Player);
+  if (!player) return FALSE;
   int saved = SaveDC(dc);
   if (!saved) return FALSE;
-  Player player;
-  player.dc = dc;
-  player.base = saved;
-  bool ok = false;
+  player->dc = dc;
+  player->context = context;
+  player->base = saved;
+  player->startPixels = context->pixelsTouched;
+  if (played.budget) player->budget = played.budget * ClipRect(*context).Area();
+  Outcome outcome = Outcome::Bad;
   try {
-    ok = PlayRecords(player, {metafile->data, metafile->size});
+    outcome = PlayRecords(*player, {metafile->data, metafile->size});
   } catch (const std::bad_alloc&) {
-    ok = false;
+    outcome = Outcome::Bad;
   }
+  played.pixels = player->Touched();
+  played.overBudget = outcome == Outcome::OverBudget;
   RestoreDC(dc, saved - Depth(dc) - 1);
-  for (HGDIOBJ object : player.created) DeleteObject(object);
-  return ok;
+  for (HGDIOBJ object : player->undeleted) DeleteObject(object);
+  for (const Slot& slot : player->slots)
+    if (slot.used && slot.owned) DeleteObject(slot.object);
+  return outcome == Outcome::Done;
+}
+
+void Win16SetPlayBudget(unsigned multiple) {
+  Played().budget = multiple;
+}
+
+unsigned Win16GetPlayBudget(void) {
+  return Played().budget;
+}
+
+unsigned long long Win16GetPlayedPixels(void) {
+  return Played().pixels;
+}
+
+int Win16PlayPassedBudget(void) {
+  return Played().overBudget ? 1 : 0;
 }

@@ -47,25 +47,23 @@ bool Reserve(Recorder& r, size_t more) {
 }
 
 int SlotOf(const Recorder& r, HGDIOBJ object) {
-  auto it = std::find(r.slots.begin(), r.slots.end(), object);
-  return it == r.slots.end() ? -1 : static_cast<int>(it - r.slots.begin());
+  auto it = r.indexOf.find(object);
+  return it == r.indexOf.end() ? -1 : it->second;
 }
 
 int TakeSlot(Recorder& r, HGDIOBJ object) {
-  auto it = std::find(r.slots.begin(), r.slots.end(), HGDIOBJ{0});
-  int slot = static_cast<int>(it - r.slots.begin());
-  if (it == r.slots.end()) {
-    if (r.slots.size() >= kMaxSlots) return r.failed = true, -1;
-    try {
-      r.slots.push_back(0);
-    } catch (const std::bad_alloc&) {
-      return r.failed = true, -1;
-    }
+  size_t slot = r.freeSlots.Lowest();
+  if (slot == kMaxSlots) return r.failed = true, -1;
+  try {
+    if (slot == r.slots.size()) r.slots.push_back(0);
+    r.indexOf.emplace(object, static_cast<int>(slot));
+  } catch (const std::bad_alloc&) {
+    return r.failed = true, -1;
   }
   r.slots[slot] = object;
-  size_t inUse = r.slots.size() - std::count(r.slots.begin(), r.slots.end(), HGDIOBJ{0});
-  r.maxSlots = std::max(r.maxSlots, inUse);
-  return slot;
+  r.freeSlots.Take(slot);
+  r.maxSlots = std::max(r.maxSlots, r.indexOf.size());
+  return static_cast<int>(slot);
 }
 
 bool RecordCreation(Recorder& r, HGDIOBJ object) {
@@ -142,6 +140,8 @@ void ForgetRecordedObject(HGDIOBJ object) {
     if (slot < 0) return;
     WriteRecord(r, META_DELETEOBJECT, {W(slot)});
     r.slots[slot] = 0;
+    r.indexOf.erase(object);
+    r.freeSlots.Free(slot);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal.h"
+#include "testing.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-// Fault injection, the screen's depth and the live-object counts of testing.h.
-#include "internal.h"
+// Fault injection and the live-object counts of testing.h, the screen's depth of
+// winhost.h.
 #include "testing.h"
 
-#include <sstream>
+#include "internal.h"
+#include "winhost.h"
 
 namespace {
 
 struct FaultCounter {
-  long made = 0;      // since the last reset
-  long failAt = 0;    // the made-count that fails; 0: none
+  long made = 0;    // since the last reset
+  long failAt = 0;  // the made-count that fails; 0: none
 
   bool Next() {
     ++made;
@@ -30,10 +31,18 @@ int g_screenPlanes = 1;
 
 namespace win16 {
 
-bool AllocationFails() { return g_allocations.Next(); }
-bool LockFails() { return g_locks.Next(); }
-int ScreenBitsPixel() { return g_screenBits; }
-int ScreenPlanes() { return g_screenPlanes; }
+bool AllocationFails() {
+  return g_allocations.Next();
+}
+bool LockFails() {
+  return g_locks.Next();
+}
+int ScreenBitsPixel() {
+  return g_screenBits;
+}
+int ScreenPlanes() {
+  return g_screenPlanes;
+}
 
 LiveCounters& Live() {
   static LiveCounters counters;
@@ -42,10 +51,18 @@ LiveCounters& Live() {
 
 }  // namespace win16
 
-void Win16FailAllocation(long n) { g_allocations.FailIn(n); }
-void Win16FailLock(long n) { g_locks.FailIn(n); }
-long Win16AllocationCount() { return g_allocations.made; }
-long Win16LockCount() { return g_locks.made; }
+void Win16FailAllocation(long n) {
+  g_allocations.FailIn(n);
+}
+void Win16FailLock(long n) {
+  g_locks.FailIn(n);
+}
+long Win16AllocationCount() {
+  return g_allocations.made;
+}
+long Win16LockCount() {
+  return g_locks.made;
+}
 
 void Win16ResetFaults() {
   g_allocations = FaultCounter{};
@@ -59,16 +76,12 @@ void Win16SetScreenDepth(int bitsPerPixel, int planes) {
 
 Win16LiveCounts Win16GetLiveCounts() {
   const win16::LiveCounters& live = win16::Live();
-  return Win16LiveCounts{win16::LiveGlobalBlocks(), win16::LiveGlobalLocks(),
-                         win16::LiveLocalBlocks(),  win16::LiveFiles(),
-                         live.windows,              live.gdiObjects,
-                         live.metafiles,            live.modules};
-}
-
-std::string Win16DescribeLiveCounts(const Win16LiveCounts& c) {
-  std::ostringstream out;
-  out << "global blocks " << c.globalBlocks << ", locks " << c.globalLocks << ", local blocks "
-      << c.localBlocks << ", files " << c.files << ", windows " << c.windows << ", GDI objects "
-      << c.gdiObjects << ", metafiles " << c.metafiles << ", modules " << c.modules;
-  return out.str();
+  return Win16LiveCounts{win16::LiveGlobalBlocks(),
+                         win16::LiveGlobalLocks(),
+                         win16::LiveLocalBlocks(),
+                         win16::LiveFiles(),
+                         live.windows,
+                         live.gdiObjects,
+                         live.metafiles,
+                         live.modules};
 }

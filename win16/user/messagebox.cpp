@@ -3,17 +3,46 @@
 #include <cstdlib>
 
 #include "display/display.h"
-#include "testing.h"
+#include "winhost.h"
 
 namespace {
-Win16MessageBoxObserver& Observer() {
-  static Win16MessageBoxObserver observer;
-  return observer;
+
+struct MessageBoxHook {
+  Win16MessageBoxProc proc = nullptr;
+  void* context = nullptr;
+};
+
+MessageBoxHook& Hook() {
+  static MessageBoxHook hook;
+  return hook;
 }
+
+bool HasButton(UINT type, int button) {
+  switch (type & 0x000F) {
+    case MB_OK:
+      return button == IDOK;
+    case MB_OKCANCEL:
+      return button == IDOK || button == IDCANCEL;
+    case MB_ABORTRETRYIGNORE:
+      return button == IDABORT || button == IDRETRY || button == IDIGNORE;
+    case MB_YESNOCANCEL:
+      return button == IDYES || button == IDNO || button == IDCANCEL;
+    case MB_YESNO:
+      return button == IDYES || button == IDNO;
+    case MB_RETRYCANCEL:
+      return button == IDRETRY || button == IDCANCEL;
+  }
+  return false;
+}
+
 }  // namespace
 
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  if (Observer()) Observer()(owner, text, caption, type);
+  const MessageBoxHook hook = Hook();
+  if (hook.proc) {
+    int answer = hook.proc(hook.context, owner, text, caption, type);
+    if (HasButton(type, answer)) return answer;
+  }
   return win16::display::Current().ShowMessageBox(owner, text, caption, type);
 }
 
@@ -25,6 +54,6 @@ void FatalAppExit(UINT, LPCSTR message) {
   std::abort();
 }
 
-void Win16SetMessageBoxObserver(Win16MessageBoxObserver observer) {
-  Observer() = std::move(observer);
+void Win16SetMessageBoxProc(Win16MessageBoxProc proc, void* context) {
+  Hook() = MessageBoxHook{proc, proc ? context : nullptr};
 }

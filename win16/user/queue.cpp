@@ -32,7 +32,8 @@ struct Queue {
   int quitCode = 0;
   long polls = 0;
   std::deque<ScriptedInput> scripted;
-  Win16MessageObserver observer;
+  Win16MessageObserverProc observer = nullptr;
+  void* observerContext = nullptr;
 };
 
 Queue& TheQueue() {
@@ -146,13 +147,14 @@ void Schedule(ScriptedInput input) {
   q.scripted.insert(at, input);
 }
 
-// The observer is called through a copy, so that it may replace itself.
 LRESULT Deliver(Window& window, UINT message, WPARAM wParam, LPARAM lParam, bool posted) {
   HWND handle = window.handle;
   WNDPROC proc = window.proc;
-  if (Win16MessageObserver observer = TheQueue().observer)
-    observer(Win16MessageEvent{handle, window.windowClass->name.c_str(), message, wParam, lParam,
-                               posted});
+  if (Win16MessageObserverProc observer = TheQueue().observer) {
+    const Win16MessageEvent event{handle, window.windowClass->name.c_str(), message, wParam, lParam,
+                                  posted};
+    observer(TheQueue().observerContext, &event);
+  }
   return proc(handle, message, wParam, lParam);
 }
 
@@ -276,6 +278,7 @@ bool Win16HasScheduledInput() {
   return !TheQueue().scripted.empty();
 }
 
-void Win16SetMessageObserver(Win16MessageObserver observer) {
-  TheQueue().observer = std::move(observer);
+void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context) {
+  TheQueue().observer = proc;
+  TheQueue().observerContext = proc ? context : nullptr;
 }

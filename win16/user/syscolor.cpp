@@ -2,8 +2,8 @@
 // Windows 3.1.
 #include <array>
 
-#include "testing.h"
 #include "user/user.h"
+#include "winhost.h"
 
 namespace {
 

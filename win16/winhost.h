@@ -1,0 +1,83 @@
+// What a host needs of the platform beyond the Windows API of windows.h: the screen
+// it presents to a filter, its answers to the filter's message boxes, how the
+// filter's dialogs are shown, a metafile's bytes read in place, and raster surfaces
+// to play metafiles onto. Valid C11 and C++20; every function has C linkage.
+//
+// The platform is single-threaded: call it from one thread at a time, and from the
+// thread that loaded the filter while an import runs.
+#pragma once
+
+#include "windows.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- The screen -------------------------------------------------------------------
+// What GetDeviceCaps(BITSPIXEL) and GetDeviceCaps(PLANES) answer for the screen
+// (GetDC(0)): 24 and 1 at start. A filter reads them to decide how many colours
+// the screen shows; the PCX filter reduces pictures to 256 colours when the screen
+// has 8 bits or fewer (bits times planes).
+void Win16SetScreenDepth(int bitsPerPixel, int planes);
+// The system colours (GetSysColor) back to the defaults of Windows 3.1. A host that
+// presents other colours sets them with SetSysColors; dialogs are painted in them.
+void Win16ResetSysColors(void);
+
+// ---- Message boxes --------------------------------------------------------------------
+// Called for every MessageBox, with its owner, text, caption (NULL: the default
+// caption) and type (MB_OK, MB_YESNO, ...), before the display shows it. It returns
+// the button chosen (IDOK, IDCANCEL, IDYES, ...) to answer the box itself; or 0 to
+// leave the box to the display, as does an answer that is not one of the box's
+// buttons. The headless display writes the caption and text to stderr and answers
+// with the box's first button; the terminal display asks on the terminal. The
+// strings are valid during the call only.
+typedef int (*Win16MessageBoxProc)(void* context, HWND owner, LPCSTR text, LPCSTR caption,
+                                   UINT type);
+// Sets the procedure and the context it is given (NULL: none, the display answers).
+void Win16SetMessageBoxProc(Win16MessageBoxProc proc, void* context);
+
+// ---- The display ------------------------------------------------------------------------
+// How visible top-level windows (the filter's progress and preferences dialogs) are
+// shown. Headless, the default, shows nothing and has no input: a modal dialog that
+// waits for input ends at once with -1. The terminal display draws the dialogs on
+// the terminal open on `terminalFd` and turns its keys into input (Esc presses
+// Cancel); it needs a terminal there.
+typedef enum Win16DisplayKind {
+  WIN16_DISPLAY_HEADLESS = 0,
+  WIN16_DISPLAY_TERMINAL = 1
+} Win16DisplayKind;
+// FALSE when the kind asked for is unknown or cannot be had (no terminal on the
+// descriptor): the display stays as it was. `terminalFd` counts for the terminal only.
+BOOL Win16SetDisplay(Win16DisplayKind kind, int terminalFd);
+
+// ---- Metafiles --------------------------------------------------------------------------
+// A metafile's length in bytes and its bytes, header first, read in place (no copy):
+// valid until the metafile is deleted or its bits are taken with GetMetaFileBits,
+// which copies them into a new block. 0 and NULL for a bad handle.
+size_t Win16GetMetaFileSize(HMETAFILE metafile);
+const BYTE* Win16GetMetaFileData(HMETAFILE metafile);
+
+// ---- Raster surfaces ---------------------------------------------------------------------
+// A device context drawing on a new 24-bit raster of width x height pixels, white at
+// start, for PlayMetaFile and the drawing functions; DeleteDC frees it. 0 when a side
+// is not 1 to 65535 or the raster cannot be had.
+HDC Win16CreateSurfaceDC(int width, int height);
+// The raster of such a context: its pixels top-down, 3 bytes blue, green, red each,
+// rows `stride` bytes apart, valid until DeleteDC. NULL (and the sizes untouched) for
+// any other context.
+BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
+
+// ---- Playing metafiles --------------------------------------------------------------------
+// PlayMetaFile counts the pixels its records touch on the target's raster (a pixel
+// as often as records draw it) and stops, failing, once the count passes `multiple`
+// times the raster's area; 0 sets no limit. The default is 64.
+void Win16SetPlayBudget(unsigned multiple);
+unsigned Win16GetPlayBudget(void);
+// The pixels the last PlayMetaFile touched, also when it stopped.
+unsigned long long Win16GetPlayedPixels(void);
+// 1 when the last PlayMetaFile stopped because it passed its budget, else 0.
+int Win16PlayPassedBudget(void);
+
+#ifdef __cplusplus
+}
+#endif
