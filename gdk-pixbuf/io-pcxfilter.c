@@ -157,7 +157,7 @@ static gboolean append_bytes(LoadContext* context, const guchar* bytes, gsize co
 
 static GdkPixbuf* pcx_load(FILE* file, GError** error) {
   LoadContext context = {0};
-  guchar chunk[65536];
+  guchar chunk[16384];
   size_t got;
   gboolean ok = TRUE;
   while (ok && (got = fread(chunk, 1, sizeof chunk, file)) > 0)
