@@ -183,7 +183,7 @@ def cancel_at_once(_percent):
 ERROR_CASES = (
     ("missing file", "/nonexistent/scan.pcx", {}, pcxfilter.OpenError, None),
     ("empty input", b"", {}, pcxfilter.EmptyError, None),
-    ("a header the filter does not read", ref.data_path("ppmtopcx-2bit-21x7.pcx"), {}, pcxfilter.FilterError, 5301),
+    ("a header the filter does not read", ref.data_path("ppmtopcx-2bit-21x7.pcx"), {}, pcxfilter.NotPCXError, 5301),
     ("file ends in its header", ref.make_pcx(30, 20)[:10], {}, pcxfilter.FilterError, 5309),
     ("damaged DCX table", "damaged-dcx", {}, pcxfilter.DCXError, None),
     ("no such page", "dcx", {"page": 4}, pcxfilter.PageError, None),
