@@ -16,7 +16,10 @@ def host_library():
         return os.path.abspath(path)
     try:
         run = subprocess.run(
-            ["pkg-config", "--variable=libdir", "pcxfilter"], stdout=subprocess.PIPE, text=True, check=True
+            ["pkg-config", "--variable=libdir", "pcxfilter"],
+            stdout=subprocess.PIPE,
+            text=True,
+            check=True,
         )
     except (OSError, subprocess.CalledProcessError):
         return None

@@ -30,7 +30,10 @@ UPDATE_MIME = shutil.which("update-mime-database")
 if UPDATE_MIME:
     MIME_DIR = os.path.join(CACHE_DIR, "share", "mime")
     os.makedirs(os.path.join(MIME_DIR, "packages"))
-    shutil.copyfile(os.path.join(SOURCE_DIR, "pcxfilter-mime.xml"), os.path.join(MIME_DIR, "packages", "pcxfilter.xml"))
+    shutil.copyfile(
+        os.path.join(SOURCE_DIR, "pcxfilter-mime.xml"),
+        os.path.join(MIME_DIR, "packages", "pcxfilter.xml"),
+    )
     subprocess.run([UPDATE_MIME, MIME_DIR], check=True)
     os.environ["XDG_DATA_HOME"] = os.path.join(CACHE_DIR, "share")
 
@@ -47,7 +50,9 @@ def pixbuf():
         gi.require_version("GdkPixbuf", "2.0")
         from gi.repository import GdkPixbuf
     except (ImportError, ValueError) as error:
-        pytest.skip(f"GdkPixbuf's introspection data is missing (Debian: gir1.2-gdkpixbuf-2.0): {error}")
+        pytest.skip(
+            f"GdkPixbuf's introspection data is missing (Debian: gir1.2-gdkpixbuf-2.0): {error}"
+        )
     return GdkPixbuf
 
 

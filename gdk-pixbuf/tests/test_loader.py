@@ -19,7 +19,11 @@ CORRUPT_IMAGE, INSUFFICIENT_MEMORY, UNKNOWN_TYPE = 0, 1, 3
 
 
 def rgb_of(pixbuf):
-    assert (pixbuf.get_n_channels(), pixbuf.get_has_alpha(), pixbuf.get_bits_per_sample()) == (3, False, 8)
+    assert (pixbuf.get_n_channels(), pixbuf.get_has_alpha(), pixbuf.get_bits_per_sample()) == (
+        3,
+        False,
+        8,
+    )
     data = pixbuf.read_pixel_bytes().get_data()
     row, stride = pixbuf.get_width() * 3, pixbuf.get_rowstride()
     return b"".join(data[y * stride : y * stride + row] for y in range(pixbuf.get_height()))
@@ -88,7 +92,12 @@ def load_incrementally(pixbuf, data, chunk=1, type_name=None):
 
 
 def test_incremental_loader_one_byte_at_a_time(pixbuf, dcx_type, tmp_path):
-    for name in ("ppmtopcx-1bit-37x13.pcx", "ppmtopcx-4planes-29x11.pcx", "ppmtopcx-8bit-33x17.pcx", "ppmtopcx-24bit-31x19.pcx"):
+    for name in (
+        "ppmtopcx-1bit-37x13.pcx",
+        "ppmtopcx-4planes-29x11.pcx",
+        "ppmtopcx-8bit-33x17.pcx",
+        "ppmtopcx-24bit-31x19.pcx",
+    ):
         path = ref.data_path(name)
         loaded = load_incrementally(pixbuf, ref.read_data(name))
         assert_same_picture(loaded, ref.cli_ppm(path), name)
@@ -97,7 +106,11 @@ def test_incremental_loader_one_byte_at_a_time(pixbuf, dcx_type, tmp_path):
         data = file.read()
     assert_same_picture(load_incrementally(pixbuf, data), ref.cli_ppm(dcx, "--page", "1"), "DCX")
     big = ref.data_path("ppmtopcx-4planes-157x130.pcx")
-    assert_same_picture(load_incrementally(pixbuf, ref.read_data("ppmtopcx-4planes-157x130.pcx"), 4096, "pcx"), ref.cli_ppm(big), "in chunks")
+    assert_same_picture(
+        load_incrementally(pixbuf, ref.read_data("ppmtopcx-4planes-157x130.pcx"), 4096, "pcx"),
+        ref.cli_ppm(big),
+        "in chunks",
+    )
 
 
 def test_size_requests_are_scaled_by_gdk_pixbuf(pixbuf):
@@ -111,12 +124,20 @@ def damaged_inputs():
     return (
         # case, bytes, GdkPixbufError code
         ("nothing", b"", CORRUPT_IMAGE),
-        ("a header the filter does not read", ref.read_data("ppmtopcx-2bit-21x7.pcx"), UNKNOWN_TYPE),
+        (
+            "a header the filter does not read",
+            ref.read_data("ppmtopcx-2bit-21x7.pcx"),
+            UNKNOWN_TYPE,
+        ),
         ("ends in its header", ref.make_pcx(30, 20)[:10], CORRUPT_IMAGE),
         ("8 bits without room for the end palette", ref.make_pcx(30, 20)[:300], CORRUPT_IMAGE),
         ("DCX table without its end", dcx[:12], CORRUPT_IMAGE),
         ("DCX page past the end", dcx[:8] + b"\xff\xff\x00\x00" + dcx[12:], CORRUPT_IMAGE),
-        ("header of 30000 x 30000 pixels", ref.make_pcx(30000, 30000, lines=[]), INSUFFICIENT_MEMORY),
+        (
+            "header of 30000 x 30000 pixels",
+            ref.make_pcx(30000, 30000, lines=[]),
+            INSUFFICIENT_MEMORY,
+        ),
         ("a PNG file", b"\x89PNG\r\n\x1a\n" + b"\0" * 200, UNKNOWN_TYPE),
         ("a PNG file shorter than a header", b"\x89PNG\r\n\x1a\n" + b"\0" * 20, CORRUPT_IMAGE),
         ("text", b"not a picture at all, just some words\n" * 40, UNKNOWN_TYPE),
@@ -195,10 +216,15 @@ def test_mime_entry_names_dcx_files(tmp_path):
     packages.mkdir(parents=True)
     shutil.copyfile(os.path.join(SOURCE_DIR, "pcxfilter-mime.xml"), packages / "pcxfilter.xml")
     subprocess.run([update, str(tmp_path / "share" / "mime")], check=True)
-    environment = dict(os.environ, XDG_DATA_HOME=str(tmp_path / "share"), XDG_DATA_DIRS="/usr/share")
+    environment = dict(
+        os.environ, XDG_DATA_HOME=str(tmp_path / "share"), XDG_DATA_DIRS="/usr/share"
+    )
     unnamed = tmp_path / "pages"
     shutil.copyfile(write_dcx(tmp_path), unnamed)
     run = subprocess.run(
-        [sys.executable, "-c", GUESS, str(unnamed), "fax.dcx"], env=environment, stdout=subprocess.PIPE, check=True
+        [sys.executable, "-c", GUESS, str(unnamed), "fax.dcx"],
+        env=environment,
+        stdout=subprocess.PIPE,
+        check=True,
     )
     assert run.stdout.decode().split() == ["image/x-dcx", "image/x-dcx"]

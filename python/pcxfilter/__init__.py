@@ -172,7 +172,9 @@ def _check(status, imported=False):
         return
     message = _native.text(lib.pcx_last_message()) or _native.text(lib.pcx_strerror(status))
     result = lib.pcx_last_filter_result() if imported else _native.NO_FILTER_RESULT
-    raise _ERRORS.get(status, Error)(message, None if result == _native.NO_FILTER_RESULT else result)
+    raise _ERRORS.get(status, Error)(
+        message, None if result == _native.NO_FILTER_RESULT else result
+    )
 
 
 # ---- The filter, options and progress -----------------------------------------
@@ -289,9 +291,8 @@ class _Input:
             try:
                 data = memoryview(source).tobytes()
             except TypeError:
-                raise TypeError(
-                    f"pcxfilter: a path or the bytes of a file is expected, not {type(source).__name__}"
-                ) from None
+                kind = type(source).__name__
+                raise TypeError(f"pcxfilter: a path or a file's bytes, not {kind}") from None
         _check(lib.pcx_input_open_memory(data, len(data), None, byref(self.handle)))
 
     def __del__(self, _free=lib.pcx_input_free):
@@ -306,7 +307,9 @@ def _import(source_input, page, settings):
     _not_in_callback()
     handle = c_void_p()
     with _Options(**settings) as options:
-        status = lib.pcx_import(_the_filter(), source_input.handle, page, options.handle, byref(handle))
+        status = lib.pcx_import(
+            _the_filter(), source_input.handle, page, options.handle, byref(handle)
+        )
         progress = options.progress
         if progress is not None and progress.error is not None:
             lib.pcx_picture_free(handle)

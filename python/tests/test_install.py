@@ -21,7 +21,11 @@ print(pcxfilter.__file__, picture.width, picture.height, picture.mode)
 
 def run_python(python, environment, *arguments):
     run = subprocess.run(
-        [python, *arguments], env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False
+        [python, *arguments],
+        env=environment,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        check=False,
     )
     assert run.returncode == 0, run.stderr.decode(errors="replace")
     return run.stdout.decode()
@@ -34,7 +38,13 @@ def without(environment, *names):
 def test_cmake_install_stages_the_package(tmp_path):
     stage = tmp_path / "stage"
     subprocess.run(
-        [os.environ["CMAKE_COMMAND"], "--install", os.environ["PCX_BUILD_DIR"], "--component", "python"],
+        [
+            os.environ["CMAKE_COMMAND"],
+            "--install",
+            os.environ["PCX_BUILD_DIR"],
+            "--component",
+            "python",
+        ],
         env=dict(os.environ, DESTDIR=str(stage)),
         stdout=subprocess.DEVNULL,
         check=True,
@@ -46,10 +56,14 @@ def test_cmake_install_stages_the_package(tmp_path):
     location = {}
     with open(os.path.join(package, "_location.py")) as file:
         exec(file.read(), location)
-    assert os.path.isabs(location["LIBRARY"]) and "libpcxhost" in os.path.basename(location["LIBRARY"])
+    assert os.path.isabs(location["LIBRARY"]) and "libpcxhost" in os.path.basename(
+        location["LIBRARY"]
+    )
     # The staged package, told where the build's library is, imports a picture.
     environment = dict(without(os.environ, "PYTHONPATH"), PYTHONPATH=os.path.dirname(package))
-    output = run_python(sys.executable, environment, "-c", USE, ref.data_path("ppmtopcx-8bit-33x17.pcx"))
+    output = run_python(
+        sys.executable, environment, "-c", USE, ref.data_path("ppmtopcx-8bit-33x17.pcx")
+    )
     assert output.split() == [os.path.join(package, "__init__.py"), "33", "17", "P"]
 
 
@@ -57,15 +71,25 @@ def test_pip_installs_into_a_virtual_environment_offline(tmp_path):
     venv = tmp_path / "venv"
     # Debian's site packages give the environment the wheel package that pip builds with.
     made = subprocess.run(
-        [sys.executable, "-m", "venv", "--system-site-packages", str(venv)], stderr=subprocess.PIPE, check=False
+        [sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+        stderr=subprocess.PIPE,
+        check=False,
     )
     if made.returncode != 0:
-        pytest.skip(f"no venv with pip for {sys.executable} (Debian: python3-venv): {made.stderr.decode()}")
+        pytest.skip(
+            f"no venv with pip for {sys.executable} (Debian: python3-venv): {made.stderr.decode()}"
+        )
     python = str(venv / "bin" / "python")
     # A copy, since setuptools builds in the project's folder.
     source = tmp_path / "source"
-    shutil.copytree(PYTHON_DIR, source, ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
-    environment = dict(without(os.environ, "PYTHONPATH"), PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    shutil.copytree(
+        PYTHON_DIR,
+        source,
+        ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"),
+    )
+    environment = dict(
+        without(os.environ, "PYTHONPATH"), PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1"
+    )
     subprocess.run(
         [python, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index", str(source)],
         env=environment,
@@ -74,7 +98,11 @@ def test_pip_installs_into_a_virtual_environment_offline(tmp_path):
     )
     # The build recorded the library's place: the package finds it without being told.
     output = run_python(
-        python, without(environment, "PCXHOST_LIBRARY"), "-c", USE, ref.data_path("ppmtopcx-24bit-243x70.pcx")
+        python,
+        without(environment, "PCXHOST_LIBRARY"),
+        "-c",
+        USE,
+        ref.data_path("ppmtopcx-24bit-243x70.pcx"),
     )
     installed, width, height, mode = output.split()
     assert installed.startswith(str(venv)) and (width, height, mode) == ("243", "70", "RGB")

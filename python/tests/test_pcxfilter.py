@@ -63,7 +63,12 @@ def test_pixels_equal_the_programs_ppm(name):
 def test_bytes_and_paths_give_the_same_picture(tmp_path):
     data = ref.read_data("ppmtopcx-8bit-33x17.pcx")
     reference = ref.cli_ppm(ref.data_path("ppmtopcx-8bit-33x17.pcx"))
-    for source in (data, bytearray(data), memoryview(data), ref.data_path("ppmtopcx-8bit-33x17.pcx")):
+    for source in (
+        data,
+        bytearray(data),
+        memoryview(data),
+        ref.data_path("ppmtopcx-8bit-33x17.pcx"),
+    ):
         assert_same_picture(pcxfilter.open(source), reference)
     from pathlib import Path
 
@@ -105,11 +110,20 @@ def library_pixels(picture):
     """The address of the pixels as the C API gives them."""
     address, stride = ctypes.c_void_p(), ctypes.c_size_t()
     if picture.mode == "RGB":
-        assert _native.lib.pcx_picture_rgb(picture._handle, ctypes.byref(address), ctypes.byref(stride)) == 0
+        assert (
+            _native.lib.pcx_picture_rgb(
+                picture._handle, ctypes.byref(address), ctypes.byref(stride)
+            )
+            == 0
+        )
     else:
         palette, count = ctypes.c_void_p(), ctypes.c_int()
         status = _native.lib.pcx_picture_indexed(
-            picture._handle, ctypes.byref(palette), ctypes.byref(count), ctypes.byref(address), ctypes.byref(stride)
+            picture._handle,
+            ctypes.byref(palette),
+            ctypes.byref(count),
+            ctypes.byref(address),
+            ctypes.byref(stride),
         )
         assert status == 0
     return address.value
@@ -153,11 +167,19 @@ def test_views_keep_the_picture_alive():
 
 
 def test_pillow_maps_palette_pictures_without_a_copy():
-    image_module = pytest.importorskip("PIL.Image", reason="Pillow is not installed (Debian: python3-pil)")
-    for name in ("ppmtopcx-8bit-33x17.pcx", "ppmtopcx-1bit-37x13.pcx", "ppmtopcx-4planes-29x11.pcx"):
+    image_module = pytest.importorskip(
+        "PIL.Image", reason="Pillow is not installed (Debian: python3-pil)"
+    )
+    for name in (
+        "ppmtopcx-8bit-33x17.pcx",
+        "ppmtopcx-1bit-37x13.pcx",
+        "ppmtopcx-4planes-29x11.pcx",
+    ):
         picture = pcxfilter.open(ref.data_path(name))
         assert picture.mode in ("P", "1")
-        image = image_module.frombuffer("P", picture.size, picture.pixels, "raw", "P", picture.stride, 1)
+        image = image_module.frombuffer(
+            "P", picture.size, picture.pixels, "raw", "P", picture.stride, 1
+        )
         # Pillow marks the images it maps onto a buffer read-only; decoded ones are not.
         assert image.readonly == 1, name
         image.putpalette(picture.palette)
@@ -166,7 +188,9 @@ def test_pillow_maps_palette_pictures_without_a_copy():
     # Pillow holds RGB in four bytes a pixel, so it decodes (copies) true colour,
     # and its decoders take bytes, not views.
     picture = pcxfilter.open(ref.data_path("ppmtopcx-24bit-243x70.pcx"))
-    image = image_module.frombuffer("RGB", picture.size, picture.pixels.tobytes(), "raw", "RGB", picture.stride, 1)
+    image = image_module.frombuffer(
+        "RGB", picture.size, picture.pixels.tobytes(), "raw", "RGB", picture.stride, 1
+    )
     assert image.tobytes() == ref.cli_ppm(ref.data_path("ppmtopcx-24bit-243x70.pcx"))[2]
 
 
@@ -183,14 +207,44 @@ def cancel_at_once(_percent):
 ERROR_CASES = (
     ("missing file", "/nonexistent/scan.pcx", {}, pcxfilter.OpenError, None),
     ("empty input", b"", {}, pcxfilter.EmptyError, None),
-    ("a header the filter does not read", ref.data_path("ppmtopcx-2bit-21x7.pcx"), {}, pcxfilter.NotPCXError, 5301),
+    (
+        "a header the filter does not read",
+        ref.data_path("ppmtopcx-2bit-21x7.pcx"),
+        {},
+        pcxfilter.NotPCXError,
+        5301,
+    ),
     ("file ends in its header", ref.make_pcx(30, 20)[:10], {}, pcxfilter.FilterError, 5309),
     ("damaged DCX table", "damaged-dcx", {}, pcxfilter.DCXError, None),
     ("no such page", "dcx", {"page": 4}, pcxfilter.PageError, None),
-    ("more pixels than the limit", ref.make_pcx(30000, 30000, lines=[]), {}, pcxfilter.TooLargeError, None),
-    ("more work than the budget", ref.make_pcx(30, 30, planes=3), {"screen_depth": 8, "max_pixels": 1000}, pcxfilter.BudgetError, None),
-    ("cancelled by the callback", ref.make_pcx(30, 20), {"progress": cancel_at_once}, pcxfilter.CancelledError, 5310),
-    ("strict on a short file", ref.make_pcx(30, 20, planes=3)[:200], {"strict": True}, pcxfilter.TruncatedError, None),
+    (
+        "more pixels than the limit",
+        ref.make_pcx(30000, 30000, lines=[]),
+        {},
+        pcxfilter.TooLargeError,
+        None,
+    ),
+    (
+        "more work than the budget",
+        ref.make_pcx(30, 30, planes=3),
+        {"screen_depth": 8, "max_pixels": 1000},
+        pcxfilter.BudgetError,
+        None,
+    ),
+    (
+        "cancelled by the callback",
+        ref.make_pcx(30, 20),
+        {"progress": cancel_at_once},
+        pcxfilter.CancelledError,
+        5310,
+    ),
+    (
+        "strict on a short file",
+        ref.make_pcx(30, 20, planes=3)[:200],
+        {"strict": True},
+        pcxfilter.TruncatedError,
+        None,
+    ),
     ("bad reduction", ref.make_pcx(30, 20), {"reduce": 3}, pcxfilter.ArgumentError, None),
     ("bad screen depth", ref.make_pcx(30, 20), {"screen_depth": 0}, pcxfilter.ArgumentError, None),
 )
@@ -222,7 +276,11 @@ def test_output_failures_raise_their_exceptions(tmp_path):
     picture = pcxfilter.open(ref.data_path("ppmtopcx-8bit-33x17.pcx"))
     cases = (
         ("unknown extension", lambda: picture.save(tmp_path / "out.xyz"), pcxfilter.FormatError),
-        ("unknown format", lambda: picture.save(tmp_path / "out.png", format="jpeg"), pcxfilter.FormatError),
+        (
+            "unknown format",
+            lambda: picture.save(tmp_path / "out.png", format="jpeg"),
+            pcxfilter.FormatError,
+        ),
         ("missing folder", lambda: picture.save(tmp_path / "no" / "out.png"), pcxfilter.WriteError),
         ("unknown metafile kind", lambda: picture.metafile("wmf"), pcxfilter.ArgumentError),
     )
@@ -321,7 +379,16 @@ def test_metafiles_are_the_programs(tmp_path):
     for exact, arguments in ((False, ()), (True, ("--exact",))):
         output = tmp_path / f"cli-{exact}.wmf"
         subprocess.run(
-            [os.environ["PCXFILTER_CLI"], "import", "-q", "--screen-depth", "8", *arguments, path, str(output)],
+            [
+                os.environ["PCXFILTER_CLI"],
+                "import",
+                "-q",
+                "--screen-depth",
+                "8",
+                *arguments,
+                path,
+                str(output),
+            ],
             check=True,
         )
         written = output.read_bytes()
@@ -354,7 +421,9 @@ def test_save_writes_every_format(tmp_path):
             picture.save(by_extension)
         except pcxfilter.FormatError as error:
             # A library built without the TIFF or PDF writer says so.
-            assert name in ("tiff", "pdf") and "not written by this build" in error.message, error.message
+            assert (
+                name in ("tiff", "pdf") and "not written by this build" in error.message
+            ), error.message
             continue
         by_format = tmp_path / f"{name}-without-extension"
         picture.save(by_format, format=name)
@@ -362,7 +431,9 @@ def test_save_writes_every_format(tmp_path):
             head = output.read_bytes()[:4]
             assert head.startswith(MAGIC[name]), (name, head)
     assert ref.parse_ppm((tmp_path / "picture.ppm").read_bytes()) == ref.cli_ppm(path)
-    image_module = pytest.importorskip("PIL.Image", reason="Pillow is not installed (Debian: python3-pil)")
+    image_module = pytest.importorskip(
+        "PIL.Image", reason="Pillow is not installed (Debian: python3-pil)"
+    )
     with image_module.open(tmp_path / "picture.png") as png:
         assert png.convert("RGB").tobytes() == ref.cli_ppm(path)[2]
 

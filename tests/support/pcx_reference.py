@@ -5,7 +5,9 @@ import os
 import struct
 import subprocess
 
-DATA_DIR = os.environ.get("PCX_TEST_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "data"))
+DATA_DIR = os.environ.get(
+    "PCX_TEST_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "data")
+)
 
 # One file of every layout the filter reads, and the writers' quirks the loader
 # must recognise (stored bytes, a window that does not start at 0,0).
@@ -123,5 +125,7 @@ def make_pcx(width, height, bits=8, planes=1, version=5, dpi=(72, 72), lines=Non
     if lines is None:
         lines = [b"\0" * (bytes_per_line * planes)] * height
     body = b"".join(rle(line) for line in lines)
-    palette = b"\x0c" + bytes(i // 3 for i in range(768)) if bits == 8 and planes == 1 and tail else b""
+    palette = (
+        b"\x0c" + bytes(i // 3 for i in range(768)) if bits == 8 and planes == 1 and tail else b""
+    )
     return header + body + palette
