@@ -69,24 +69,40 @@ Bytes PackedPixels(GdkPixbuf* pixbuf) {
 
 // GdkPixbuf reads a private cache that lists the built loader alone. The loader
 // keeps the filter module loaded for the rest of the process, so one picture is
-// loaded before the first test takes its count of live objects.
+// loaded before the first test takes its count of live objects. A failure here
+// fails every test (a fatal one would skip them).
+std::string g_setup_failure = "the test environment was not set up";
+
 class LoaderEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     char dir[] = "/tmp/pixbuf-loader-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    if (!mkdtemp(dir)) return;
     cache_ = std::string(dir) + "/loaders.cache";
-    std::string command = std::string("'") + GDK_PIXBUF_QUERY_LOADERS + "' '" + PCX_PIXBUF_LOADER +
-                          "' > '" + cache_ + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // In a sanitized build the loader needs the sanitizers' runtime in
+    // gdk-pixbuf-query-loaders too.
+    std::string preload = PCX_SANITIZER_PRELOAD;
+    std::string command =
+        (preload.empty() ? "" : "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ") + "'" +
+        GDK_PIXBUF_QUERY_LOADERS + "' '" + PCX_PIXBUF_LOADER + "' > '" + cache_ + "'";
+    if (std::system(command.c_str()) != 0) {
+      g_setup_failure = "failed: " + command;
+      return;
+    }
     setenv("GDK_PIXBUF_MODULE_FILE", cache_.c_str(), 1);
     GError* error = nullptr;
     GdkPixbuf* pixbuf =
         LoadIncrementally(ReadFile(DataPath("ppmtopcx-8bit-33x17.pcx")), 4096, &error);
-    ASSERT_NE(pixbuf, nullptr) << error->message;
+    if (!pixbuf) {
+      g_setup_failure = std::string("the first load failed: ") + error->message;
+      g_error_free(error);
+      return;
+    }
     g_object_unref(pixbuf);
+    g_setup_failure.clear();
   }
   void TearDown() override {
+    if (cache_.empty()) return;
     unlink(cache_.c_str());
     rmdir(cache_.substr(0, cache_.rfind('/')).c_str());
   }
@@ -109,6 +125,7 @@ const char* const kFixtures[] = {
 };
 
 TEST(PixbufLoader, WholeFileAndByteByByteGiveTheSamePicture) {
+  ASSERT_EQ(g_setup_failure, "");
   for (const char* name : kFixtures) {
     SCOPED_TRACE(name);
     GError* error = nullptr;
@@ -127,6 +144,7 @@ TEST(PixbufLoader, WholeFileAndByteByByteGiveTheSamePicture) {
 }
 
 TEST(PixbufLoader, DcxGivesItsFirstPageAndItsPageCount) {
+  ASSERT_EQ(g_setup_failure, "");
   Bytes first = ReadFile(DataPath("ppmtopcx-24bit-31x19.pcx"));
   Bytes dcx = MakeDcx({first, ReadFile(DataPath("ppmtopcx-8bit-33x17.pcx"))});
   GError* error = nullptr;
@@ -142,6 +160,7 @@ TEST(PixbufLoader, DcxGivesItsFirstPageAndItsPageCount) {
 }
 
 TEST(PixbufLoader, DamagedAndForeignInputsGiveErrors) {
+  ASSERT_EQ(g_setup_failure, "");
   Bytes pcx = ReadFile(DataPath("ppmtopcx-8bit-33x17.pcx"));
   Bytes dcx = MakeDcx({pcx});
   Bytes text(2000, 'a');
