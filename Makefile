@@ -1,6 +1,7 @@
 # make          build the plain configuration
 # make test     build and run every test, plain and with ASan+UBSan
-# make demo     import every picture in examples/ into build/demo/
+# make demo     build only the program and the filter module, then import every picture
+#               in examples/ into build/demo/ (build output in build/demo-build.log)
 # make interop  install the independent programs, then run the conformance tests
 # make fuzz     build the fuzz targets with clang and run each for FUZZ_SECONDS
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
@@ -36,9 +37,8 @@ test-asan: bootstrap $(ASAN_BUILD)/CMakeCache.txt
 
 test: test-plain test-asan
 
-demo: build
-	@if [ -x $(BUILD)/bin/pcxfilter ]; then scripts/demo $(BUILD); \
-	else echo "demo: the pcxfilter host is not built yet"; fi
+demo: bootstrap
+	@JOBS=$(JOBS) scripts/demo $(BUILD)
 
 interop:
 	@scripts/interop-deps

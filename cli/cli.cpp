@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "results.h"
 
 namespace {
 
@@ -42,6 +46,27 @@ bool ApplyOption(std::string_view command, const OptionSpec& option, std::string
   if (error.empty()) return true;
   PrintUsageError(command, std::string(shown) + ": " + error);
   return false;
+}
+
+// A bundle of short options, "-qj4" as "-q -j 4": flags, then at most one option
+// with a value, which takes the rest of the bundle or the next argument.
+ParseOutcome ParseShortOptions(std::string_view command, std::string_view bundle,
+                               std::span<char* const> args, size_t* index,
+                               const std::vector<OptionSpec>& optionTable) {
+  for (size_t k = 1; k < bundle.size(); ++k) {
+    if (bundle[k] == 'h') return ParseOutcome::Help;
+    const std::string shown = {'-', bundle[k]};
+    const OptionSpec* option = FindShort(optionTable, bundle[k]);
+    if (!option) {
+      PrintUsageError(command, "unknown option '" + shown + "'");
+      return ParseOutcome::Usage;
+    }
+    std::optional<std::string_view> value;
+    if (option->takesValue && k + 1 < bundle.size()) value = bundle.substr(k + 1);
+    if (!ApplyOption(command, *option, shown, value, args, index)) return ParseOutcome::Usage;
+    if (option->takesValue) break;
+  }
+  return ParseOutcome::Ok;
 }
 
 std::string SetFlag(bool* flag) {
@@ -83,16 +108,9 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
       }
       if (!ApplyOption(command, *option, "--" + std::string(name), value, args, &i))
         return ParseOutcome::Usage;
-    } else {
-      const OptionSpec* option = FindShort(optionTable, arg[1]);
-      if (!option || (!option->takesValue && arg.size() > 2)) {
-        PrintUsageError(command, "unknown option '" + std::string(arg) + "'");
-        return ParseOutcome::Usage;
-      }
-      std::optional<std::string_view> value;
-      if (arg.size() > 2) value = arg.substr(2);
-      if (!ApplyOption(command, *option, arg.substr(0, 2), value, args, &i))
-        return ParseOutcome::Usage;
+    } else if (ParseOutcome outcome = ParseShortOptions(command, arg, args, &i, optionTable);
+               outcome != ParseOutcome::Ok) {
+      return outcome;
     }
   }
   return ParseOutcome::Ok;
@@ -103,6 +121,14 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
   if (value < min || value > max) return {};
+  return value;
+}
+
+std::optional<double> ParseSeconds(std::string_view text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  if (!std::isfinite(value) || value <= 0) return {};
   return value;
 }
 
@@ -168,6 +194,20 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                             run->maxPixels = *n;
                             return {};
                           }});
+  optionTable->push_back({"max-work", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, UINT64_MAX);
+                            if (!n) return "takes a positive number of bytes";
+                            run->workBudget = *n;
+                            return {};
+                          }});
+  optionTable->push_back({"timeout", 0, true, [run](std::string_view v) -> std::string {
+                            std::optional<double> seconds = ParseSeconds(v);
+                            if (!seconds) return "takes a positive number of seconds";
+                            run->timeoutSeconds = *seconds;
+                            return {};
+                          }});
+  optionTable->push_back(
+      {"strict", 0, false, [run](std::string_view) { return SetFlag(&run->strict); }});
   optionTable->push_back(
       {"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
 }
@@ -211,6 +251,17 @@ std::string_view FormatExtension(OutputFormat format) {
   return "";
 }
 
+std::string PagePath(const std::string& path, size_t page) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
+}
+
+std::string PageName(const std::string& file, size_t page) {
+  return file + ": page " + std::to_string(page);
+}
+
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
@@ -219,6 +270,12 @@ int ParsedExitStatus(ParseOutcome outcome, const char* help) {
   if (outcome != ParseOutcome::Help) return 2;
   PrintHelp(help);
   return 0;
+}
+
+std::string TraceFailure(const RunOptions& options, int error) {
+  if (error == 0) return {};
+  return ErrorLine(options.tracePath,
+                   std::string("cannot write the trace: ") + std::strerror(error));
 }
 
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {

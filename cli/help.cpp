@@ -35,7 +35,15 @@ Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
   "  --trace FILE        write one line per I/O call, dialog message and message\n"    \
   "                      box to FILE\n"                                                \
   "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"  \
-  "  -q, --quiet         print nothing but errors\n"                                   \
+  "  --max-work BYTES    refuse an input whose pictures would make the filter\n"       \
+  "                      decode more than BYTES: height x planes x bytes per line,\n"  \
+  "                      twice with the colour reduction, all pages of a DCX file\n"   \
+  "                      together (default 4 for each pixel of --max-pixels)\n"        \
+  "  --timeout SECONDS   cancel an import that runs longer, as its Cancel button\n"    \
+  "                      does\n"                                                       \
+  "  --strict            fail a file that ends before its picture does, instead of\n"  \
+  "                      importing it with the filter's filler and a warning\n"        \
+  "  -q, --quiet         print nothing but errors and warnings\n"                      \
   "  -h, --help          show this help\n"
 
 const char kImportHelp[] =
@@ -74,15 +82,21 @@ const char kBatchHelp[] =
     "\n"
     "Imports every INPUT, then every path of the --files-from lists, in worker\n"
     "processes and writes DIR/NAME.EXT for each of FORMATS, NAME being the input's\n"
-    "file name without its extension (DIR/NAME-N.EXT for page N of a DCX file, but\n"
-    "one DIR/NAME.tiff or DIR/NAME.pdf with a page per page).\n"
-    "Shows a one-line counter on a terminal and a summary at the end. Exit status 1\n"
-    "when any import failed.\n"
+    "file name without its extension, or with --tree its path below the tree's\n"
+    "base (DIR/NAME-N.EXT for page N of a DCX file, but one DIR/NAME.tiff or\n"
+    "DIR/NAME.pdf with a page per page). An output that is there already fails\n"
+    "its input unless --skip-existing or --overwrite says otherwise.\n"
+    "Shows a one-line counter on a terminal and a summary at the end. Exit status\n"
+    "1 when any input failed, 3 when the batch could not finish (interrupted, an\n"
+    "output, the report or the trace could not be written): only 3 is worth a\n"
+    "retry.\n"
     "\n"
     "Options:\n"
     "  --out-dir DIR       where the outputs go; made when missing\n"
     "  --to FORMATS        comma-separated list of wmf, png, bmp, ppm, tiff, pdf\n"
     "                      (default wmf)\n"
+    "  --tree BASE         mirror the folders of the inputs below BASE under DIR;\n"
+    "                      inputs outside BASE fail\n"
     "  -j, --jobs N        worker processes (default: the number of cores)\n"
     "  --files-from FILE   the inputs listed in FILE, one path a line ('-': standard\n"
     "                      input)\n"
@@ -90,11 +104,12 @@ const char kBatchHelp[] =
     "  --shard K/N         only the inputs whose place in the whole list, counted\n"
     "                      from 0, leaves K when divided by N: N runs with K = 0 to\n"
     "                      N-1 share one list\n"
-    "  --skip-existing     skip an input whose every output exists, to resume an\n"
-    "                      interrupted run (outputs appear only when complete)\n"
+    "  --skip-existing     skip an input whose every output exists, to resume a\n"
+    "                      stopped run (outputs appear only when complete)\n"
+    "  --overwrite         replace outputs that are there already\n"
     "  --report FILE       append one JSON line per input to FILE: input, status\n"
-    "                      (ok, failed, skipped), result, outputs, size, seconds,\n"
-    "                      errors\n" PCX_FILTER_OPTIONS
+    "                      (ok, failed, skipped, interrupted), result, outputs,\n"
+    "                      size, seconds, errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
     "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
     "  --dpi N             the resolution written into every output\n"
@@ -102,7 +117,7 @@ const char kBatchHelp[] =
     "Examples:\n"
     "  pcxfilter batch -j 4 --out-dir out --to wmf,png scans/*.pcx\n"
     "  find scans -name '*.pcx' -print0 > list    # once: every shard reads one list\n"
-    "  pcxfilter batch --files0-from list --shard 2/8 --skip-existing \\\n"
+    "  pcxfilter batch --tree scans --files0-from list --shard 2/8 --skip-existing \\\n"
     "    --report reports/2.jsonl --out-dir out\n";
 
 const char kRenderHelp[] =

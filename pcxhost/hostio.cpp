@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "events.h"
 #include "filter/protocol.h"
-#include "trace.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ constexpr WORD kHandle = 1;
 std::span<const BYTE> g_bytes;
 size_t g_position = 0;
 bool g_open = false;
+bool g_reachedEnd = false;
 
 // A position as the procedure's 32-bit result: -1 means failure, so a position
 // that does not fit is reported as the largest one that does.
@@ -34,6 +35,7 @@ LONG Serve(WORD handle, WORD op, LONG value, void* buffer) {
       if (value < 0 || !buffer) return -1;
       size_t n = std::min<size_t>(static_cast<size_t>(value), g_bytes.size() - g_position);
       if (n > 0) std::memcpy(buffer, g_bytes.data() + g_position, n);
+      if (n == 0 && value > 0) g_reachedEnd = true;
       g_position += n;
       return static_cast<LONG>(n);
     }
@@ -60,6 +62,14 @@ void SetHostIOBytes(std::span<const BYTE> bytes) {
   g_bytes = bytes;
   g_position = 0;
   g_open = false;
+}
+
+bool HostIOReachedEnd() {
+  return g_reachedEnd;
+}
+
+void ResetHostIOEnd() {
+  g_reachedEnd = false;
 }
 
 LONG HostIOProcedure(WORD handle, WORD op, LONG value, void* buffer) {

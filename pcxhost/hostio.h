@@ -7,4 +7,8 @@
 #include <span>
 
 void SetHostIOBytes(std::span<const BYTE> bytes);
+// Whether a read found no byte left since the last reset: the filter wanted more of
+// the file than it holds.
+bool HostIOReachedEnd();
+void ResetHostIOEnd();
 LONG HostIOProcedure(WORD handle, WORD op, LONG value, void* buffer);

@@ -1,21 +1,31 @@
 #include "input.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-InputSource::~InputSource() {
-  if (mapped_) munmap(const_cast<BYTE*>(data_), size_);
-  if (fd_ > STDIN_FILENO) close(fd_);
+namespace {
+
+bool SameState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-bool InputSource::ReadAll(int fd, std::string* error) {
+}  // namespace
+
+InputSource::~InputSource() {
+  if (fd_ >= 0) close(fd_);
+}
+
+// Reads to the end; a regular file that gives fewer than its `expected` bytes, or
+// whose state moved meanwhile, changed while it was read.
+bool InputSource::ReadAll(int fd, uint64_t expected, std::string* error) {
+  storage_.resize(static_cast<size_t>(expected) + 1);
   for (;;) {
-    if (storage_.size() - size_ < 65536) storage_.resize(storage_.size() * 2 + 65536);
+    if (storage_.size() == size_) storage_.resize(storage_.size() * 2 + 65536);
     ssize_t n = read(fd, storage_.data() + size_, storage_.size() - size_);
     if (n == 0) break;
     if (n < 0) {
@@ -26,12 +36,16 @@ bool InputSource::ReadAll(int fd, std::string* error) {
     size_ += static_cast<uint64_t>(n);
   }
   data_ = storage_.data();
+  if (opened_ && (size_ < expected || Changed())) {
+    *error = kChangedWhileRead;
+    return false;
+  }
   return true;
 }
 
 bool InputSource::Open(const std::string& name, bool inMemory, std::string* error) {
   name_ = name;
-  fd_ = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
@@ -46,21 +60,35 @@ bool InputSource::Open(const std::string& name, bool inMemory, std::string* erro
     return false;
   }
   bool regular = S_ISREG(info.st_mode);
-  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath || fd_ == STDIN_FILENO;
+  if (regular) opened_ = info;
+  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath;
   if (!inMemory_) {
     size_ = static_cast<uint64_t>(info.st_size);
     return true;
   }
-  if (regular && info.st_size > 0 && fd_ != STDIN_FILENO) {
-    void* map = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (map != MAP_FAILED) {
-      data_ = static_cast<const BYTE*>(map);
-      size_ = static_cast<uint64_t>(info.st_size);
-      mapped_ = true;
-      return true;
-    }
-  }
-  return ReadAll(fd_, error);
+  return ReadAll(fd_, regular ? static_cast<uint64_t>(info.st_size) : 0, error);
+}
+
+bool InputSource::OpenFd(int fd, const std::string& name, std::string* error) {
+  name_ = name;
+  inMemory_ = true;
+  return ReadAll(fd, 0, error);
+}
+
+void InputSource::OpenMemory(std::span<const BYTE> bytes, const std::string& name) {
+  name_ = name;
+  inMemory_ = true;
+  storage_.assign(bytes.begin(), bytes.end());
+  data_ = storage_.data();
+  size_ = storage_.size();
+}
+
+bool InputSource::EnsureInMemory(std::string* error) {
+  if (inMemory_) return true;
+  const uint64_t expected = size_;
+  inMemory_ = true;
+  size_ = 0;
+  return ReadAll(fd_, expected, error);
 }
 
 void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
@@ -68,30 +96,17 @@ void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t si
   inMemory_ = true;
   data_ = file.data_ + offset;
   size_ = size;
+  file_ = &file;
 }
 
-InputProbe ProbeInput(const std::string& name) {
-  InputProbe probe;
-  struct stat info;
-  if (name == "-" || name.size() > kMaxFilterPath) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  if (stat(name.c_str(), &info) != 0) return probe;
-  if (!S_ISREG(info.st_mode)) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  InputSource input;
-  std::string error;
-  if (!input.Open(name, false, &error)) return probe;
-  probe.dcx = ReadInputTable(input);
-  probe.needsMemory = probe.dcx.has_value();
-  return probe;
-}
-
-bool NeedsMemory(const std::string& name) {
-  return ProbeInput(name).needsMemory;
+bool InputSource::Changed() const {
+  if (file_) return file_->Changed();
+  if (!opened_) return false;
+  struct stat now;
+  if (fstat(fd_, &now) != 0 || !SameState(*opened_, now)) return true;
+  if (inMemory_) return false;
+  // The filter opens the file by its path: that must still be this file.
+  return stat(name_.c_str(), &now) != 0 || !SameState(*opened_, now);
 }
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {

@@ -3,6 +3,7 @@
 // filter's file record, and every file with --host-io).
 #pragma once
 
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -21,9 +22,17 @@ class InputSource {
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
 
-  // "-" is standard input. `inMemory` maps or reads the whole file. False with
-  // `error` when the input cannot be opened or read.
+  // A file, kept open for the filter to read itself unless `inMemory`, or it is
+  // not a regular file, or its path is longer than the filter's file record holds:
+  // then read whole. False with `error` when it cannot be opened or read, or changed
+  // while it was read.
   bool Open(const std::string& name, bool inMemory, std::string* error);
+  // A descriptor read to its end (it stays open), or a copy of bytes in memory.
+  bool OpenFd(int fd, const std::string& name, std::string* error);
+  void OpenMemory(std::span<const BYTE> bytes, const std::string& name);
+  // Reads a file opened for the filter whole, so the host's I/O procedure can serve
+  // it.
+  bool EnsureInMemory(std::string* error);
   // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
   // served as a file of its own named "NAME: page N". `file` outlives it.
   void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
@@ -34,31 +43,29 @@ class InputSource {
   uint64_t size() const { return size_; }
   // Up to `count` bytes from `offset`; fewer at the end of the file.
   std::vector<BYTE> Read(uint64_t offset, size_t count) const;
+  // Whether the file is no longer as it was opened: another size or time of last
+  // change, or (for a file the filter opens itself) another file at its path.
+  bool Changed() const;
+  // The decoding work that imports of this input have taken: the pages of a DCX
+  // file share the count of their file.
+  uint64_t& workUsed() const { return file_ ? file_->workUsed_ : workUsed_; }
 
  private:
-  bool ReadAll(int fd, std::string* error);
+  bool ReadAll(int fd, uint64_t expected, std::string* error);
 
   std::string name_;
   bool inMemory_ = false;
   int fd_ = -1;
   const BYTE* data_ = nullptr;
   uint64_t size_ = 0;
-  bool mapped_ = false;
   std::vector<BYTE> storage_;
+  std::optional<struct stat> opened_;  // a regular file as it was when opened
+  const InputSource* file_ = nullptr;  // of a page: the DCX file
+  mutable uint64_t workUsed_ = 0;
 };
 
-// Whether an input can only be read from memory: standard input, anything but a
-// regular file, a path longer than the filter's file record holds, or a DCX file,
-// whose pages the host's I/O procedure serves as files of their own.
-bool NeedsMemory(const std::string& name);
-
-// What the host learns of an input before importing it: NeedsMemory, and the
-// table of a DCX file. A file that cannot be read is left for the import to report.
-struct InputProbe {
-  bool needsMemory = false;
-  std::optional<DcxTable> dcx;
-};
-InputProbe ProbeInput(const std::string& name);
+// The message of an input that changed while it was read.
+constexpr char kChangedWhileRead[] = "the file changed while it was read";
 
 // The table of an opened input; none when it is not a DCX file.
 std::optional<DcxTable> ReadInputTable(const InputSource& input);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -69,10 +70,22 @@ mode_t NewFileMode(const std::string& target) {
 
 ByteSink::ByteSink(int fd) : fd_(fd), buffer_(new unsigned char[kBufferSize]) {}
 
+ByteSink::ByteSink(std::vector<unsigned char>* memory)
+    : memory_(memory), buffer_(new unsigned char[kBufferSize]) {}
+
 ByteSink::~ByteSink() = default;
 
 void ByteSink::WriteAll(const void* data, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (memory_) {
+    if (error_ != 0 || size == 0) return;
+    try {
+      memory_->insert(memory_->end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      error_ = ENOMEM;
+    }
+    return;
+  }
   while (size > 0 && error_ == 0) {
     ssize_t n = write(fd_, bytes, size);
     if (n < 0) {
@@ -115,11 +128,6 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
-  if (path == "-") {
-    fd_ = STDOUT_FILENO;
-    sink_ = std::make_unique<ByteSink>(fd_);
-    return true;
-  }
   target_ = ResolveTarget(path);
   struct stat info;
   if (stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
@@ -150,11 +158,6 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
 bool OutputFile::Commit(std::string* error) {
   bool flushed = sink_->Flush();
   int writeError = sink_->error();
-  if (fd_ == STDOUT_FILENO) {
-    fd_ = -1;
-    if (!flushed) *error = "cannot write: " + ErrorText(writeError);
-    return flushed;
-  }
   int closed = close(fd_);
   fd_ = -1;
   if (flushed && closed != 0) writeError = errno;
@@ -177,7 +180,7 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
-  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
+  if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();

@@ -65,6 +65,16 @@ void Win16ClearScheduledInput(void);
 bool Win16HasScheduledInput(void);
 // How many polls of the queue there have been.
 long Win16PollCount(void);
+// Called at every poll, before the scripted input due then is delivered: input it
+// schedules for the next poll (1) arrives at this one. A host uses it to press a
+// dialog's button when its time is up. Null: none.
+typedef void (*Win16PollObserverProc)(void* context);
+void Win16SetPollObserverProc(Win16PollObserverProc proc, void* context);
+
+// ---- Files ----------------------------------------------------------------------
+// How many _lread calls have found their file at its end: a count above 0 and no
+// byte left to read. A host tells from it that a file ends before its picture does.
+long Win16ReadsAtEndCount(void);
 
 // ---- Message observer -----------------------------------------------------------
 // Called for every message sent or dispatched to a window, before its procedure runs;

@@ -1,12 +1,14 @@
 // Files: POSIX descriptors behind 16-bit HFILEs.
-#include "internal.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "internal.h"
+#include "testing.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ HFILE AddDescriptor(int fd) {
   HANDLE handle = Files().Add(std::move(file));
   return handle ? static_cast<HFILE>(handle) : HFILE_ERROR;
 }
+
+long g_readsAtEnd = 0;
 
 int Descriptor(HFILE file) {
   OpenedFile* opened = Files().Get(static_cast<HANDLE>(file));
@@ -70,9 +74,13 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* reopen, UINT style) {
   return AddDescriptor(fd);
 }
 
-HFILE _lopen(LPCSTR path, int mode) { return OpenFile(path, nullptr, static_cast<UINT>(mode & 3)); }
+HFILE _lopen(LPCSTR path, int mode) {
+  return OpenFile(path, nullptr, static_cast<UINT>(mode & 3));
+}
 
-HFILE _lcreat(LPCSTR path, int) { return OpenFile(path, nullptr, OF_CREATE | OF_READWRITE); }
+HFILE _lcreat(LPCSTR path, int) {
+  return OpenFile(path, nullptr, OF_CREATE | OF_READWRITE);
+}
 
 UINT _lread(HFILE file, void* buffer, UINT count) {
   int fd = Descriptor(file);
@@ -82,7 +90,10 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
     ssize_t n = read(fd, static_cast<BYTE*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done ? static_cast<UINT>(done) : static_cast<UINT>(HFILE_ERROR);
-    if (n == 0) break;
+    if (n == 0) {
+      if (done == 0 && count > 0) ++g_readsAtEnd;
+      break;
+    }
     done += static_cast<size_t>(n);
   }
   return static_cast<UINT>(done);
@@ -114,5 +125,11 @@ HFILE _lclose(HFILE file) {
 }
 
 namespace win16 {
-long LiveFiles() { return Files().Count(); }
+long LiveFiles() {
+  return Files().Count();
+}
 }  // namespace win16
+
+long Win16ReadsAtEndCount() {
+  return g_readsAtEnd;
+}

@@ -34,6 +34,8 @@ struct Queue {
   std::deque<ScriptedInput> scripted;
   Win16MessageObserverProc observer = nullptr;
   void* observerContext = nullptr;
+  Win16PollObserverProc pollObserver = nullptr;
+  void* pollContext = nullptr;
 };
 
 Queue& TheQueue() {
@@ -86,6 +88,7 @@ void DeliverScripted(const ScriptedInput& input) {
 // One poll: scripted input due now, then the display's.
 void Poll() {
   Queue& q = TheQueue();
+  if (q.pollObserver) q.pollObserver(q.pollContext);
   ++q.polls;
   while (!q.scripted.empty() && q.scripted.front().poll <= q.polls) {
     ScriptedInput input = q.scripted.front();
@@ -281,4 +284,9 @@ bool Win16HasScheduledInput() {
 void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context) {
   TheQueue().observer = proc;
   TheQueue().observerContext = proc ? context : nullptr;
+}
+
+void Win16SetPollObserverProc(Win16PollObserverProc proc, void* context) {
+  TheQueue().pollObserver = proc;
+  TheQueue().pollContext = proc ? context : nullptr;
 }
