@@ -107,9 +107,10 @@ const char kBatchHelp[] =
     "  --skip-existing     skip an input whose every output exists, to resume a\n"
     "                      stopped run (outputs appear only when complete)\n"
     "  --overwrite         replace outputs that are there already\n"
-    "  --report FILE       append one JSON line per input to FILE: input, status\n"
-    "                      (ok, failed, skipped, interrupted), result, outputs,\n"
-    "                      size, seconds, errors\n" PCX_FILTER_OPTIONS
+    "  --report FILE       append one JSON line per input to FILE ('-': standard\n"
+    "                      output): input, status (ok, failed, skipped,\n"
+    "                      interrupted), result, outputs, size, seconds, "
+    "errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
     "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
     "  --dpi N             the resolution written into every output\n"

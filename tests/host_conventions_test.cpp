@@ -103,4 +103,18 @@ TEST(Conventions, ShortOptionsBundle) {
   }
 }
 
+TEST(Conventions, AReportOfDashGoesToStandardOutput) {
+  interop::ScratchDir dir;
+  ASSERT_TRUE(interop::WriteBytes(dir / "a.pcx", SmallPicture()));
+  Outcome run = RunHost({"batch", "-q", "--report", "-", "--out-dir", dir / "out", dir / "a.pcx"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = hosttest::Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0].rfind("{\"input\":\"" + (dir / "a.pcx").string() + "\",\"status\":\"ok\"", 0),
+            0u)
+      << lines[0];
+  EXPECT_FALSE(fs::exists("-"));
+  EXPECT_FALSE(fs::exists(dir / "out" / "-"));
+}
+
 }  // namespace
