@@ -36,7 +36,8 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
   std::optional<PCXHeader> header = ReadHeader(source);
-  if (!header) return PCX_OK;
+  // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
+  if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
     return Fail(PCX_ERR_TOO_LARGE,
@@ -116,6 +117,12 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     timedOut = watch.timedOut();
     endsEarly = watch.reachedEnd();
     cancelled = events.cancelled();
+  }
+  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
+  // start while it is: the next import gets a new block.
+  if (result.code == FILTER_ABORTED) {
+    FreeBlock(filter->block);
+    filter->block = 0;
   }
   SetFilterResult(result.code);
   picture->metafile = result.pict.hMetaFile;
