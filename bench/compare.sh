@@ -25,13 +25,26 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 PYTHON=$(command -v /usr/bin/python3 || command -v python3 || true)
 
 have() { command -v "$1" >/dev/null 2>&1; }
+# A program is taken for a peer by what it says it is, not by its name.
+says() {
+  local text=$1 answer
+  shift
+  have "$1" || return 1
+  answer=$("$@" 2>&1) || true
+  [[ $answer == *"$text"* ]]
+}
 
-for tool in hyperfine convert ppmtopcx pcxtoppm "$PYTHON"; do
+for tool in hyperfine "$PYTHON"; do
   if ! have "$tool"; then
     echo "compare.sh: ${tool:-python3} is missing; no whole-process comparison" >&2
     exit 0
   fi
 done
+if ! says ImageMagick convert -version || ! says Netpbm ppmtopcx --version ||
+  ! says Netpbm pcxtoppm --version; then
+  echo "compare.sh: ImageMagick's convert or netpbm is missing; no whole-process comparison" >&2
+  exit 0
+fi
 
 mkdir -p "$BENCH_DIR/out"
 cd "$BENCH_DIR"
@@ -127,13 +140,17 @@ if [ ! -x "$PCXFILTER" ]; then
 fi
 rm -f out/results.tsv
 PILLOW=
-if "$PYTHON" -c 'import PIL' 2>/dev/null; then PILLOW=1; fi
+if says Pillow "$PYTHON" -c "import PIL; print('Pillow', PIL.__version__)"; then PILLOW=1; fi
+GRAPHICSMAGICK=
+if says GraphicsMagick gm version; then GRAPHICSMAGICK=1; fi
 
 # Every command writes a new file: its output is removed before each run.
 peers() {
   local pcx=$1 base=out/${1%.pcx}
-  if have convert; then echo "imagemagick|rm -f $base.im.ppm|convert $pcx $base.im.ppm"; fi
-  if have gm; then echo "graphicsmagick|rm -f $base.gm.ppm|gm convert $pcx $base.gm.ppm"; fi
+  echo "imagemagick|rm -f $base.im.ppm|convert $pcx $base.im.ppm"
+  if [ -n "$GRAPHICSMAGICK" ]; then
+    echo "graphicsmagick|rm -f $base.gm.ppm|gm convert $pcx $base.gm.ppm"
+  fi
   if [ -n "$PILLOW" ]; then
     echo "pillow|rm -f $base.pil.ppm|$PYTHON $HERE/pillow_convert.py $pcx $base.pil.ppm"
   fi
@@ -171,6 +188,9 @@ for pcx in p8_photo.pcx p8_flat.pcx rgb24_photo.pcx p4_photo.pcx bw_photo.pcx sm
   size_row "$group" "pnmtopng" "$base.pnm.png"
   size_row "$group" "convert" "$base.im.png"
 done
+# convert draws a one-bit PCX picture with index 0 white whatever its palette, so
+# its TIFF of the PCX file is the inverted picture; the sizes are compared with its
+# TIFF of pcxtoppm's decoding, the same picture as ours.
 if have tiff2pdf; then
   base=out/bw_photo
   entries=("convert -compress Group4|rm -f $base.g4.tif|convert bw_photo.pcx -compress Group4 \
@@ -179,10 +199,14 @@ $base.g4.tif"
     "import X.pdf|rm -f $base.pdf|$PCXFILTER import -q bw_photo.pcx $base.pdf"
     "tiff2pdf|rm -f $base.t2p.pdf|tiff2pdf -o $base.t2p.pdf $base.g4.tif")
   compare bilevel "${entries[@]}"
+  pcxtoppm bw_photo.pcx | convert - -compress Group4 $base.same.tif
+  tiff2pdf -o $base.same.pdf $base.same.tif
   size_row bilevel "import X.tiff" "$base.tiff"
   size_row bilevel "convert -compress Group4" "$base.g4.tif"
+  size_row bilevel "convert -compress Group4, same picture" "$base.same.tif"
   size_row bilevel "import X.pdf" "$base.pdf"
   size_row bilevel "tiff2pdf" "$base.t2p.pdf"
+  size_row bilevel "tiff2pdf, same picture" "$base.same.pdf"
 fi
 
 jobs=$(nproc)

@@ -60,10 +60,11 @@ for group in ["p8_photo", "rgb24_photo", "p8_flat", "p4_photo", "bw_photo", "sma
           ratio(g, "import X.png", "pcxtoppm, pnmtopng"), limit, as_ratio)
 check("batch of 1000 small files to PNG, -j 1", get("batch", "batch -j 1 --to png"), 1.0,
       lambda s: f"{s:.3f} s")
-tiff, g4 = get("bilevel", "size import X.tiff"), get("bilevel", "size convert -compress Group4")
+tiff = get("bilevel", "size import X.tiff")
+g4 = get("bilevel", "size convert -compress Group4, same picture")
 if tiff and g4:
     check("bilevel TIFF size / convert -compress Group4", tiff / g4, 1.0, as_ratio)
-pdf, t2p = get("bilevel", "size import X.pdf"), get("bilevel", "size tiff2pdf")
+pdf, t2p = get("bilevel", "size import X.pdf"), get("bilevel", "size tiff2pdf, same picture")
 if pdf and t2p:
     check("bilevel PDF size / tiff2pdf of that TIFF", pdf / t2p, 1.1, as_ratio)
 

@@ -1,95 +1,53 @@
 // pcxfilter batch [options] --out-dir DIR [--to FORMATS] INPUT...
 //
-// The parent process sets up the filter and its working block once, then forks
-// worker processes that inherit both. It hands each idle worker the index of the
-// next input over a pipe and reads back the import's exit status, its messages and
-// its report line, which the parent alone appends to the report.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
+// The main process plans the batch, sets up the filter and its working block once,
+// then forks worker processes (batch_pool.h) that inherit both and import a job
+// each at a time.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <deque>
+#include <filesystem>
 
 #include "batch_plan.h"
+#include "batch_pool.h"
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "output_file.h"
-#include "outputs.h"
 #include "pages.h"
 #include "report.h"
 #include "results.h"
 #include "same_file.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
 struct BatchArguments {
   RunOptions options;
-  std::string outDir;
-  std::vector<OutputFormat> formats{OutputFormat::Wmf};
+  Naming naming;
   long jobs = sysconf(_SC_NPROCESSORS_ONLN);
   std::vector<std::string> inputs;
   std::vector<std::pair<std::string, bool>> lists;  // --files-from, --files0-from (true)
   bool skipExisting = false;
+  bool overwrite = false;
   std::string reportPath;
   Shard shard;
-};
-
-struct Worker {
-  pid_t pid = -1;
-  int commands = -1;  // parent writes input indices
-  int results = -1;   // worker writes status, messages and report line
-  long current = -1;  // the job it is doing, -1 when idle
-  std::chrono::steady_clock::time_point started;
 };
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The pages of the job's input as the plan counted them; false with a line in
 // `messages` when the file is not what it was then.
-bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<DcxTable>& table,
-                  std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
-  if (table && !table->error.empty()) {
-    messages->push_back(ErrorLine(input.name(), table->error));
-    return false;
-  }
-  if ((table ? table->pages.size() : 0) != job.pages) {
-    messages->push_back(ErrorLine(input.name(), "the file changed after the batch began"));
+bool PlanJobPages(const Job& job, const pcx_input* input, std::vector<PagePlan>* plan,
+                  std::vector<std::string>* messages) {
+  if (KindOf(input, messages) == InputKind::DamagedDcx) return false;
+  if (pcx_input_page_count(input) != job.pages) {
+    messages->push_back(ErrorLine(job.input, "the file changed after the batch began"));
     return false;
   }
   if (job.pages == 0) {
@@ -104,273 +62,46 @@ bool PlanJobPages(const Job& job, const InputSource& input, const std::optional<
   return true;
 }
 
-// Imports one job; its report entry says how it went.
-ReportEntry ImportJob(const Session& session, const RunOptions& options, const Job& job,
-                      std::vector<std::string>* messages) {
+// Imports one job into the folders its outputs need.
+JobResult ImportJob(const Session& session, const std::string& outDir, const Job& job) {
   auto start = std::chrono::steady_clock::now();
-  ReportEntry entry;
+  JobResult done;
+  ReportEntry& entry = done.entry;
   entry.input = job.input;
-  InputSource input;
+  std::vector<std::string> messages;
+  pcx_input* input = nullptr;
+  std::string failure;
   if (!job.failure.empty()) {
-    messages->push_back(job.failure);
-  } else if (OpenInput(session, job.input, &input, messages)) {
-    entry.size = input.size();
-    std::optional<DcxTable> table = ReadInputTable(input);
+    messages.push_back(job.failure);
+  } else if (!MakeOutputFolders(job, outDir, &failure)) {
+    messages.push_back(failure);
+    done.unfinished = true;
+  } else if (OpenInput(job.input, &input, &messages)) {
+    uint64_t offset = 0, size = 0;
+    if (pcx_input_page_range(input, 0, &offset, &size) == PCX_OK) entry.size = size;
     std::vector<PagePlan> plan;
-    if (PlanJobPages(job, input, table, &plan, messages)) {
-      InputResult result = ImportPages(session, options, input, table, plan, messages);
+    if (PlanJobPages(job, input, &plan, &messages)) {
+      InputResult result = ImportPages(session, input, job.input, plan, &messages);
       entry.status = result.ok ? "ok" : "failed";
       entry.result = result.code;
       entry.outputs = std::move(result.written);
+      done.end = result.ok ? JobEnd::Imported : JobEnd::Failed;
+      done.unfinished = result.outputFailed;
     }
   }
-  entry.errors = *messages;
+  pcx_input_free(input);
+  entry.errors = std::move(messages);
   entry.seconds = SecondsSince(start);
-  return entry;
+  return done;
 }
 
-// A worker's life: read an index, import, report, until the pipe closes.
-// The worker sends the index, the exit status, the sizes of the messages and of
-// the report line (0 without --report), then both.
-[[noreturn]] void WorkerMain(Session* session, const RunOptions& options,
-                             const std::vector<Job>& jobs, bool reporting, int commands,
-                             int results) {
-  InstallOutputCleanup();
-  ShowProgress(options, false);
-  uint32_t index;
-  while (ReadAll(commands, &index, sizeof index) && index < jobs.size()) {
-    std::vector<std::string> messages;
-    ReportEntry entry = ImportJob(*session, options, jobs[index], &messages);
-    int32_t status = std::string_view(entry.status) == "ok" ? kExitOk : kExitFailed;
-    std::string text;
-    for (const std::string& line : messages) text += EscapeControls(line) + "\n";
-    std::string line = reporting ? ReportLine(entry) : "";
-    if (text.size() > UINT32_MAX || line.size() > UINT32_MAX) break;
-    uint32_t head[4] = {index, static_cast<uint32_t>(status), static_cast<uint32_t>(text.size()),
-                        static_cast<uint32_t>(line.size())};
-    text += line;
-    if (!WriteAll(results, head, sizeof head) || !WriteAll(results, text.data(), text.size()))
-      break;
-  }
-  CloseSession(session);
-  std::exit(kExitOk);
-}
-
-class Counter {
- public:
-  Counter(const RunOptions& options, size_t total);
-  void Show(size_t done, size_t failed);
-  void Clear();
-  void Summary(size_t done, size_t failed, size_t skipped, bool quiet);
-
- private:
-  bool shown_;
-  size_t total_;
-};
-
-volatile sig_atomic_t g_counterVisible = 0;
-
-void ClearCounterAndDie(int signal) {
-  if (g_counterVisible) {
-    static const char kClear[] = "\r\033[K";
-    ssize_t ignored = write(STDERR_FILENO, kClear, sizeof kClear - 1);
-    (void)ignored;
-  }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  raise(signal);
-}
-
-Counter::Counter(const RunOptions& options, size_t total) : total_(total) {
-  shown_ = !options.quiet && options.progress != ProgressMode::Never &&
-           (options.progress == ProgressMode::Always || isatty(STDERR_FILENO));
-}
-
-void Counter::Show(size_t done, size_t failed) {
-  if (!shown_) return;
-  std::fprintf(stderr, "\r\033[Kpcxfilter: %zu of %zu done, %zu failed", done, total_, failed);
-  std::fflush(stderr);
-  g_counterVisible = 1;
-}
-
-void Counter::Clear() {
-  if (!shown_ || !g_counterVisible) return;
-  std::fputs("\r\033[K", stderr);
-  g_counterVisible = 0;
-}
-
-void Counter::Summary(size_t done, size_t failed, size_t skipped, bool quiet) {
-  Clear();
-  if (quiet) return;
-  std::fprintf(stderr, "pcxfilter: %zu imported, %zu failed", done - failed, failed);
-  if (skipped > 0) std::fprintf(stderr, ", %zu skipped", skipped);
-  std::fputs("\n", stderr);
-}
-
-class Pool {
- public:
-  Pool(Session* session, const RunOptions& options, const std::vector<Job>& jobs,
-       ReportFile* report)
-      : session_(session),
-        options_(options),
-        jobs_(jobs),
-        report_(report),
-        counter_(options, jobs.size()) {}
-  // Runs every job; the number that failed.
-  size_t Run(long workers, size_t skipped);
-
- private:
-  bool Spawn();
-  void Dispatch(Worker& worker);
-  void Collect(Worker& worker);
-  void Finish(int status, const std::string& text, const std::string& line);
-
-  Session* session_;
-  const RunOptions& options_;
-  const std::vector<Job>& jobs_;
-  ReportFile* report_;
-  std::vector<Worker> workers_;
-  std::deque<uint32_t> pending_;
-  Counter counter_;
-  size_t done_ = 0;
-  size_t failed_ = 0;
-};
-
-bool Pool::Spawn() {
-  int commands[2], results[2];
-  if (pipe2(commands, O_CLOEXEC) != 0) return false;
-  if (pipe2(results, O_CLOEXEC) != 0) {
-    close(commands[0]);
-    close(commands[1]);
-    return false;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (const Worker& w : workers_) {
-      close(w.commands);
-      close(w.results);
-    }
-    close(commands[1]);
-    close(results[0]);
-    WorkerMain(session_, options_, jobs_, report_->open(), commands[0], results[1]);
-  }
-  close(commands[0]);
-  close(results[1]);
-  if (pid < 0) {
-    close(commands[1]);
-    close(results[0]);
-    return false;
-  }
-  workers_.push_back({pid, commands[1], results[0], -1, {}});
-  return true;
-}
-
-void Pool::Dispatch(Worker& worker) {
-  if (pending_.empty()) {
-    close(worker.commands);
-    worker.commands = -1;
-    return;
-  }
-  uint32_t index = pending_.front();
-  pending_.pop_front();
-  worker.current = index;
-  worker.started = std::chrono::steady_clock::now();
-  if (!WriteAll(worker.commands, &index, sizeof index)) pending_.push_front(index);
-}
-
-void Pool::Finish(int status, const std::string& text, const std::string& line) {
-  ++done_;
-  if (status != kExitOk) ++failed_;
-  if (!text.empty()) {
-    counter_.Clear();
-    std::fputs(text.c_str(), stderr);
-  }
-  if (!line.empty() && !report_->Append(line)) {
-    counter_.Clear();
-    PrintLine(ErrorLine("batch", std::string("cannot write the report: ") + std::strerror(errno)));
-  }
-  counter_.Show(done_, failed_);
-}
-
-// Reads a worker's report; a worker that died fails its job and is replaced.
-void Pool::Collect(Worker& worker) {
-  uint32_t head[4];
-  if (ReadAll(worker.results, head, sizeof head)) {
-    // As long as the worker says: a message holds the input's name, of any length.
-    std::string text(size_t{head[2]} + head[3], '\0');
-    if (ReadAll(worker.results, text.data(), text.size())) {
-      worker.current = -1;
-      Finish(static_cast<int>(head[1]), text.substr(0, head[2]), text.substr(head[2]));
-      Dispatch(worker);
-      return;
-    }
-  }
-  int status = 0;
-  close(worker.results);
-  if (worker.commands >= 0) close(worker.commands);
-  worker.results = worker.commands = -1;
-  waitpid(worker.pid, &status, 0);
-  worker.pid = -1;
-  if (worker.current >= 0) {
-    std::string why = WIFSIGNALED(status) ? "the worker process was ended by signal " +
-                                                std::to_string(WTERMSIG(status))
-                                          : "the worker process ended early";
-    ReportEntry entry;
-    entry.input = jobs_[worker.current].input;
-    entry.errors = {ErrorLine(entry.input, why)};
-    entry.seconds = SecondsSince(worker.started);
-    Finish(kExitFailed, entry.errors.front() + "\n", report_->open() ? ReportLine(entry) : "");
-    worker.current = -1;
-    if (!pending_.empty() && Spawn()) Dispatch(workers_.back());
-  }
-}
-
-size_t Pool::Run(long workers, size_t skipped) {
-  for (uint32_t i = 0; i < jobs_.size(); ++i) pending_.push_back(i);
-  for (long i = 0; i < workers && i < static_cast<long>(jobs_.size()); ++i)
-    if (!Spawn()) break;
-  if (workers_.empty() && !jobs_.empty())
-    PrintLine(ErrorLine("batch", std::string("cannot start a worker: ") + std::strerror(errno)));
-  for (Worker& w : workers_) Dispatch(w);
-  counter_.Show(0, 0);
-  for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<size_t> owners;
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      if (workers_[i].results < 0) continue;
-      fds.push_back({workers_[i].results, POLLIN, 0});
-      owners.push_back(i);
-    }
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
-    for (size_t k = 0; k < fds.size(); ++k)
-      if (fds[k].revents) Collect(workers_[owners[k]]);
-  }
-  // Jobs that no worker was left to take fail in the report too.
-  for (uint32_t job : pending_) {
-    ReportEntry entry;
-    entry.input = jobs_[job].input;
-    entry.errors = {ErrorLine(entry.input, "not imported: no worker process was left")};
-    Finish(kExitFailed, "", report_->open() ? ReportLine(entry) : "");
-  }
-  pending_.clear();
-  counter_.Summary(done_, failed_, skipped, options_.quiet);
-  return failed_;
-}
-
-bool MakeFolder(const std::string& path) {
-  std::string partial;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == '/' && i > 0)) {
-      partial = path.substr(0, i);
-      if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+// The trace's first failed write fails the job that met it; nothing more is traced.
+void CheckTrace(const RunOptions& options, bool* told, JobResult* result) {
+  std::string failure = TraceFailure(options, TraceError());
+  if (failure.empty() || *told) return;
+  *told = true;
+  result->entry.errors.push_back(failure);
+  result->unfinished = true;
 }
 
 void AddBatchOptions(std::vector<OptionSpec>* optionTable, BatchArguments* args) {
@@ -386,6 +117,14 @@ void AddBatchOptions(std::vector<OptionSpec>* optionTable, BatchArguments* args)
                             args->skipExisting = true;
                             return {};
                           }});
+  optionTable->push_back({"overwrite", 0, false, [args](std::string_view) -> std::string {
+                            args->overwrite = true;
+                            return {};
+                          }});
+  optionTable->push_back({"tree", 0, true, [args](std::string_view v) -> std::string {
+                            args->naming.tree = v;
+                            return v.empty() ? "needs a folder" : "";
+                          }});
   optionTable->push_back({"report", 0, true, [args](std::string_view v) -> std::string {
                             args->reportPath = v;
                             return v.empty() ? "needs a file name" : "";
@@ -400,8 +139,12 @@ void AddBatchOptions(std::vector<OptionSpec>* optionTable, BatchArguments* args)
 }
 
 int CheckArguments(const BatchArguments& args) {
-  if (args.outDir.empty() || (args.inputs.empty() && args.lists.empty())) {
+  if (args.naming.outDir.empty() || (args.inputs.empty() && args.lists.empty())) {
     PrintUsageError("batch", "needs --out-dir DIR and at least one INPUT or --files-from FILE");
+    return kExitUsage;
+  }
+  if (args.skipExisting && args.overwrite) {
+    PrintUsageError("batch", "--skip-existing and --overwrite exclude each other");
     return kExitUsage;
   }
   if (std::count_if(args.lists.begin(), args.lists.end(),
@@ -417,7 +160,7 @@ bool ReadLists(BatchArguments* args) {
   for (const auto& [path, nul] : args->lists) {
     std::string error;
     if (!ReadInputList(path, nul, &args->inputs, &error)) {
-      PrintLine(ErrorLine(path == "-" ? "standard input" : path, error));
+      PrintLine("pcxfilter: " + error);
       return false;
     }
   }
@@ -442,20 +185,60 @@ std::vector<Written> BatchWrites(const BatchArguments& args, const BatchPlan& pl
   return written;
 }
 
-void ReportSkipped(const std::vector<Job>& skipped, ReportFile* report) {
-  for (const Job& job : skipped) {
-    ReportEntry entry;
-    entry.input = job.input;
-    entry.status = "skipped";
-    for (const OutputRequest& output : job.outputs) entry.outputs.push_back(output.path);
-    struct stat info;
-    if (stat(job.input.c_str(), &info) == 0) entry.size = static_cast<uint64_t>(info.st_size);
-    if (!report->Append(ReportLine(entry))) {
-      PrintLine(
-          ErrorLine("batch", std::string("cannot write the report: ") + std::strerror(errno)));
+JobResult SkippedJob(const Job& job) {
+  JobResult result;
+  result.end = JobEnd::Skipped;
+  ReportEntry& entry = result.entry;
+  entry.input = job.input;
+  entry.status = "skipped";
+  for (const OutputRequest& output : job.outputs)
+    if (std::find(entry.outputs.begin(), entry.outputs.end(), output.path) == entry.outputs.end())
+      entry.outputs.push_back(output.path);
+  struct stat info;
+  if (stat(job.input.c_str(), &info) == 0) entry.size = static_cast<uint64_t>(info.st_size);
+  entry.previous = "ok";
+  entry.written = job.written;
+  return result;
+}
+
+// The output folder without the '/' that may end it, and the folder that relative
+// names are found from; false after printing why not.
+bool PrepareNaming(Naming* naming) {
+  while (naming->outDir.size() > 1 && naming->outDir.ends_with('/')) naming->outDir.pop_back();
+  if (naming->tree.empty()) return true;
+  std::error_code error;
+  naming->cwd = std::filesystem::current_path(error);
+  if (!error) return true;
+  PrintLine(ErrorLine("batch", "cannot find the current folder: " + error.message()));
+  return false;
+}
+
+// Imports the planned jobs in worker processes, after reporting the skipped ones.
+void RunPlan(const BatchArguments& args, const BatchPlan& plan, Ledger* ledger) {
+  for (const Job& job : plan.skipped)
+    if (!ledger->reportFailed()) ledger->Add(SkippedJob(job));
+  if (!ledger->reportFailed() && !Interruption()) {
+    Session session;
+    if (!OpenSession(args.options, true, &session)) {
+      ledger->SetUnfinished();
       return;
     }
+    ShowProgress(session, false);
+    bool traceTold = false;
+    WorkerTasks tasks{[&] { ShowProgress(session, false); },
+                      [&](const Job& job) {
+                        JobResult result = ImportJob(session, args.naming.outDir, job);
+                        CheckTrace(args.options, &traceTold, &result);
+                        return result;
+                      },
+                      [&] { CloseSession(&session); }};
+    RunJobs(plan.jobs, std::max(1L, args.jobs), tasks, ledger);
+    CloseSession(&session);
+  } else if (Interruption()) {
+    for (const Job& job : plan.jobs) ledger->Add(InterruptedJob(job.input, Interruption()));
   }
+  for (const std::string& input : plan.unplanned)
+    ledger->Add(InterruptedJob(input, Interruption()));
 }
 
 }  // namespace
@@ -465,18 +248,19 @@ int BatchCommand(std::span<char* const> argv) {
   std::vector<OptionSpec> optionTable;
   AddRunOptions(&optionTable, &args.options, true);
   optionTable.push_back({"out-dir", 0, true, [&args](std::string_view v) -> std::string {
-                           args.outDir = v;
+                           args.naming.outDir = v;
                            return v.empty() ? "needs a folder" : "";
                          }});
   optionTable.push_back(
       {"to", 0, true, [&args](std::string_view v) -> std::string {
-         args.formats.clear();
+         std::vector<OutputFormat>& formats = args.naming.formats;
+         formats.clear();
          for (size_t start = 0; start <= v.size();) {
            size_t comma = std::min(v.find(',', start), v.size());
            std::optional<OutputFormat> format = ParseFormat(v.substr(start, comma - start));
            if (!format) return "takes a list of wmf, png, bmp, ppm, tiff and pdf";
-           if (std::find(args.formats.begin(), args.formats.end(), *format) == args.formats.end())
-             args.formats.push_back(*format);
+           if (std::find(formats.begin(), formats.end(), *format) == formats.end())
+             formats.push_back(*format);
            start = comma + 1;
          }
          return {};
@@ -497,31 +281,31 @@ int BatchCommand(std::span<char* const> argv) {
     PrintUsageError("batch", "reads files only; use 'pcxfilter import -' for standard input");
     return kExitUsage;
   }
-  BatchPlan plan = PlanBatch(args.inputs, args.outDir, args.formats, args.shard, args.skipExisting);
+  if (!PrepareNaming(&args.naming)) return kExitUnfinished;
+  CatchInterrupts();
+  const Existing existing = args.overwrite      ? Existing::Overwrite
+                            : args.skipExisting ? Existing::Skip
+                                                : Existing::Refuse;
+  BatchPlan plan =
+      PlanBatch(args.inputs, args.naming, args.shard, existing, [] { return Interruption() != 0; });
+  // Before anything is made or written.
   if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
     return kExitUsage;
-  if (!MakeFolder(args.outDir)) {
-    PrintLine(
-        ErrorLine(args.outDir, std::string("cannot make the folder: ") + std::strerror(errno)));
-    return kExitFailed;
+  if (!MakeFolder(args.naming.outDir)) {
+    PrintLine(ErrorLine(args.naming.outDir,
+                        std::string("cannot make the folder: ") + std::strerror(errno)));
+    return kExitUnfinished;
   }
-  RemoveAbandonedTemporaries(args.outDir);
   ReportFile report;
   std::string error;
   if (!args.reportPath.empty() && !report.Open(args.reportPath, &error)) {
     PrintLine(ErrorLine(args.reportPath, error));
-    return kExitFailed;
+    return kExitUnfinished;
   }
-  if (report.open()) ReportSkipped(plan.skipped, &report);
-  Session session;
-  if (!OpenSession(args.options, args.options.filter.hostIO || plan.needsMemory, true, &session))
-    return kExitFailed;
-  ShowProgress(args.options, false);
-  struct sigaction action {};
-  action.sa_handler = ClearCounterAndDie;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-  Pool pool(&session, args.options, plan.jobs, &report);
-  size_t failed = pool.Run(std::max(1L, args.jobs), plan.skipped.size());
-  CloseSession(&session);
-  return failed == 0 ? kExitOk : kExitFailed;
+  Ledger ledger(args.options.progress == ProgressMode::Always ||
+                    (args.options.progress == ProgressMode::Auto && isatty(STDERR_FILENO)),
+                args.options.quiet, plan.jobs.size(), &report, args.reportPath);
+  RunPlan(args, plan, &ledger);
+  ledger.Summary();
+  return ledger.ExitStatus();
 }

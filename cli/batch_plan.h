@@ -1,21 +1,25 @@
 // What a batch does before it imports: the list of inputs, the shard of it that
-// this run takes, the outputs of each input, and which are finished already.
+// this run takes, the outputs of each input, and what becomes of outputs that are
+// there already.
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli.h"
-#include "outputs.h"
+#include "pages.h"
 
 struct Job {
   std::string input;
   std::vector<OutputRequest> outputs;  // of a DCX file: page 1's, then page 2's, ...
   size_t pages = 0;                    // of a DCX file; 0 for a PCX file
   std::string failure;                 // a failure found before importing
+  time_t written = 0;                  // of a skipped job: when its newest output was written
 };
 
 // Only the inputs whose index in the whole list, modulo `count`, is `index`.
@@ -27,21 +31,44 @@ struct Shard {
 std::optional<Shard> ParseShard(std::string_view text);
 
 // The paths of a list file ("-": standard input), one a line, or separated by NUL
-// bytes with `nul`; empty entries are skipped. False with `error` when it cannot
-// be read.
+// bytes with `nul`; empty entries are skipped. False with `error` (the whole
+// message, naming the file) when it cannot be read.
 bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* inputs,
                    std::string* error);
 
-struct BatchPlan {
-  std::vector<Job> jobs;     // to import, in list order
-  std::vector<Job> skipped;  // every output there already
-  bool needsMemory = false;  // some input can only be read from memory
+// Where the outputs go: DIR/NAME.EXT for each format, NAME the input's file name
+// without its extension; with a tree, NAME is the input's path below the tree's
+// base without its extension (scans/a/b.pcx gives DIR/a/b.EXT with the tree
+// scans). Page N of a DCX file gives DIR/NAME-N.EXT.
+struct Naming {
+  std::string outDir;
+  std::string tree;  // the tree's base as given; empty: no tree
+  std::string cwd;   // the folder relative inputs and the base are found from
+  std::vector<OutputFormat> formats{OutputFormat::Wmf};
 };
 
-// DIR/NAME.EXT for each format, NAME the input's file name without its extension,
-// and DIR/NAME-N.EXT for page N of a DCX file. An input whose output is also the
-// output of an input before it in the whole list fails, and so does a DCX file
-// whose page output is the output of any other input, so that every shard of one
-// list decides alike.
-BatchPlan PlanBatch(const std::vector<std::string>& inputs, const std::string& outDir,
-                    const std::vector<OutputFormat>& formats, Shard shard, bool skipExisting);
+// What a batch does with an input some of whose outputs are there already: fail it,
+// skip it when all are there (and import it again, replacing them, when only some
+// are: those are its own, from a run that was stopped), or replace them.
+enum class Existing { Refuse, Skip, Overwrite };
+
+struct BatchPlan {
+  std::vector<Job> jobs;               // to import, in list order
+  std::vector<Job> skipped;            // every output there already
+  std::vector<std::string> unplanned;  // the plan was stopped before these
+};
+
+// The jobs of this shard of `inputs`. An input whose output is also the output of
+// an input before it in the whole list fails, and so does a DCX file whose page
+// output is the output of any other input, so that every shard of one list decides
+// alike. An input outside the tree fails. `stop` is asked before each input; when
+// it says so, the rest are left unplanned.
+BatchPlan PlanBatch(const std::vector<std::string>& inputs, const Naming& naming, Shard shard,
+                    Existing existing, const std::function<bool()>& stop);
+
+// Makes a folder and those it is in; false with errno when it cannot be made or
+// something else has its name.
+bool MakeFolder(const std::string& path);
+// Makes the folders of the job's outputs inside the output folder; false with a
+// failure line.
+bool MakeOutputFolders(const Job& job, const std::string& outDir, std::string* failure);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "results.h"
 
@@ -47,6 +48,27 @@ bool ApplyOption(std::string_view command, const OptionSpec& option, std::string
   return false;
 }
 
+// A bundle of short options, "-qj4" as "-q -j 4": flags, then at most one option
+// with a value, which takes the rest of the bundle or the next argument.
+ParseOutcome ParseShortOptions(std::string_view command, std::string_view bundle,
+                               std::span<char* const> args, size_t* index,
+                               const std::vector<OptionSpec>& optionTable) {
+  for (size_t k = 1; k < bundle.size(); ++k) {
+    if (bundle[k] == 'h') return ParseOutcome::Help;
+    const std::string shown = {'-', bundle[k]};
+    const OptionSpec* option = FindShort(optionTable, bundle[k]);
+    if (!option) {
+      PrintUsageError(command, "unknown option '" + shown + "'");
+      return ParseOutcome::Usage;
+    }
+    std::optional<std::string_view> value;
+    if (option->takesValue && k + 1 < bundle.size()) value = bundle.substr(k + 1);
+    if (!ApplyOption(command, *option, shown, value, args, index)) return ParseOutcome::Usage;
+    if (option->takesValue) break;
+  }
+  return ParseOutcome::Ok;
+}
+
 std::string SetFlag(bool* flag) {
   *flag = true;
   return {};
@@ -86,16 +108,9 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
       }
       if (!ApplyOption(command, *option, "--" + std::string(name), value, args, &i))
         return ParseOutcome::Usage;
-    } else {
-      const OptionSpec* option = FindShort(optionTable, arg[1]);
-      if (!option || (!option->takesValue && arg.size() > 2)) {
-        PrintUsageError(command, "unknown option '" + std::string(arg) + "'");
-        return ParseOutcome::Usage;
-      }
-      std::optional<std::string_view> value;
-      if (arg.size() > 2) value = arg.substr(2);
-      if (!ApplyOption(command, *option, arg.substr(0, 2), value, args, &i))
-        return ParseOutcome::Usage;
+    } else if (ParseOutcome outcome = ParseShortOptions(command, arg, args, &i, optionTable);
+               outcome != ParseOutcome::Ok) {
+      return outcome;
     }
   }
   return ParseOutcome::Ok;
@@ -236,6 +251,17 @@ std::string_view FormatExtension(OutputFormat format) {
   return "";
 }
 
+std::string PagePath(const std::string& path, size_t page) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
+  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
+}
+
+std::string PageName(const std::string& file, size_t page) {
+  return file + ": page " + std::to_string(page);
+}
+
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
@@ -244,6 +270,12 @@ int ParsedExitStatus(ParseOutcome outcome, const char* help) {
   if (outcome != ParseOutcome::Help) return 2;
   PrintHelp(help);
   return 0;
+}
+
+std::string TraceFailure(const RunOptions& options, int error) {
+  if (error == 0) return {};
+  return ErrorLine(options.tracePath,
+                   std::string("cannot write the trace: ") + std::strerror(error));
 }
 
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options) {

@@ -5,13 +5,11 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "output_file.h"
-#include "outputs.h"
 #include "pages.h"
 #include "results.h"
 #include "same_file.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
@@ -51,32 +49,30 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
 // The pages to import and the outputs of each: every page of a DCX file to
 // numbered outputs (NAME-1.EXT, ...) and to one TIFF or PDF file with a page per
 // page, or the one that --page names to OUTPUT itself.
-bool PlanPages(const ImportArguments& args, const InputSource& input,
-               const std::optional<DcxTable>& table, const std::vector<OutputRequest>& outputs,
-               std::vector<PagePlan>* plan, std::vector<std::string>* messages) {
-  if (!table) {
+bool PlanPages(const ImportArguments& args, const std::string& name, pcx_input* input,
+               const std::vector<OutputRequest>& outputs, std::vector<PagePlan>* plan,
+               std::vector<std::string>* messages) {
+  InputKind kind = KindOf(input, messages);
+  if (kind == InputKind::DamagedDcx) return false;
+  if (kind == InputKind::Pcx) {
     if (args.page.value_or(1) != 1) {
-      messages->push_back(ErrorLine(input.name(), "is a PCX file, a single page: it has no page " +
-                                                      std::to_string(*args.page)));
+      messages->push_back(ErrorLine(
+          name, "is a PCX file, a single page: it has no page " + std::to_string(*args.page)));
       return false;
     }
     plan->push_back({0, outputs});
     return true;
   }
-  if (!table->error.empty()) {
-    messages->push_back(ErrorLine(input.name(), table->error));
-    return false;
-  }
   if (args.page) {
     plan->push_back({*args.page, outputs});
     return true;
   }
-  const size_t pages = table->pages.size();
+  const size_t pages = pcx_input_page_count(input);
   for (const OutputRequest& output : outputs) {
     if (output.path == "-" && pages > 1 && !IsPageSet(output.format)) {
-      messages->push_back(ErrorLine(input.name(), "holds " + std::to_string(pages) +
-                                                      " pages and standard output takes one: "
-                                                      "choose it with --page"));
+      messages->push_back(ErrorLine(name, "holds " + std::to_string(pages) +
+                                              " pages and standard output takes one: "
+                                              "choose it with --page"));
       return false;
     }
   }
@@ -124,32 +120,37 @@ int ImportCommand(std::span<char* const> argv) {
   std::vector<OutputRequest> outputs;
   if (!ResolveOutputs(args, &outputs) || !CheckTerminalOptions("import", args.options))
     return kExitUsage;
-  const std::string& input = args.positionals[0];
+  const std::string& name = args.positionals[0];
   InputFiles inputFiles;
-  inputFiles.Add(input);
+  inputFiles.Add(name);
   std::vector<Written> written;
   for (const OutputRequest& output : outputs) written.push_back({output.path, "output"});
   if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
   if (!RefuseWritingInputs("import", inputFiles, written)) return kExitUsage;
-  InstallOutputCleanup();
+  pcx_remove_temporaries_on_signals();
   Session session;
-  if (!OpenSession(args.options, args.options.filter.hostIO || NeedsMemory(input), false, &session))
-    return kExitFailed;
+  if (!OpenSession(args.options, false, &session)) return kExitFailed;
   std::vector<std::string> messages;
-  InputSource source;
-  bool ok = OpenInput(session, input, &source, &messages);
+  pcx_input* input = nullptr;
+  bool ok = OpenInput(name, &input, &messages);
   if (ok) {
-    std::optional<DcxTable> table = ReadInputTable(source);
     std::vector<PagePlan> plan;
-    ok = PlanPages(args, source, table, outputs, &plan, &messages);
-    if (ok && table && !RefuseWritingInputs("import", inputFiles, PageOutputs(plan))) {
+    ok = PlanPages(args, name, input, outputs, &plan, &messages);
+    if (ok && pcx_input_page_count(input) > 0 &&
+        !RefuseWritingInputs("import", inputFiles, PageOutputs(plan))) {
+      pcx_input_free(input);
       CloseSession(&session);
       return kExitUsage;
     }
-    ok = ok && ImportPages(session, args.options, source, table, plan, &messages).ok;
+    ok = ok && ImportPages(session, input, name, plan, &messages).ok;
   }
-  ShowProgress(args.options, false);
+  pcx_input_free(input);
+  ShowProgress(session, false);
   CloseSession(&session);
+  if (std::string failure = TraceFailure(args.options, TraceError()); !failure.empty()) {
+    messages.push_back(failure);
+    ok = false;
+  }
   for (const std::string& line : messages) PrintLine(line);
   return ok ? kExitOk : kExitFailed;
 }

@@ -1,5 +1,5 @@
 // pcxfilter info [--json] [options] INPUT...
-#include <winhost.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,12 +10,13 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
+#include "filter/filterblock.h"
 #include "json.h"
 #include "metafile_records.h"
 #include "results.h"
 #include "same_file.h"
 #include "session.h"
+#include "trace.h"
 
 namespace {
 
@@ -78,9 +79,13 @@ MetaSummary Summarize(std::span<const BYTE> bytes) {
   return s;
 }
 
-MetaSummary SummarizeMetaFile(HMETAFILE metafile) {
-  MetaSummary s = Summarize({Win16GetMetaFileData(metafile), Win16GetMetaFileSize(metafile)});
-  DeleteMetaFile(metafile);
+// The filter's records as it made them.
+MetaSummary SummarizeMetaFile(const pcx_picture* picture) {
+  void* data = nullptr;
+  size_t size = 0;
+  if (pcx_picture_metafile(picture, 0, &data, &size) != PCX_OK) return {};
+  MetaSummary s = Summarize({static_cast<const BYTE*>(data), size});
+  pcx_buffer_free(data);
   return s;
 }
 
@@ -171,19 +176,6 @@ std::vector<Field> MetaFields(const MetaSummary& s) {
   };
 }
 
-// Where the picture's colours come from, as the filter chooses it from the header.
-std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int screenDepth) {
-  int planes = h.planes == 2 ? 1 : h.planes;
-  int bits = planes * h.planeBits;
-  bool twoOrFive = h.version == 2 || h.version == 5;
-  if (twoOrFive && bits == 24)
-    return screenDepth <= 8 ? "24-bit colour, reduced to a palette" : "24-bit colour";
-  if (h.version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
-  if (h.version == 5 && bits > 4 && marker == 12) return "256-colour palette at the end";
-  if (h.planeBits == 1 && planes == 3) return "fixed 8 colours";
-  return "header palette";
-}
-
 struct Report {
   std::string input;
   std::vector<Field> header;  // empty when the file has no full header
@@ -192,7 +184,9 @@ struct Report {
   bool imported = false;
   bool cancelled = false;
   std::string warning;
-  PictInfo pict{};
+  int width = 0;
+  int height = 0;
+  unsigned unitsPerInch = 0;
   std::vector<Field> metafile;
 };
 
@@ -202,9 +196,8 @@ void PrintText(const Report& r) {
   for (const Field& f : r.header) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
   std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code, ResultMeaning(r.code).c_str());
   if (!r.imported) return;
-  std::printf("    %-19s %d x %d\n", "size", r.pict.bounds.right - r.pict.bounds.left,
-              r.pict.bounds.bottom - r.pict.bounds.top);
-  std::printf("    %-19s %u\n", "units per inch", r.pict.unitsPerInch);
+  std::printf("    %-19s %d x %d\n", "size", r.width, r.height);
+  std::printf("    %-19s %u\n", "units per inch", r.unitsPerInch);
   if (!r.colourSource.empty())
     std::printf("    %-19s %s\n", "colour source", r.colourSource.c_str());
   std::printf("  metafile:\n");
@@ -224,9 +217,8 @@ std::string JsonMembers(const Report& r) {
                     ",\"result\":" + std::to_string(r.code) +
                     ",\"meaning\":" + JsonString(ResultMeaning(r.code));
   if (r.imported) {
-    out += ",\"width\":" + std::to_string(r.pict.bounds.right - r.pict.bounds.left) +
-           ",\"height\":" + std::to_string(r.pict.bounds.bottom - r.pict.bounds.top) +
-           ",\"unitsPerInch\":" + std::to_string(r.pict.unitsPerInch) +
+    out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
+           ",\"unitsPerInch\":" + std::to_string(r.unitsPerInch) +
            (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
@@ -238,29 +230,51 @@ void PrintJson(const Report& r) {
   std::printf("{\"input\":%s,%s}\n", JsonString(r.input).c_str(), JsonMembers(r).c_str());
 }
 
-void ReadReportHeader(const InputSource& input, int screenDepth, Report* report) {
+// Bytes of the input (page 0) or of a page, from `offset`; fewer at its end.
+std::vector<BYTE> ReadBytes(const pcx_input* input, size_t page, uint64_t offset, size_t count) {
+  std::vector<BYTE> bytes(count);
+  size_t got = 0;
+  if (pcx_input_read(input, page, offset, bytes.data(), count, &got) != PCX_OK) got = 0;
+  bytes.resize(got);
+  return bytes;
+}
+
+void ReadReportHeader(const pcx_input* input, size_t page, Report* report) {
+  uint64_t offset = 0, size = 0;
+  pcx_input_page_range(input, page, &offset, &size);
   std::optional<BYTE> marker;
-  if (input.size() >= 128 + 769) marker = input.Read(input.size() - 769, 1).at(0);
-  if (std::optional<PCXHeader> header = ReadHeader(input)) {
-    report->header = HeaderFields(*header, marker);
-    report->colourSource = ColourSource(*header, marker, screenDepth);
+  if (size >= 128 + 769) {
+    std::vector<BYTE> byte = ReadBytes(input, page, size - 769, 1);
+    if (!byte.empty()) marker = byte[0];
   }
+  std::vector<BYTE> bytes = ReadBytes(input, page, 0, sizeof(PCXHeader));
+  if (bytes.size() < sizeof(PCXHeader)) return;
+  PCXHeader header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  report->header = HeaderFields(header, marker);
 }
 
 // The filter's report on one picture, a whole input or a page. False when there
 // is no picture; `messages` holds the line when the host refused the picture
 // before the filter saw it.
-bool Examine(const Session& session, const RunOptions& options, const InputSource& input,
+bool Examine(const Session& session, pcx_input* input, size_t page, const std::string& name,
              Report* report, std::vector<std::string>* messages) {
-  report->input = input.name();
-  ReadReportHeader(input, options.filter.screenDepth, report);
-  Imported imported;
-  report->imported = ImportInput(session, options, input, &imported, messages);
-  report->code = imported.code;
+  report->input = name;
+  ReadReportHeader(input, page, report);
+  Imported imported = ImportInput(session, input, page, name, messages);
+  report->code = imported.code.value_or(0);
+  report->imported = imported.picture != nullptr;
   report->cancelled = imported.status == PCX_ERR_CANCELLED;
   report->warning = imported.warning;
-  report->pict = imported.pict;
-  if (report->imported) report->metafile = MetaFields(SummarizeMetaFile(imported.pict.hMetaFile));
+  if (report->imported) {
+    report->width = pcx_picture_width(imported.picture);
+    report->height = pcx_picture_height(imported.picture);
+    report->unitsPerInch = pcx_picture_units_per_inch(imported.picture);
+    report->colourSource =
+        report->header.empty() ? "" : pcx_picture_colour_source(imported.picture);
+    report->metafile = MetaFields(SummarizeMetaFile(imported.picture));
+  }
+  pcx_picture_free(imported.picture);
   return report->imported;
 }
 
@@ -269,11 +283,11 @@ bool Refused(const Report& report, const std::vector<std::string>& messages) {
 }
 
 // One picture's report; a warning goes to standard error.
-bool ShowPicture(const Session& session, const RunOptions& options, const InputSource& input,
-                 bool json, bool* cancelled) {
+bool ShowPicture(const Session& session, pcx_input* input, const std::string& name, bool json,
+                 bool* cancelled) {
   Report report;
   std::vector<std::string> messages;
-  bool ok = Examine(session, options, input, &report, &messages);
+  bool ok = Examine(session, input, 0, name, &report, &messages);
   *cancelled = report.cancelled;
   if (ok || Refused(report, messages))
     for (const std::string& line : messages) PrintLine(line);
@@ -288,11 +302,26 @@ std::string Reason(const std::string& line, const std::string& subject) {
   return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
 }
 
-void PrintPageList(const InputSource& input, const DcxTable& table) {
-  std::printf("%s\n  DCX file of %zu page%s:\n", EscapeControls(input.name()).c_str(),
-              table.pages.size(), table.pages.size() == 1 ? "" : "s");
-  for (size_t i = 0; i < table.pages.size(); ++i) {
-    const DcxPage& page = table.pages[i];
+struct PageEntry {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::string error;  // why the page cannot be read; empty when it can
+};
+
+std::vector<PageEntry> PageEntries(const pcx_input* input, const std::string& name) {
+  std::vector<PageEntry> pages(pcx_input_page_count(input));
+  for (size_t i = 0; i < pages.size(); ++i) {
+    if (pcx_input_page_range(input, i + 1, &pages[i].offset, &pages[i].size) != PCX_OK)
+      pages[i].error = WithoutSubject(pcx_last_message(), PageName(name, i + 1));
+  }
+  return pages;
+}
+
+void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages) {
+  std::printf("%s\n  DCX file of %zu page%s:\n", EscapeControls(name).c_str(), pages.size(),
+              pages.size() == 1 ? "" : "s");
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PageEntry& page = pages[i];
     std::string label = "page " + std::to_string(i + 1);
     std::string where = "offset " + std::to_string(page.offset);
     where += page.error.empty() ? ", " + std::to_string(page.size) + " bytes" : ": " + page.error;
@@ -309,50 +338,44 @@ std::string Count(size_t n, const char* thing) {
 // A DCX input: the list of its pages, then each page's report. In JSON one object
 // for the input, its pages in "pages". A cancel ends the pages: the rest are not
 // started.
-bool ShowPages(const Session& session, const RunOptions& options, const InputSource& input,
-               const DcxTable& table, bool json, bool* cancelled) {
-  if (!table.error.empty()) {
-    PrintLine(ErrorLine(input.name(), table.error));
-    return false;
-  }
-  if (!json) PrintPageList(input, table);
+bool ShowPages(const Session& session, pcx_input* input, const std::string& name, bool json,
+               bool* cancelled) {
+  const std::vector<PageEntry> entries = PageEntries(input, name);
+  if (!json) PrintPageList(name, entries);
   bool ok = true;
   std::string pages;
-  for (size_t i = 0; i < table.pages.size(); ++i) {
-    const DcxPage& entry = table.pages[i];
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const PageEntry& entry = entries[i];
     std::string object =
         "{\"page\":" + std::to_string(i + 1) + ",\"offset\":" + std::to_string(entry.offset);
     std::string error = *cancelled ? kNotStarted : entry.error;
     if (error.empty()) {
       object += ",\"size\":" + std::to_string(entry.size);
-      InputSource page;
-      page.OpenPage(input, entry.offset, entry.size, i + 1);
+      const std::string pageName = PageName(name, i + 1);
       Report report;
       std::vector<std::string> messages;
-      bool shown = Examine(session, options, page, &report, &messages);
+      bool shown = Examine(session, input, i + 1, pageName, &report, &messages);
       ok = shown && ok;
       *cancelled = report.cancelled;
       if (shown)
         for (const std::string& line : messages) PrintLine(line);
       if (Refused(report, messages))
-        error = Reason(messages.front(), page.name());
+        error = Reason(messages.front(), pageName);
       else if (json)
         object += "," + JsonMembers(report);
       else
         PrintText(report);
-      if (*cancelled && !json && i + 1 < table.pages.size())
-        PrintLine(ErrorLine(input.name(),
-                            Count(table.pages.size() - i - 1, "more page") + " " + kNotStarted));
+      if (*cancelled && !json && i + 1 < entries.size())
+        PrintLine(ErrorLine(name, Count(entries.size() - i - 1, "more page") + " " + kNotStarted));
     }
     if (!error.empty()) {
       ok = false;
       object += ",\"error\":" + JsonString(error);
-      if (!json && error != kNotStarted) PrintLine(ErrorLine(PageName(input.name(), i + 1), error));
+      if (!json && error != kNotStarted) PrintLine(ErrorLine(PageName(name, i + 1), error));
     }
     pages += (pages.empty() ? "" : ",") + object + "}";
   }
-  if (json)
-    std::printf("{\"input\":%s,\"pages\":[%s]}\n", JsonString(input.name()).c_str(), pages.c_str());
+  if (json) std::printf("{\"input\":%s,\"pages\":[%s]}\n", JsonString(name).c_str(), pages.c_str());
   return ok;
 }
 
@@ -376,8 +399,6 @@ int InfoCommand(std::span<char* const> argv) {
     return kExitUsage;
   }
   if (!CheckTerminalOptions("info", options)) return kExitUsage;
-  bool hostIO = options.filter.hostIO;
-  for (const std::string& input : inputs) hostIO = hostIO || NeedsMemory(input);
   if (std::count(inputs.begin(), inputs.end(), "-") > 1) {
     PrintUsageError("info", "standard input can be read only once");
     return kExitUsage;
@@ -388,7 +409,7 @@ int InfoCommand(std::span<char* const> argv) {
       !RefuseWritingInputs("info", inputFiles, {{options.tracePath, "trace"}}))
     return kExitUsage;
   Session session;
-  if (!OpenSession(options, hostIO, false, &session)) return kExitFailed;
+  if (!OpenSession(options, false, &session)) return kExitFailed;
   int status = kExitOk;
   bool cancelled = false;
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -403,19 +424,30 @@ int InfoCommand(std::span<char* const> argv) {
                   JsonString(kNotStarted).c_str());
       continue;
     }
-    InputSource input;
+    pcx_input* input = nullptr;
     std::vector<std::string> messages;
-    bool ok = OpenInput(session, name, &input, &messages);
-    if (!ok) {
-      PrintLine(messages.front());
-    } else if (std::optional<DcxTable> table = ReadInputTable(input)) {
-      ok = input.inMemory() ? ShowPages(session, options, input, *table, json, &cancelled)
-                            : ShowPicture(session, options, input, json, &cancelled);
-    } else {
-      ok = ShowPicture(session, options, input, json, &cancelled);
+    bool ok = OpenInput(name, &input, &messages);
+    if (ok) {
+      switch (KindOf(input, &messages)) {
+        case InputKind::Pcx:
+          ok = ShowPicture(session, input, name, json, &cancelled);
+          break;
+        case InputKind::Dcx:
+          ok = ShowPages(session, input, name, json, &cancelled);
+          break;
+        case InputKind::DamagedDcx:
+          ok = false;
+          break;
+      }
     }
+    for (const std::string& line : messages) PrintLine(line);
+    pcx_input_free(input);
     if (!ok) status = kExitFailed;
   }
   CloseSession(&session);
+  if (std::string failure = TraceFailure(options, TraceError()); !failure.empty()) {
+    PrintLine(failure);
+    status = kExitFailed;
+  }
   return status;
 }

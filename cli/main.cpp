@@ -32,7 +32,7 @@ const Command* FindCommand(std::string_view name) {
 }
 
 int Help(std::span<char* const> args) {
-  if (args.empty()) {
+  if (args.empty() || args[0] == std::string_view("--help") || args[0] == std::string_view("-h")) {
     PrintHelp(kMainHelp);
     return kExitOk;
   }

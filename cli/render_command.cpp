@@ -1,21 +1,15 @@
 // pcxfilter render [options] INPUT.wmf OUTPUT
-#include <sys/stat.h>
 #include <unistd.h>
-#include <winhost.h>
 
-#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "cli.h"
 #include "commands.h"
-#include "input.h"
-#include "metafile_records.h"
-#include "output_file.h"
-#include "outputs.h"
-#include "placeable.h"
-#include "raster.h"
+#include "pages.h"
 #include "results.h"
 #include "same_file.h"
+#include "session.h"
 
 namespace {
 
@@ -27,156 +21,76 @@ struct RenderArguments {
   int pngLevel = 6;
   uint32_t dpi = 0;                // 0: one pixel a unit
   uint32_t width = 0, height = 0;  // 0: from the bounds
-
   std::vector<std::string> positionals;
 };
 
-// The metafile's bytes in a global block, as SetMetaFileBits takes them.
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
-  void* data = block ? GlobalLock(block) : nullptr;
-  if (!data) {
-    if (block) GlobalFree(block);
-    return 0;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  // The size word as the records were cut, also where the file's counted more.
-  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
-  GlobalUnlock(block);
-  HMETAFILE metafile = SetMetaFileBits(block);
-  if (!metafile) GlobalFree(block);
-  return metafile;
-}
+// The largest metafile the platform holds (its largest global block), after the
+// placeable header.
+constexpr uint64_t kMaxMetaFileBytes = uint64_t{2147483647} + 22;
 
-// The largest metafile the platform holds: its largest global block.
-constexpr uint64_t kMaxMetaFileBytes = 2147483647;
-
-std::string TooLarge(uint64_t bytes) {
-  return "too large: " + std::to_string(bytes) + " bytes, more than the " +
-         std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
-}
-
-// Where the picture lies and whether it sets its own window; false with `error`.
-bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, RECT* bounds,
-                bool* mapped, WORD* unitsPerInch, std::string* error) {
-  std::optional<PlaceableHeader> placeable = ParsePlaceableHeader(file);
-  *records = placeable ? file.subspan(kPlaceableSize) : file;
-  std::optional<MetaFileView> view = ViewMetaFile(*records);
-  uint64_t size = view ? uint64_t{LoadLong(records->data() + 6)} * 2 : 0;
-  // Some writers (Inkscape) count the placeable header in the metafile's size.
-  if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
-    size -= kPlaceableSize;
-  if (view && size > kMaxMetaFileBytes && size <= records->size()) {
-    *error = TooLarge(size);
+// The whole input, through the library's inputs so its messages are the import's. A
+// file too large to be a metafile is refused before it is read.
+bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
+  pcx_input* input = nullptr;
+  std::vector<std::string> messages;
+  if (!OpenInput(name, &input, &messages)) {
+    PrintLine(messages.front());
     return false;
   }
-  if (!view || size > records->size()) {
-    *error = "not a Windows metafile";
+  uint64_t offset = 0, size = 0;
+  size_t got = 0;
+  bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
+  if (ok && size > kMaxMetaFileBytes) {
+    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) +
+                                  " bytes, more than the 2147483647 a metafile can hold"));
+    pcx_input_free(input);
     return false;
   }
-  *records = records->first(static_cast<size_t>(size));
-  if (placeable) {
-    *bounds = placeable->bounds;
-    *mapped = SetsMapping(*view);
-    *unitsPerInch = placeable->unitsPerInch;
-    return true;
+  if (ok) {
+    bytes->resize(static_cast<size_t>(size));
+    ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
+    bytes->resize(got);
   }
-  std::optional<RECT> extent = PictureExtent(*view, mapped);
-  if (!extent) {
-    *error = "cannot tell the picture's size: no placeable header, window or bitmaps";
-    return false;
-  }
-  *bounds = *extent;
-  *unitsPerInch = 0;
-  return true;
-}
-
-// The raster's size: --size, the bounds at --dpi, or one pixel a unit; and the
-// resolution the output records. False with `error` when --dpi has no units per
-// inch to scale from.
-bool OutputSize(const RenderArguments& args, const RECT& bounds, uint32_t* unitsPerInch, int* width,
-                int* height, std::string* error) {
-  int64_t unitsWide = bounds.right - bounds.left, unitsHigh = bounds.bottom - bounds.top;
-  *width = static_cast<int>(unitsWide);
-  *height = static_cast<int>(unitsHigh);
-  if (args.width) {
-    *width = static_cast<int>(args.width);
-    *height = static_cast<int>(args.height);
-    if (*unitsPerInch && unitsWide > 0)
-      *unitsPerInch = static_cast<uint32_t>(std::clamp<int64_t>(
-          (*unitsPerInch * int64_t{args.width} + unitsWide / 2) / unitsWide, 1, 65535));
-  } else if (args.dpi) {
-    if (*unitsPerInch == 0) {
-      *error = "has no units per inch to draw it at --dpi from (no placeable header): use --size";
-      return false;
-    }
-    // Sizes in wide arithmetic: a 32767-unit picture at 65535 dpi from 1 unit per inch.
-    int64_t w = (unitsWide * args.dpi + *unitsPerInch / 2) / *unitsPerInch;
-    int64_t h = (unitsHigh * args.dpi + *unitsPerInch / 2) / *unitsPerInch;
-    if (static_cast<uint64_t>(std::max<int64_t>(w, 1)) * std::max<int64_t>(h, 1) > args.maxPixels) {
-      *error = TooManyPixels(w, h, args.maxPixels);
-      return false;
-    }
-    *width = static_cast<int>(std::max<int64_t>(w, 1));
-    *height = static_cast<int>(std::max<int64_t>(h, 1));
-    *unitsPerInch = args.dpi;
-  }
-  return true;
+  if (!ok) PrintLine(LibraryLine());
+  pcx_input_free(input);
+  return ok;
 }
 
 int Render(const RenderArguments& args, const std::string& inputName, const OutputRequest& out) {
-  InputSource input;
-  std::string error;
-  std::span<const BYTE> records;
-  RECT bounds;
-  bool mapped = false;
-  WORD placeableUnits = 0;
-  // A file too large to be one is refused before it is read.
-  struct stat info;
-  if (inputName != "-" && stat(inputName.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_size) > kMaxMetaFileBytes + kPlaceableSize) {
-    PrintLine(ErrorLine(inputName, TooLarge(static_cast<uint64_t>(info.st_size))));
+  std::vector<unsigned char> bytes;
+  if (!ReadWhole(inputName, &bytes)) return kExitFailed;
+  pcx_options* options = nullptr;
+  pcx_picture* picture = nullptr;
+  int status = pcx_options_new(&options);
+  if (status == PCX_OK) status = pcx_options_set_max_pixels(options, args.maxPixels);
+  if (status == PCX_OK) status = pcx_options_set_png_level(options, args.pngLevel);
+  if (status == PCX_OK) status = pcx_options_set_render_budget(options, args.maxWork);
+  if (status == PCX_OK) status = pcx_options_set_render_dpi(options, args.dpi);
+  if (status == PCX_OK) status = pcx_options_set_render_size(options, args.width, args.height);
+  if (status == PCX_OK)
+    status = pcx_picture_from_metafile(bytes.data(), bytes.size(), options, &picture);
+  if (status != PCX_OK) {
+    PrintLine(ErrorLine(inputName, pcx_last_message()));
+    pcx_options_free(options);
     return kExitFailed;
   }
-  if (!input.Open(inputName, true, &error) ||
-      !FindBounds(input.bytes(), &records, &bounds, &mapped, &placeableUnits, &error)) {
-    PrintLine(ErrorLine(inputName, error));
-    return kExitFailed;
+  const int format = static_cast<int>(out.format);
+  status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
+                           : pcx_picture_save(picture, out.path.c_str(), format, options);
+  // What the playing refused is the input's; what the writing failed, the output's,
+  // after the warning about what the picture holds.
+  const std::string shown = out.path == "-" ? "standard output" : out.path;
+  if (status != PCX_OK && status != PCX_ERR_WRITE) {
+    PrintLine(ErrorLine(inputName, WithoutSubject(pcx_last_message(), shown)));
+  } else {
+    std::string failure = status == PCX_ERR_WRITE ? LibraryLine() : "";
+    if (*pcx_picture_warning(picture) && !args.quiet)
+      PrintLine(ErrorLine(inputName, std::string("warning: ") + pcx_picture_warning(picture)));
+    if (!failure.empty()) PrintLine(failure);
   }
-  uint32_t unitsPerInch = placeableUnits;
-  int width = 0, height = 0;
-  if (!OutputSize(args, bounds, &unitsPerInch, &width, &height, &error)) {
-    PrintLine(ErrorLine(inputName, error));
-    return kExitFailed;
-  }
-  HMETAFILE metafile = LoadMetaFile(records);
-  if (!metafile) {
-    PrintLine(ErrorLine(inputName, "not a Windows metafile"));
-    return kExitFailed;
-  }
-  Raster raster;
-  bool ok =
-      RenderMetaFileAt(metafile, bounds, mapped, width, height, args.maxPixels, &raster, &error);
-  DeleteMetaFile(metafile);
-  if (!ok) {
-    PrintLine(ErrorLine(inputName, error));
-    return kExitFailed;
-  }
-  std::optional<MetaFileView> view = ViewMetaFile(records);
-  std::string undrawn = view ? UndrawnRecords(*view) : "";
-  if (!undrawn.empty() && !args.quiet)
-    PrintLine(ErrorLine(inputName, "warning: not drawn: " + undrawn));
-  raster.unitsPerInch = static_cast<WORD>(unitsPerInch);
-  SampleFormat samples;
-  if (out.format != OutputFormat::Bmp && out.format != OutputFormat::Ppm)
-    samples = ChooseSampleFormat(ViewOf(raster));
-  OutputFile file;
-  ok = file.Open(out.path, &error) &&
-       WriteRaster(file.sink(), raster, out.format, samples, args.pngLevel, &error) &&
-       file.Commit(&error);
-  ReleaseRaster(&raster);
-  if (!ok) PrintLine(ErrorLine(out.path == "-" ? "standard output" : out.path, error));
-  return ok ? kExitOk : kExitFailed;
+  pcx_picture_free(picture);
+  pcx_options_free(options);
+  return status == PCX_OK ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -260,7 +174,6 @@ int RenderCommand(std::span<char* const> argv) {
   InputFiles input;
   input.Add(args.positionals[0]);
   if (!RefuseWritingInputs("render", input, {{output, "output"}})) return kExitUsage;
-  InstallOutputCleanup();
-  Win16SetPlayBudget(args.maxWork);
+  pcx_remove_temporaries_on_signals();
   return Render(args, args.positionals[0], OutputRequest{output, *format});
 }

@@ -1,11 +1,14 @@
 #include "report.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "json.h"
 
@@ -17,6 +20,15 @@ std::string JsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// ISO 8601 in UTC, to the second.
+std::string UtcTime(time_t time) {
+  struct tm parts;
+  char text[32];
+  if (!gmtime_r(&time, &parts) || !std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts))
+    return "";
+  return text;
+}
+
 }  // namespace
 
 std::string ReportLine(const ReportEntry& entry) {
@@ -26,7 +38,11 @@ std::string ReportLine(const ReportEntry& entry) {
          "\",\"result\":" + (entry.result ? std::to_string(*entry.result) : "null") +
          ",\"outputs\":" + JsonList(entry.outputs) +
          ",\"size\":" + (entry.size ? std::to_string(*entry.size) : "null") +
-         ",\"seconds\":" + seconds + ",\"errors\":" + JsonList(entry.errors) + "}\n";
+         ",\"seconds\":" + seconds + ",\"errors\":" + JsonList(entry.errors) +
+         (entry.previous ? ",\"previous\":\"" + std::string(entry.previous) + "\",\"written\":\"" +
+                               UtcTime(entry.written) + "\""
+                         : "") +
+         "}\n";
 }
 
 ReportFile::~ReportFile() {
@@ -34,15 +50,29 @@ ReportFile::~ReportFile() {
 }
 
 bool ReportFile::Open(const std::string& path, std::string* error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // "-" is standard output, for a pipe into another program.
+  fd_ = path == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                    : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd_ < 0) *error = std::string("cannot open: ") + std::strerror(errno);
   return fd_ >= 0;
 }
 
-bool ReportFile::Append(const std::string& line) {
-  for (;;) {
-    ssize_t n = write(fd_, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    return n == static_cast<ssize_t>(line.size());
+int ReportFile::Append(const std::string& line) {
+  flock(fd_, LOCK_EX);
+  struct stat info;
+  const bool regular = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+  int error = 0;
+  for (size_t done = 0; done < line.size() && error == 0;) {
+    ssize_t n = write(fd_, line.data() + done, line.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n == 0 || errno != EINTR)
+      error = n == 0 ? EIO : errno;
   }
+  if (error != 0 && regular) {
+    int cut = ftruncate(fd_, info.st_size);
+    (void)cut;
+  }
+  flock(fd_, LOCK_UN);
+  return error;
 }

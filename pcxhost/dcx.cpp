@@ -71,13 +71,6 @@ DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize) {
   return table;
 }
 
-std::string PagePath(const std::string& path, size_t page) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
-}
-
 std::string PageName(const std::string& file, size_t page) {
   return file + ": page " + std::to_string(page);
 }

@@ -34,7 +34,5 @@ struct DcxTable {
 // The table of a DCX file from its first bytes (up to kDcxTableBytes) and its size.
 DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize);
 
-// "NAME-N.EXT" from "NAME.EXT": the path of page N's output.
-std::string PagePath(const std::string& path, size_t page);
 // "NAME: page N", the name that messages and the trace give a page.
 std::string PageName(const std::string& file, size_t page);

@@ -1,5 +1,6 @@
 #include "filter_module.h"
 
+#include <dlfcn.h>
 #include <testing.h>
 #include <unistd.h>
 
@@ -8,20 +9,34 @@
 #include <cstring>
 
 #include "hostio.h"
-#include "results.h"
 
 namespace {
 
 constexpr int kInvertCheckBox = 120;
 constexpr int kPrefsOk = 121;
 
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 std::string ProgramFolder() {
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n <= 0) return ".";
   path[n] = '\0';
-  std::string folder(path);
-  return folder.substr(0, folder.rfind('/'));
+  return FolderOf(path);
+}
+
+// The folder of the shared object that holds this code.
+std::string LibraryFolder() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&FolderOf), &info) == 0 || !info.dli_fname) return ".";
+  return FolderOf(info.dli_fname);
+}
+
+bool Exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
 }
 
 template <typename Proc>
@@ -43,10 +58,13 @@ void InjectFaults() {
 }  // namespace
 
 std::string DefaultFilterPath() {
-  std::string folder = ProgramFolder();
-  std::string beside = folder + "/libpcx.so";
-  if (access(beside.c_str(), F_OK) == 0) return beside;
-  return folder + "/" PCX_RELATIVE_LIBDIR "/libpcx.so";
+  if (const char* path = std::getenv("PCXFILTER_MODULE"); path && *path) return path;
+  const std::string library = LibraryFolder();
+  const std::string installed = library + "/pcxfilter/libpcx.so";
+  for (const std::string& path :
+       {installed, library + "/libpcx.so", ProgramFolder() + "/libpcx.so"})
+    if (Exists(path)) return path;
+  return installed;
 }
 
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error) {
@@ -72,34 +90,63 @@ void FreeFilter(FilterModule* module) {
   module->instance = 0;
 }
 
-HGLOBAL PrepareBlock(const FilterModule& module, const FilterOptions& options, bool hostIO) {
+HGLOBAL PrepareBlock(const FilterModule& module, const BlockRequest& request) {
   HGLOBAL block = 0;
   if (module.getFilterInfo(0, 0, &block, 0) == 0 || block == 0) return 0;
-  if (options.reduce > 1)
-    module.filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(options.reduce, 1));
-  if (hostIO)
-    module.filterExtension(block, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(&HostIOProcedure));
-  if (options.invert) {
+  if (request.reduce > 1)
+    module.filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(request.reduce, 1));
+  if (request.hostIO) UseHostIO(module, block);
+  if (request.invert) {
     Win16ScheduleClick(1, kInvertCheckBox);
     Win16ScheduleClick(2, kPrefsOk);
   }
-  if (options.invert || options.prefs) {
+  if (request.invert || request.interactivePrefs) {
     module.getFilterPref(0, 0, block, 0);
     Win16ClearScheduledInput();
   }
   return block;
 }
 
+void UseHostIO(const FilterModule& module, HGLOBAL block) {
+  module.filterExtension(block, FX_SETIOPROC, 0, reinterpret_cast<LPARAM>(&HostIOProcedure));
+}
+
 void FreeBlock(HGLOBAL block) {
   if (block) GlobalFree(block);
 }
 
-ImportResult RunImport(const FilterModule& module, HGLOBAL block, const InputSource& input) {
+ImportResult RunImport(const FilterModule& module, HGLOBAL block, const std::string& name,
+                       std::span<const BYTE> bytes) {
   FileSpec fileSpec{};
-  std::strncpy(fileSpec.path, input.name().c_str(), kMaxFilterPath);
-  if (input.inMemory()) SetHostIOBytes(input.bytes());
+  std::strncpy(fileSpec.path, name.c_str(), sizeof fileSpec.path - 1);
+  SetHostIOBytes(bytes);
   ImportResult result{};
   InjectFaults();
   result.code = SignedResult(module.importGr(0, &fileSpec, &result.pict, block));
   return result;
+}
+
+std::string ResultMeaning(int code) {
+  switch (code) {
+    case 0:
+      return "success";
+    case 5301:
+      return "not a PCX picture this filter reads";
+    case 5309:
+      return "damaged file: a read or seek failed";
+    case 5310:
+      return "cancelled";
+    case 5311:
+      return "not enough memory";
+    case 5315:
+      return "memory could not be locked";
+    case -1:
+      return "the filter's dialog could not be created";
+    default:
+      return "the filter failed";
+  }
+}
+
+int SignedResult(unsigned code) {
+  return static_cast<short>(static_cast<unsigned short>(code));
 }

@@ -4,11 +4,10 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 
 #include "filter/protocol.h"
-#include "host_options.h"
-#include "input.h"
 
 struct FilterModule {
   std::string path;
@@ -19,19 +18,36 @@ struct FilterModule {
   FILTEREXTENSION_FN* filterExtension = nullptr;
 };
 
-// libpcx.so beside the program, or in the library folder of its installation.
+// PCXFILTER_MODULE when set; else the module installed beside this library
+// (LIBDIR/pcxfilter/libpcx.so), or in a build tree beside the library or the program.
 std::string DefaultFilterPath();
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error);
 void FreeFilter(FilterModule* module);
 
-// A working block set up as the options ask: reduction, host I/O, and the
-// preferences dialog (answered by scripted input for --invert, by the person at
-// the terminal for --prefs). 0 when the filter cannot allocate it.
-HGLOBAL PrepareBlock(const FilterModule& module, const FilterOptions& options, bool hostIO);
+// A working block set up with a reduction, host I/O, and the preferences dialog
+// (answered by scripted input for `invert`, by the person at the terminal for
+// `interactivePrefs`). 0 when the filter cannot allocate it.
+struct BlockRequest {
+  int reduce = 1;
+  bool invert = false;
+  bool interactivePrefs = false;
+  bool hostIO = false;
+};
+HGLOBAL PrepareBlock(const FilterModule& module, const BlockRequest& request);
+// Switches on the host's I/O procedure in a prepared block.
+void UseHostIO(const FilterModule& module, HGLOBAL block);
 void FreeBlock(HGLOBAL block);
 
 struct ImportResult {
   int code;  // the filter's result, -1 for a dialog that could not be created
   PictInfo pict;
 };
-ImportResult RunImport(const FilterModule& module, HGLOBAL block, const InputSource& input);
+// Runs IMPORTGR on the file `name` (which the filter opens itself), or on `bytes`
+// served by the host's I/O procedure when the block uses it.
+ImportResult RunImport(const FilterModule& module, HGLOBAL block, const std::string& name,
+                       std::span<const BYTE> bytes);
+
+// What a result code of the filter means, for messages.
+std::string ResultMeaning(int code);
+// The filter's results are 16-bit; -1 (a dialog that could not be created) arrives as 65535.
+int SignedResult(unsigned code);

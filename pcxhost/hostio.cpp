@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "events.h"
 #include "filter/protocol.h"
-#include "trace.h"
 
 namespace {
 

@@ -30,9 +30,9 @@ uint64_t DecodingWork(const PCXHeader& header, int screenDepth) {
   return reduced ? 2 * once : once;
 }
 
-uint64_t WorkBudget(const RunOptions& options) {
-  if (options.workBudget != 0) return options.workBudget;
-  return SaturatingProduct(options.maxPixels, kWorkBytesPerPixel);
+uint64_t WorkBudget(uint64_t workBudget, uint64_t maxPixels) {
+  if (workBudget != 0) return workBudget;
+  return SaturatingProduct(maxPixels, kWorkBytesPerPixel);
 }
 
 ImportWatch::ImportWatch(double timeoutSeconds) : readsAtEnd_(Win16ReadsAtEndCount()) {

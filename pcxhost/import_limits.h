@@ -10,15 +10,14 @@
 #include <optional>
 
 #include "filter/filterblock.h"
-#include "host_options.h"
 
 // The bytes the filter decodes for a picture of this header: height x planes x bytes
 // per line, twice when the colour reduction runs (its histogram reads the picture
 // once before the picture is built). 0 when the header gives no height.
 uint64_t DecodingWork(const PCXHeader& header, int screenDepth);
-// The budget of one input (every page of a DCX file): the option, or 4 bytes for
-// each pixel of the pixel limit.
-uint64_t WorkBudget(const RunOptions& options);
+// The budget of one input (every page of a DCX file): `workBudget`, or when 0 4 bytes
+// for each pixel of the pixel limit.
+uint64_t WorkBudget(uint64_t workBudget, uint64_t maxPixels);
 constexpr uint64_t kWorkBytesPerPixel = 4;
 
 // Watches one import from its construction to its destruction: when the timeout
@@ -42,3 +41,6 @@ class ImportWatch {
   bool timedOut_ = false;
   long readsAtEnd_;
 };
+
+// The warning of a file that ends before its picture does.
+constexpr char kEndsEarly[] = "the file ends before the picture does; the rest is filler";

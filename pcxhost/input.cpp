@@ -17,7 +17,7 @@ bool SameState(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 InputSource::~InputSource() {
-  if (fd_ > STDIN_FILENO) close(fd_);
+  if (fd_ >= 0) close(fd_);
 }
 
 // Reads to the end; a regular file that gives fewer than its `expected` bytes, or
@@ -45,7 +45,7 @@ bool InputSource::ReadAll(int fd, uint64_t expected, std::string* error) {
 
 bool InputSource::Open(const std::string& name, bool inMemory, std::string* error) {
   name_ = name;
-  fd_ = name == "-" ? STDIN_FILENO : open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
@@ -60,13 +60,35 @@ bool InputSource::Open(const std::string& name, bool inMemory, std::string* erro
     return false;
   }
   bool regular = S_ISREG(info.st_mode);
-  if (regular && fd_ != STDIN_FILENO) opened_ = info;
-  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath || fd_ == STDIN_FILENO;
+  if (regular) opened_ = info;
+  inMemory_ = inMemory || !regular || name.size() > kMaxFilterPath;
   if (!inMemory_) {
     size_ = static_cast<uint64_t>(info.st_size);
     return true;
   }
   return ReadAll(fd_, regular ? static_cast<uint64_t>(info.st_size) : 0, error);
+}
+
+bool InputSource::OpenFd(int fd, const std::string& name, std::string* error) {
+  name_ = name;
+  inMemory_ = true;
+  return ReadAll(fd, 0, error);
+}
+
+void InputSource::OpenMemory(std::span<const BYTE> bytes, const std::string& name) {
+  name_ = name;
+  inMemory_ = true;
+  storage_.assign(bytes.begin(), bytes.end());
+  data_ = storage_.data();
+  size_ = storage_.size();
+}
+
+bool InputSource::EnsureInMemory(std::string* error) {
+  if (inMemory_) return true;
+  const uint64_t expected = size_;
+  inMemory_ = true;
+  size_ = 0;
+  return ReadAll(fd_, expected, error);
 }
 
 void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
@@ -85,30 +107,6 @@ bool InputSource::Changed() const {
   if (inMemory_) return false;
   // The filter opens the file by its path: that must still be this file.
   return stat(name_.c_str(), &now) != 0 || !SameState(*opened_, now);
-}
-
-InputProbe ProbeInput(const std::string& name) {
-  InputProbe probe;
-  struct stat info;
-  if (name == "-" || name.size() > kMaxFilterPath) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  if (stat(name.c_str(), &info) != 0) return probe;
-  if (!S_ISREG(info.st_mode)) {
-    probe.needsMemory = true;
-    return probe;
-  }
-  InputSource input;
-  std::string error;
-  if (!input.Open(name, false, &error)) return probe;
-  probe.dcx = ReadInputTable(input);
-  probe.needsMemory = probe.dcx.has_value();
-  return probe;
-}
-
-bool NeedsMemory(const std::string& name) {
-  return ProbeInput(name).needsMemory;
 }
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {

@@ -22,9 +22,17 @@ class InputSource {
   InputSource(const InputSource&) = delete;
   InputSource& operator=(const InputSource&) = delete;
 
-  // "-" is standard input. `inMemory` reads the whole file. False with `error` when
-  // the input cannot be opened or read, or changed while it was read.
+  // A file, kept open for the filter to read itself unless `inMemory`, or it is
+  // not a regular file, or its path is longer than the filter's file record holds:
+  // then read whole. False with `error` when it cannot be opened or read, or changed
+  // while it was read.
   bool Open(const std::string& name, bool inMemory, std::string* error);
+  // A descriptor read to its end (it stays open), or a copy of bytes in memory.
+  bool OpenFd(int fd, const std::string& name, std::string* error);
+  void OpenMemory(std::span<const BYTE> bytes, const std::string& name);
+  // Reads a file opened for the filter whole, so the host's I/O procedure can serve
+  // it.
+  bool EnsureInMemory(std::string* error);
   // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
   // served as a file of its own named "NAME: page N". `file` outlives it.
   void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
@@ -58,19 +66,6 @@ class InputSource {
 
 // The message of an input that changed while it was read.
 constexpr char kChangedWhileRead[] = "the file changed while it was read";
-
-// Whether an input can only be read from memory: standard input, anything but a
-// regular file, a path longer than the filter's file record holds, or a DCX file,
-// whose pages the host's I/O procedure serves as files of their own.
-bool NeedsMemory(const std::string& name);
-
-// What the host learns of an input before importing it: NeedsMemory, and the
-// table of a DCX file. A file that cannot be read is left for the import to report.
-struct InputProbe {
-  bool needsMemory = false;
-  std::optional<DcxTable> dcx;
-};
-InputProbe ProbeInput(const std::string& name);
 
 // The table of an opened input; none when it is not a DCX file.
 std::optional<DcxTable> ReadInputTable(const InputSource& input);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -157,10 +158,22 @@ mode_t NewFileMode(const std::string& target) {
 
 ByteSink::ByteSink(int fd) : fd_(fd), buffer_(new unsigned char[kBufferSize]) {}
 
+ByteSink::ByteSink(std::vector<unsigned char>* memory)
+    : memory_(memory), buffer_(new unsigned char[kBufferSize]) {}
+
 ByteSink::~ByteSink() = default;
 
 void ByteSink::WriteAll(const void* data, size_t size) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (memory_) {
+    if (error_ != 0 || size == 0) return;
+    try {
+      memory_->insert(memory_->end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+      error_ = ENOMEM;
+    }
+    return;
+  }
   while (size > 0 && error_ == 0) {
     ssize_t n = write(fd_, bytes, size);
     if (n < 0) {
@@ -220,11 +233,6 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
-  if (path == "-") {
-    fd_ = STDOUT_FILENO;
-    sink_ = std::make_unique<ByteSink>(fd_);
-    return true;
-  }
   if (!ResolveTarget(path, &target_)) {
     *error = "cannot create: " + ErrorText(errno);
     return false;
@@ -260,11 +268,6 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
 bool OutputFile::Commit(std::string* error) {
   bool flushed = sink_->Flush();
   int writeError = sink_->error();
-  if (fd_ == STDOUT_FILENO) {
-    fd_ = -1;
-    if (!flushed) *error = "cannot write: " + ErrorText(writeError);
-    return flushed;
-  }
   int closed = close(fd_);
   fd_ = -1;
   if (flushed && closed != 0) writeError = errno;
@@ -287,7 +290,7 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
-  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
+  if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();

@@ -7,12 +7,15 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
-// A buffered writer to a file descriptor. Spans larger than the buffer go straight
-// to the descriptor, so bulk bytes are not copied.
+// A buffered writer to a file descriptor or to memory. Spans larger than the buffer
+// go straight to the descriptor, so bulk bytes are not copied.
 class ByteSink {
  public:
   explicit ByteSink(int fd);
+  // Appends to `memory`; a failure to grow it is the sink's ENOMEM.
+  explicit ByteSink(std::vector<unsigned char>* memory);
   ~ByteSink();
   ByteSink(const ByteSink&) = delete;
   ByteSink& operator=(const ByteSink&) = delete;
@@ -32,7 +35,8 @@ class ByteSink {
  private:
   void WriteAll(const void* data, size_t size);
 
-  int fd_;
+  int fd_ = -1;
+  std::vector<unsigned char>* memory_ = nullptr;
   std::unique_ptr<unsigned char[]> buffer_;
   size_t used_ = 0;
   int error_ = 0;
@@ -45,7 +49,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // "-" is standard output. On failure `error` says why.
+  // On failure `error` says why.
   bool Open(const std::string& path, std::string* error);
   ByteSink& sink() { return *sink_; }
   // Flushes, closes and renames; false with `error` when any write failed.
@@ -66,6 +70,5 @@ class OutputFile {
 void InstallOutputCleanup();
 // Removes the temporary files in `folder` that a run on this host left when it was
 // killed: ours by their names, and only when their process is gone and no one holds
-// their lock. Once per folder and process (Open does it for the folder of each output,
-// a batch for its folder before it starts its workers).
+// their lock. Once per folder and process: Open does it for the folder of each output.
 void RemoveAbandonedTemporaries(const std::string& folder);

@@ -2,130 +2,137 @@
 
 #include <winhost.h>
 
-#include "page_set.h"
+#include <algorithm>
+
+#include "api.h"
 #include "portable.h"
 #include "raster.h"
-#include "results.h"
 
 namespace {
 
-bool IsRaster(const OutputRequest& output) {
-  return output.format != OutputFormat::Wmf;
-}
+struct PlaySize {
+  int width;
+  int height;
+};
 
-std::string Shown(const std::string& path) {
-  return path == "-" ? "standard output" : path;
-}
-
-WORD UnitsPerInch(const PictInfo& pict, const RunOptions& options) {
-  return options.unitsPerInch ? static_cast<WORD>(options.unitsPerInch) : pict.unitsPerInch;
-}
-
-bool WriteRasterOutputs(HMETAFILE metafile, const PictInfo& pict,
-                        const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                        std::vector<std::string>* messages, std::vector<std::string>* done,
-                        PageSets* sets) {
-  Raster raster;
-  std::string error;
-  if (!RenderMetaFile(metafile, pict.bounds, false, options.maxPixels, &raster, &error)) {
-    for (const OutputRequest& output : outputs)
-      if (IsRaster(output)) messages->push_back(ErrorLine(Shown(output.path), error));
-    return false;
+// One pixel a unit; or the units scaled to the resolution asked; or a fixed size.
+// Sizes in wide arithmetic: a 32767-unit picture at 65535 dpi from 1 unit per inch.
+PlaySize SizeToPlay(const pcx_picture& p, const pcx_options& o) {
+  const int64_t wide = p.bounds.right - p.bounds.left;
+  const int64_t high = p.bounds.bottom - p.bounds.top;
+  if (o.renderWidth) return {static_cast<int>(o.renderWidth), static_cast<int>(o.renderHeight)};
+  if (o.renderDpi && p.unitsPerInch && wide > 0 && high > 0) {
+    auto scale = [&](int64_t units) {
+      int64_t pixels = (units * o.renderDpi + p.unitsPerInch / 2) / p.unitsPerInch;
+      return static_cast<int>(std::max<int64_t>(pixels, 1));
+    };
+    return {scale(wide), scale(high)};
   }
-  raster.unitsPerInch = UnitsPerInch(pict, options);
-  SampleFormat samples;
-  for (const OutputRequest& output : outputs)
-    if (output.format == OutputFormat::Png || IsPageSet(output.format)) {
-      samples = ChooseSampleFormat(ViewOf(raster));
-      break;
-    }
-  bool ok = true;
-  for (const OutputRequest& output : outputs) {
-    if (!IsRaster(output)) continue;
-    if (sets && IsPageSet(output.format)) {
-      if (!sets->For(output, options).AddPage(ViewOf(raster), samples, &error)) {
-        messages->push_back(ErrorLine(Shown(output.path), error));
-        ok = false;
-      }
-      continue;
-    }
-    OutputFile file;
-    bool written =
-        file.Open(output.path, &error) &&
-        WriteRaster(file.sink(), raster, output.format, samples, options.pngLevel, &error) &&
-        file.Commit(&error);
-    if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
-    if (written && done) done->push_back(output.path);
-    ok = ok && written;
-  }
-  ReleaseRaster(&raster);
-  return ok;
+  return {static_cast<int>(wide), static_cast<int>(high)};
 }
 
-bool WriteMetaFileOutputs(HMETAFILE metafile, const PictInfo& pict,
-                          const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                          std::vector<std::string>* messages, std::vector<std::string>* done) {
-  std::span<const BYTE> bytes(Win16GetMetaFileData(metafile), Win16GetMetaFileSize(metafile));
-  bool ok = true;
-  for (const OutputRequest& output : outputs) {
-    if (IsRaster(output)) continue;
-    OutputFile file;
-    std::string error;
-    bool written = file.Open(output.path, &error);
-    if (written) {
-      WritePlaceableMetaFile(file.sink(), bytes,
-                             PlaceableHeader{pict.bounds, UnitsPerInch(pict, options)},
-                             options.exact);
-      written = file.Commit(&error);
-    }
-    if (!written) messages->push_back(ErrorLine(Shown(output.path), error));
-    if (written && done) done->push_back(output.path);
-    ok = ok && written;
-  }
-  return ok;
+// The resolution the outputs record: the one asked; at a render resolution that one;
+// at a fixed size the picture's scaled to it; else the picture's own.
+WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
+  if (o.unitsPerInch) return static_cast<WORD>(o.unitsPerInch);
+  const int64_t wide = p.bounds.right - p.bounds.left;
+  if (o.renderWidth && p.unitsPerInch && wide > 0)
+    return static_cast<WORD>(
+        std::clamp<int64_t>((p.unitsPerInch * int64_t{o.renderWidth} + wide / 2) / wide, 1, 65535));
+  if (o.renderDpi && p.unitsPerInch) return static_cast<WORD>(o.renderDpi);
+  return p.unitsPerInch;
+}
+
+// Pixels the records may touch, as a multiple of the raster's: the filter's own
+// metafiles touch each pixel once or twice.
+unsigned PlayBudget(const pcx_options& o) {
+  return o.renderBudget ? o.renderBudget : 64;
 }
 
 }  // namespace
 
-PageSets::PageSets() = default;
-PageSets::~PageSets() = default;
-
-PageSet& PageSets::For(const OutputRequest& output, const RunOptions& options) {
-  std::unique_ptr<PageSet>& set = sets_[output.path];
-  if (!set) set = std::make_unique<PageSet>(output.format == OutputFormat::Pdf, options.pngLevel);
-  return *set;
-}
-
-bool PageSets::Finish(std::vector<std::string>* messages, std::vector<std::string>* done) {
-  bool ok = true;
-  for (auto& [path, set] : sets_) {
-    if (set->pages() == 0) {
-      messages->push_back(ErrorLine(Shown(path), "not written: no page could be imported"));
-      ok = false;
-      continue;
-    }
-    OutputFile file;
-    std::string error;
-    bool written =
-        file.Open(path, &error) && set->Finish(file.sink(), &error) && file.Commit(&error);
-    if (!written) messages->push_back(ErrorLine(Shown(path), error));
-    if (written && done) done->push_back(path);
-    ok = ok && written;
+std::optional<OutputFormat> ToOutputFormat(int format) {
+  switch (format) {
+    case PCX_FORMAT_WMF:
+      return OutputFormat::Wmf;
+    case PCX_FORMAT_PNG:
+      return OutputFormat::Png;
+    case PCX_FORMAT_BMP:
+      return OutputFormat::Bmp;
+    case PCX_FORMAT_PPM:
+      return OutputFormat::Ppm;
+    case PCX_FORMAT_TIFF:
+      return OutputFormat::Tiff;
+    case PCX_FORMAT_PDF:
+      return OutputFormat::Pdf;
   }
-  sets_.clear();
-  return ok;
+  return {};
 }
 
-bool WriteOutputs(HMETAFILE metafile, const PictInfo& pict,
-                  const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                  std::vector<std::string>* messages, std::vector<std::string>* done,
-                  PageSets* sets) {
-  bool ok = true;
-  bool anyRaster = false, anyMetaFile = false;
-  for (const OutputRequest& output : outputs) (IsRaster(output) ? anyRaster : anyMetaFile) = true;
-  if (anyRaster) ok = WriteRasterOutputs(metafile, pict, outputs, options, messages, done, sets);
-  if (anyMetaFile)
-    ok = WriteMetaFileOutputs(metafile, pict, outputs, options, messages, done) && ok;
-  DeleteMetaFile(metafile);
-  return ok;
+int ResolveFormat(int format, const char* name, const std::string& subject,
+                  OutputFormat* resolved) {
+  if (format == PCX_FORMAT_AUTO && name) format = pcx_format_from_name(name);
+  std::optional<OutputFormat> known = ToOutputFormat(format);
+  if (!known)
+    return Fail(PCX_ERR_FORMAT,
+                subject + ": cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
+  *resolved = *known;
+  return PCX_OK;
+}
+
+int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject) {
+  if (options.renderDpi && !options.renderWidth && !picture.unitsPerInch)
+    return Fail(PCX_ERR_RENDER, subject +
+                                    ": has no units per inch to draw it at --dpi from (no "
+                                    "placeable header): use --size");
+  const PlaySize size = SizeToPlay(picture, options);
+  const bool same =
+      picture.played && picture.playedWidth == size.width && picture.playedHeight == size.height &&
+      picture.playedMaxPixels == options.maxPixels && picture.playedBudget == PlayBudget(options);
+  if (!same) {
+    ReleaseRaster(&picture.raster);
+    picture.rgb.clear();
+    picture.indices.clear();
+    picture.palette.clear();
+    picture.paletteCount = -1;
+    picture.samples.reset();
+    picture.renderError.clear();
+    picture.renderStatus = PCX_OK;
+    picture.renderStatus = RenderMetaFile(
+        picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
+        options.maxPixels, PlayBudget(options), &picture.raster, &picture.renderError);
+    picture.played = true;
+    picture.playedWidth = size.width;
+    picture.playedHeight = size.height;
+    picture.playedMaxPixels = options.maxPixels;
+    picture.playedBudget = PlayBudget(options);
+  }
+  if (picture.renderStatus != PCX_OK)
+    return Fail(picture.renderStatus, subject + ": " + picture.renderError);
+  picture.raster.unitsPerInch = UnitsPerInch(picture, options);
+  return PCX_OK;
+}
+
+int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
+                 ByteSink& sink, const std::string& subject) {
+  if (format == OutputFormat::Wmf) {
+    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
+                                Win16GetMetaFileSize(picture.metafile));
+    WriteMetaFile(sink, bytes, PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
+                  options.exact);
+    return PCX_OK;
+  }
+  if (int status = PlayPicture(picture, options, subject)) return status;
+  std::string error;
+  if (!WriteRaster(sink, picture.raster, format, Samples(picture, format), options.pngLevel,
+                   &error))
+    return Fail(PCX_ERR_WRITE, subject + ": " + error);
+  return PCX_OK;
+}
+
+const SampleFormat& Samples(pcx_picture& picture, OutputFormat format) {
+  static const SampleFormat kTruecolour;
+  if (format == OutputFormat::Bmp || format == OutputFormat::Ppm) return kTruecolour;
+  if (!picture.samples) picture.samples = ChooseSampleFormat(ViewOf(picture.raster));
+  return *picture.samples;
 }

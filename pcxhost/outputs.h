@@ -1,47 +1,32 @@
-// Writing the outputs of one imported picture.
+// Writing one picture in one format: its placeable metafile, or its pixels played
+// once and encoded.
 #pragma once
 
-#include <windows.h>
-
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-#include "filter/protocol.h"
 #include "host_options.h"
+#include "output_file.h"
+#include "pixels.h"
 
-struct OutputRequest {
-  std::string path;  // "-": standard output
-  OutputFormat format;
-};
+struct pcx_picture;
+struct pcx_options;
 
-class PageSet;
+// The format of a pcx_format value; none for PCX_FORMAT_AUTO and unknown values.
+std::optional<OutputFormat> ToOutputFormat(int format);
+// The format asked for, or that of the name's extension for PCX_FORMAT_AUTO; a
+// failure recorded with `subject` when there is none.
+int ResolveFormat(int format, const char* name, const std::string& subject, OutputFormat* resolved);
 
-// The TIFF and PDF files that the pages of one input go into, by path: each is
-// written when the last page has been added.
-class PageSets {
- public:
-  PageSets();
-  ~PageSets();
-  PageSets(const PageSets&) = delete;
-  PageSets& operator=(const PageSets&) = delete;
+// Plays the picture at the size the options ask (once for every output of that
+// size). PCX_OK, or a failure recorded with `subject` naming what was asked.
+int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject);
 
-  PageSet& For(const OutputRequest& output, const RunOptions& options);
-  // Writes every file that has a page; a line per failure goes to `messages`, false
-  // when any. The path of each file written is added to `done`.
-  bool Finish(std::vector<std::string>* messages, std::vector<std::string>* done);
+// The played raster's smallest faithful sample format, found once, for the formats
+// that use one (PNG, TIFF, PDF).
+const SampleFormat& Samples(pcx_picture& picture, OutputFormat format);
 
- private:
-  std::map<std::string, std::unique_ptr<PageSet>> sets_;
-};
-
-// Writes every output of a picture and deletes the metafile. Rasters are played
-// once and encoded for each raster output; metafile outputs are written from the
-// metafile's bytes in place. A line per failure goes to `messages`; false when any.
-// The path of each output written is added to `done`, when given. TIFF and PDF
-// outputs become pages of `sets` when given, else files of one page.
-bool WriteOutputs(HMETAFILE metafile, const PictInfo& pict,
-                  const std::vector<OutputRequest>& outputs, const RunOptions& options,
-                  std::vector<std::string>* messages, std::vector<std::string>* done = nullptr,
-                  PageSets* sets = nullptr);
+// Writes the picture to `sink`; PCX_OK, or a failure recorded with `subject`. The
+// sink's own write errors are the caller's to check.
+int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
+                 ByteSink& sink, const std::string& subject);

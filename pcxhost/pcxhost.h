@@ -88,9 +88,16 @@ void pcx_filter_close(pcx_filter* filter);
 const char* pcx_filter_path(const pcx_filter* filter);
 const char* pcx_filter_version_text(const pcx_filter* filter, const char* key);
 
-/* ---- Options ------------------------------------------------------------------ */
-
 typedef struct pcx_options pcx_options;
+
+/* Sets up the filter's working block now, as the first import with these options
+ * would: its reduction, inversion, preferences dialog and host I/O. Later imports
+ * whose reduction, inversion and preferences are the same reuse the block, so a
+ * preferences dialog is answered once, and a host that forks workers after this
+ * call asks it once for all of them. */
+int pcx_filter_prepare(pcx_filter* filter, const pcx_options* options);
+
+/* ---- Options ------------------------------------------------------------------ */
 
 /* Options of imports, renders and outputs; NULL wherever options are taken means the
  * defaults. An options object may be shared by calls that run one after another. */
@@ -157,7 +164,10 @@ typedef void (*pcx_trace_fn)(void* context, const char* line);
 int pcx_options_set_trace(pcx_options* options, pcx_trace_fn trace, void* context);
 /* Message boxes the filter shows: the callback gets the text, the caption (may be
  * NULL) and the Windows MB_ type, and returns the button pressed (IDOK 1, IDCANCEL 2,
- * ...). Without one, the box's first button is pressed. */
+ * ...), or 0 to leave the box to the display: asked on the terminal when one is set,
+ * else written to standard error as "CAPTION: TEXT" and answered with its first
+ * button. Without a callback, the terminal asks, or else the box's first button is
+ * pressed. */
 typedef int (*pcx_message_box_fn)(void* context, const char* text, const char* caption,
                                   unsigned type);
 int pcx_options_set_message_box(pcx_options* options, pcx_message_box_fn box, void* context);
@@ -177,7 +187,9 @@ void pcx_input_free(pcx_input* input);
 /* The number of pages: 0 for a PCX file, 1 to 1023 for a DCX file. */
 size_t pcx_input_page_count(const pcx_input* input);
 /* Page `page` (from 1) of a DCX file: its offset and size in the file. PCX_ERR_PAGE
- * (with the reason in the message) when its offset is bad. */
+ * (with the reason in the message) when its offset is bad; `*offset` is then the
+ * offset the table lists and `*size` 0. Page 0 is the whole input: offset 0 and the
+ * input's size. */
 int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, uint64_t* size);
 /* Up to `size` bytes of the input (page 0) or of a page from `offset`; `*got` is the
  * count read, short at the end. */
@@ -263,6 +275,10 @@ int pcx_picture_save(pcx_picture* picture, const char* path, int format,
 int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options);
 int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* options, void** data,
                        size_t* size);
+/* For programs: handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove the
+ * temporary files of saves in progress, then end the process as the signal would.
+ * The library installs no handler unless asked. */
+void pcx_remove_temporaries_on_signals(void);
 
 /* A page set: one TIFF or PDF file with a page per picture added, each at its own
  * size and resolution. Nothing appears at `path` until pcx_pageset_close succeeds;

@@ -295,11 +295,13 @@ void WritePortableRecords(ByteSink& sink, const MetaFileView& view, const Survey
 
 }  // namespace
 
-void WritePlaceableMetaFile(ByteSink& sink, std::span<const BYTE> metafile,
-                            const PlaceableHeader& header, bool exact) {
-  BYTE placeable[kPlaceableSize];
-  BuildPlaceableHeader(header, placeable);
-  sink.Write(placeable, sizeof placeable);
+void WriteMetaFile(ByteSink& sink, std::span<const BYTE> metafile,
+                   const std::optional<PlaceableHeader>& header, bool exact) {
+  if (header) {
+    BYTE placeable[kPlaceableSize];
+    BuildPlaceableHeader(*header, placeable);
+    sink.Write(placeable, sizeof placeable);
+  }
   std::optional<MetaFileView> view = ViewMetaFile(metafile);
   std::optional<Survey> survey;
   if (!exact && view) survey = SurveyRecords(*view);

@@ -4,12 +4,13 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <span>
 
 #include "output_file.h"
 #include "placeable.h"
 
-// Writes the placeable header, then the metafile's bytes: byte for byte when `exact`
+// Writes the placeable header (when given), then the metafile's bytes: byte for byte when `exact`
 // (or when the bytes cannot be read as records), else in the portable form:
 // - bitmaps in DIB_PAL_COLORS get the colours of the selected palette as a
 //   DIB_RGB_COLORS table;
@@ -19,5 +20,5 @@
 //   and not recorded (bitmaps drawn with SRCAND, which over white is a copy, are
 //   then drawn with SRCCOPY);
 // - every other record, the palette records among them, is kept as it is.
-void WritePlaceableMetaFile(ByteSink& sink, std::span<const BYTE> metafile,
-                            const PlaceableHeader& header, bool exact);
+void WriteMetaFile(ByteSink& sink, std::span<const BYTE> metafile,
+                   const std::optional<PlaceableHeader>& header, bool exact);

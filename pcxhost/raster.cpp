@@ -89,23 +89,17 @@ std::string TooMuchWork(unsigned maxWork) {
          " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
 }
 
-bool RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, uint64_t maxPixels,
-                    Raster* raster, std::string* error) {
-  return RenderMetaFileAt(metafile, bounds, mapped, bounds.right - bounds.left,
-                          bounds.bottom - bounds.top, maxPixels, raster, error);
-}
-
-bool RenderMetaFileAt(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
-                      uint64_t maxPixels, Raster* raster, std::string* error) {
-  int unitsWide = bounds.right - bounds.left;
-  int unitsHigh = bounds.bottom - bounds.top;
-  if (unitsWide <= 0 || unitsHigh <= 0 || width <= 0 || height <= 0) {
+int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
+                   uint64_t maxPixels, unsigned playBudget, Raster* raster, std::string* error) {
+  const int unitsWide = bounds.right - bounds.left;
+  const int unitsHigh = bounds.bottom - bounds.top;
+  if (width <= 0 || height <= 0 || unitsWide <= 0 || unitsHigh <= 0) {
     *error = "the picture is empty";
-    return false;
+    return PCX_ERR_RENDER;
   }
   if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels) {
     *error = TooManyPixels(width, height, maxPixels);
-    return false;
+    return PCX_ERR_TOO_LARGE;
   }
   raster->dc = Win16CreateSurfaceDC(width, height);
   BYTE* bits =
@@ -115,23 +109,24 @@ bool RenderMetaFileAt(HMETAFILE metafile, const RECT& bounds, bool mapped, int w
     ReleaseRaster(raster);
     *error = "not enough memory for a raster of " + std::to_string(width) + " x " +
              std::to_string(height) + " pixels";
-    return false;
+    return PCX_ERR_NOMEM;
   }
   raster->bits = bits;  // a new surface is white
-  if (mapped || bounds.left != 0 || bounds.top != 0 || width != unitsWide || height != unitsHigh) {
+  if (mapped || bounds.left != 0 || bounds.top != 0 || unitsWide != width || unitsHigh != height) {
     SetMapMode(raster->dc, MM_ANISOTROPIC);
     SetWindowOrg(raster->dc, bounds.left, bounds.top);
     SetWindowExt(raster->dc, unitsWide, unitsHigh);
     SetViewportOrg(raster->dc, 0, 0);
     SetViewportExt(raster->dc, width, height);
   }
+  Win16SetPlayBudget(playBudget);
   if (!PlayMetaFile(raster->dc, metafile)) {
     ReleaseRaster(raster);
     *error = Win16PlayPassedBudget() ? TooMuchWork(Win16GetPlayBudget())
                                      : "the metafile is damaged: a record cannot be played";
-    return false;
+    return PCX_ERR_RENDER;
   }
-  return true;
+  return PCX_OK;
 }
 
 void ReleaseRaster(Raster* raster) {

@@ -272,13 +272,13 @@ std::map<std::string, std::string> DrawWithLibwmf(const std::vector<Prepared>& c
   return differences;
 }
 
-void CheckReader(Reader reader, const std::vector<std::string>& programs,
+void CheckReader(Reader reader, const std::vector<Peer>& peers,
                  std::map<std::string, std::string> (*draw)(const std::vector<Prepared>&,
                                                             const ScratchDir&)) {
   const auto program = Pcxfilter();
   if (!program) GTEST_SKIP() << "pcxfilter is not built";
-  for (const std::string& needed : programs) {
-    if (!FindProgram(needed)) GTEST_SKIP() << needed << " is not installed";
+  for (Peer needed : peers) {
+    if (!Have(needed)) GTEST_SKIP() << PeerName(needed) << " is not installed";
   }
   ScratchDir dir;
   const std::vector<Prepared> cases = Prepare(*program, dir);
@@ -301,15 +301,15 @@ void CheckReader(Reader reader, const std::vector<std::string>& programs,
 }
 
 TEST(MetafileConformance, LibreOfficeDrawsWhatRenderDraws) {
-  CheckReader(kLibreOffice, {"soffice", "convert"}, DrawWithLibreOffice);
+  CheckReader(kLibreOffice, {Peer::LibreOffice, Peer::ImageMagick}, DrawWithLibreOffice);
 }
 
 TEST(MetafileConformance, InkscapeDrawsWhatRenderDraws) {
-  CheckReader(kInkscape, {"inkscape", "convert"}, DrawWithInkscape);
+  CheckReader(kInkscape, {Peer::Inkscape, Peer::ImageMagick}, DrawWithInkscape);
 }
 
 TEST(MetafileConformance, LibwmfDrawsWhatRenderDraws) {
-  CheckReader(kLibwmf, {"wmf2eps", "gs"}, DrawWithLibwmf);
+  CheckReader(kLibwmf, {Peer::Libwmf, Peer::Ghostscript}, DrawWithLibwmf);
 }
 
 // The same import in-process, through the filter protocol, with the case's options.

@@ -128,12 +128,12 @@ bool IsTrueColour(const Header& header) {
 // The file as a reader decodes it, or nothing when the reader is not installed.
 std::optional<Image> Decode(Reader reader, const fs::path& pcx, const ScratchDir& dir) {
   if (reader == kNetpbm) {
-    if (!FindProgram("pcxtoppm")) return std::nullopt;
+    if (!Have(Peer::Netpbm)) return std::nullopt;
     const fs::path out = dir / "pcxtoppm.ppm";
     if (Run({"pcxtoppm", pcx.string()}, out) != 0) return std::nullopt;
     return ReadPnm(out);
   }
-  if (!FindProgram("convert")) return std::nullopt;
+  if (!Have(Peer::ImageMagick)) return std::nullopt;
   const fs::path out = dir / "imagemagick.ppm";
   if (Run({"convert", pcx.string(), "-depth", "8", "ppm:" + out.string()}) != 0) {
     return std::nullopt;
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PixelConformance, testing::ValuesIn(kPixelCas
 TEST(PixelConformance, TrueColourOnEightBitScreenKeepsFiveBitsAChannel) {
   const auto program = Pcxfilter();
   if (!program) GTEST_SKIP() << "pcxfilter is not built";
-  if (!FindProgram("pcxtoppm")) GTEST_SKIP() << "pcxtoppm is not installed";
+  if (!Have(Peer::Netpbm)) GTEST_SKIP() << "netpbm is not installed";
   for (const char* file : {"ppmtopcx-24bit-few-27x15.pcx", "imagemagick-24bit-bw-37x13.pcx"}) {
     SCOPED_TRACE(file);
     ScratchDir dir;
@@ -417,7 +417,7 @@ TEST_P(BuiltLayoutConformance, ImportFollowsTheFiltersColourRule) {
   ASSERT_TRUE(got) << err;
   EXPECT_EQ(Difference(*got, Drawing(c, c.drawn)), "");
 
-  if (c.planes != 2 && FindProgram("pcxtoppm")) {
+  if (c.planes != 2 && Have(Peer::Netpbm)) {
     const auto decoded = Decode(kNetpbm, pcx, dir);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(Difference(*decoded, Drawing(c, Drawn::kFilePalette)), "") << "pcxtoppm";

@@ -1,12 +1,20 @@
 // End-to-end tests of pcxfilter batch at scale: input lists, shards of one list,
-// resuming with --skip-existing, and the JSON-lines report.
+// folder trees, existing outputs, resuming with --skip-existing, exit statuses,
+// signals, and the JSON-lines report.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/batch_run.h"
 #include "support/host_run.h"
 #include "support/interop.h"
 #include "support/pcx_builder.h"
@@ -14,6 +22,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using batchtest::AwaitReader;
+using batchtest::Holders;
+using batchtest::ProgramSays;
+using batchtest::ReadersGone;
+using batchtest::ReadmeBlock;
+using hosttest::HostProcess;
+using hosttest::HostSetup;
 using hosttest::Lines;
 using hosttest::Outcome;
 using hosttest::ReadText;
@@ -35,6 +50,20 @@ Bytes Picture(int seed) {
   return builder.Palette(12, rgb).Build();
 }
 
+// A picture of `width` by `height` whose pixels tell it from the others.
+Bytes SizedPicture(int width, int height) {
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, width, height);
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    Bytes line(header.bytesPerLine, 0);
+    for (int x = 0; x < width; ++x) line[x] = BYTE(x + 3 * y);
+    builder.Line(line);
+  }
+  Bytes rgb;
+  for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i / 2)});
+  return builder.Palette(12, rgb).Build();
+}
+
 class BatchTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -47,6 +76,20 @@ class BatchTest : public testing::Test {
     return path;
   }
   fs::path Path(const std::string& name) const { return dir_ / name; }
+  std::string Fifo(const std::string& name) {
+    fs::path path = dir_ / name;
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+  }
+  // Every file under a folder, by its path there, with its contents.
+  std::map<std::string, std::string> Tree(const std::string& name) const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(Path(name)))
+      if (entry.is_regular_file())
+        files[fs::relative(entry.path(), Path(name))] = ReadText(entry.path());
+    return files;
+  }
   // A list file of `inputs`, ended by NUL bytes or by newlines.
   std::string List(const std::string& name, const std::vector<std::string>& inputs, bool nul) {
     Bytes text;
@@ -72,7 +115,7 @@ class BatchTest : public testing::Test {
         "for line in open(sys.argv[1], encoding='utf-8'):\n"
         "    r = json.loads(line)\n"
         "    assert isinstance(r['seconds'], float) and isinstance(r['outputs'], list)\n";
-    if (interop::FindProgram("python3")) {
+    if (interop::Have(interop::Peer::Python)) {
       std::string err;
       EXPECT_EQ(interop::Run({"python3", "-c", kScript, Path(name)}, {}, &err), 0) << err;
     }
@@ -258,6 +301,10 @@ TEST_F(BatchTest, ShardsAndListsAreChecked) {
       {{"--files-from", Path("none")}, 1, "none: cannot open: No such file or directory"},
       {{"--files-from", List("dash", {"-"}, false)}, 2, "reads files only"},
       {{}, 2, "needs --out-dir DIR and at least one INPUT or --files-from FILE"},
+      {{"--skip-existing", "--overwrite", pcx},
+       2,
+       "--skip-existing and --overwrite exclude each other"},
+      {{"--tree", "", pcx}, 2, "--tree: needs a folder"},
   };
   for (const UsageCase& c : cases) {
     std::vector<std::string> args{"batch", "--out-dir", Path("out")};
@@ -271,6 +318,509 @@ TEST_F(BatchTest, ShardsAndListsAreChecked) {
   Outcome empty = RunHost({"batch", "--shard", "5/8", "--out-dir", Path("out"), pcx});
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.err, "pcxfilter: 0 imported, 0 failed\n");
+}
+
+// ---- Trees ------------------------------------------------------------------------
+
+TEST_F(BatchTest, TreeMirrorsNamesWithFoldersSpacesNewlinesAndDashes) {
+  const std::vector<std::string> names = {"top.pcx", "sub dir/with space.pcx",
+                                          "sub dir/deeper/two\nlines.pcx", "-dash/-lead.pcx",
+                                          "d/fax.dcx"};
+  std::map<std::string, std::string> wanted;
+  fs::create_directories(Path("ref"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    const bool dcx = names[i].ends_with(".dcx");
+    Write("scans/" + names[i],
+          dcx ? pcxtest::DcxFile({Picture(1), SizedPicture(9, 4)}) : Picture(int(i) + 2));
+    const std::string stem = names[i].substr(0, names[i].rfind('.'));
+    RunHost({"import", "-q", Path("scans/" + names[i]), Path("ref/" + std::to_string(i) + ".wmf"),
+             Path("ref/" + std::to_string(i) + ".ppm")});
+    for (const std::string ext : {".wmf", ".ppm"}) {
+      if (!dcx) {
+        wanted[stem + ext] = ReadText(Path("ref/" + std::to_string(i) + ext));
+        continue;
+      }
+      for (const char* page : {"-1", "-2"})
+        wanted[stem + page + ext] = ReadText(Path("ref/" + std::to_string(i) + page + ext));
+    }
+  }
+  // Relative names, spelt in several ways, from the scratch folder.
+  Outcome relative = RunHost(
+      {"batch", "-q", "--tree", "scans", "--out-dir", "out", "--to", "wmf,ppm", "--report",
+       "r.jsonl", "--", "scans/top.pcx", "./scans/sub dir/with space.pcx",
+       "scans//sub dir/deeper/two\nlines.pcx", "scans/-dash/../-dash/-lead.pcx", "scans/d/fax.dcx"},
+      HostSetup{.cwd = dir_.path()});
+  EXPECT_EQ(relative.status, 0) << relative.err;
+  EXPECT_EQ(Tree("out"), wanted);
+  const std::string report = ReadText(Path("r.jsonl"));
+  for (const char* output : {R"("outputs":["out/sub dir/deeper/two\u000alines.wmf")",
+                             R"("outputs":["out/-dash/-lead.wmf","out/-dash/-lead.ppm"])",
+                             R"("outputs":["out/d/fax-1.wmf","out/d/fax-1.ppm","out/d/fax-2.wmf")"})
+    EXPECT_NE(report.find(output), std::string::npos) << output << " in " << report;
+
+  // Absolute names from a list, the tree's base spelt in several ways.
+  std::vector<std::string> absolute;
+  for (const std::string& name : names) absolute.push_back(Path("scans/" + name));
+  const std::string list = List("list", absolute, true);
+  const std::string bases[] = {Path("scans"), Path("scans").string() + "/",
+                               Path("scans").string() + "/.", Path("out/../scans")};
+  for (size_t i = 0; i < std::size(bases); ++i) {
+    SCOPED_TRACE(bases[i]);
+    const std::string out = "out" + std::to_string(i);
+    Outcome run = RunHost({"batch", "-q", "--tree", bases[i], "--files0-from", list, "--out-dir",
+                           Path(out), "--to", "wmf,ppm"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tree(out), wanted);
+  }
+}
+
+TEST_F(BatchTest, TreeRefusesInputsOutsideIt) {
+  Write("scans/in.pcx", Picture(1));
+  Write("scans2/x.pcx", Picture(2));
+  Write("other/x.pcx", Picture(3));
+  const std::string outside[] = {Path("other/x.pcx"), Path("scans/../other/x.pcx"),
+                                 Path("scans2/x.pcx"), Path("scans"), "scans/in.pcx"};
+  std::vector<std::string> args = {
+      "batch", "-q", "--tree", Path("scans"), "--out-dir", Path("out"), Path("scans/./in.pcx")};
+  args.insert(args.end(), std::begin(outside), std::end(outside));
+  Outcome run = RunHost(args);
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& input : outside) {
+    SCOPED_TRACE(input);
+    EXPECT_NE(run.err.find("pcxfilter: " + input + ": is outside the tree " +
+                           Path("scans").string() + "\n"),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(Tree("out"),
+            (std::map<std::string, std::string>{{"in.wmf", ReadText(Path("out/in.wmf"))}}));
+}
+
+// Before trees, sub/rose.pcx and rose.pcx had one output between them.
+TEST_F(BatchTest, TreeKeepsInputsOfOneNameInDifferentFoldersApart) {
+  const std::string rose = Write("scans/rose.pcx", SizedPicture(70, 46));
+  const std::string other = Write("scans/sub/rose.pcx", SizedPicture(32, 24));
+  const std::string same = Write("scans/sub/rose.PCX", SizedPicture(5, 5));
+  Outcome run = RunHost({"batch", "-q", "--tree", Path("scans"), "--out-dir", Path("out"), "--to",
+                         "ppm", rose, other, same});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(RunHost({"import", rose, Path("rose.ppm")}).status, 0);
+  ASSERT_EQ(RunHost({"import", other, Path("other.ppm")}).status, 0);
+  EXPECT_EQ(Tree("out"),
+            (std::map<std::string, std::string>{{"rose.ppm", ReadText(Path("rose.ppm"))},
+                                                {"sub/rose.ppm", ReadText(Path("other.ppm"))}}));
+  // Inputs of one folder still share their names' outputs, decided from the list.
+  EXPECT_EQ(run.err, "pcxfilter: " + same + ": its output " + Path("out/sub/rose.ppm").string() +
+                         " is also the output of " + other + "\n");
+}
+
+// ---- Existing outputs ---------------------------------------------------------------
+
+struct ExistingCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::vector<std::string> there;  // outputs there before, holding "old"
+  int status;
+  const char* reported;  // the report's status
+  const char* says;      // in the messages
+};
+
+TEST_F(BatchTest, AnExistingOutputIsReplacedOnlyWhenTold) {
+  const std::string input = Write("in/a.pcx", Picture(1));
+  ASSERT_EQ(RunHost({"import", input, Path("a.wmf"), Path("a.ppm")}).status, 0);
+  const std::map<std::string, std::string> fresh = {{"a.wmf", ReadText(Path("a.wmf"))},
+                                                    {"a.ppm", ReadText(Path("a.ppm"))}};
+  const ExistingCase cases[] = {
+      {"nothing there", {}, {}, 0, "ok", ""},
+      {"every output there",
+       {},
+       {"a.wmf", "a.ppm"},
+       1,
+       "failed",
+       "/a.wmf exists; use --skip-existing or --overwrite"},
+      {"one output there",
+       {},
+       {"a.ppm"},
+       1,
+       "failed",
+       "/a.ppm exists; use --skip-existing or --overwrite"},
+      {"every output there, skipped", {"--skip-existing"}, {"a.wmf", "a.ppm"}, 0, "skipped", ""},
+      {"one output there, imported again", {"--skip-existing"}, {"a.ppm"}, 0, "ok", ""},
+      {"every output there, replaced", {"--overwrite"}, {"a.wmf", "a.ppm"}, 0, "ok", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ExistingCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string out = "out" + std::to_string(i), report = "r" + std::to_string(i);
+    fs::create_directories(Path(out));
+    for (const std::string& name : c.there) Write(out + "/" + name, Bytes{'o', 'l', 'd'});
+    std::vector<std::string> args = {"batch", "-q",      "--out-dir", Path(out),
+                                     "--to",  "wmf,ppm", "--report",  Path(report)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(input);
+    Outcome run = RunHost(args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(Status(ReadReport(report).at("in/a.pcx")), c.reported);
+    std::map<std::string, std::string> want;
+    for (const std::string& name : c.there) want[name] = "old";
+    if (c.reported == std::string("ok")) want = fresh;
+    EXPECT_EQ(Tree(out), want);
+  }
+  // A page's output there fails the whole DCX file before any page is written.
+  Write("dcx/d-2.wmf", Bytes{'o', 'l', 'd'});
+  Outcome pages = RunHost({"batch", "-q", "--out-dir", Path("dcx"),
+                           Write("in/d.dcx", pcxtest::DcxFile({Picture(2), Picture(3)}))});
+  EXPECT_EQ(pages.status, 1);
+  EXPECT_EQ(Tree("dcx"), (std::map<std::string, std::string>{{"d-2.wmf", "old"}}));
+}
+
+// Before, a list of one retried input replaced the finished output of another input
+// of the same name, and exited 0.
+TEST_F(BatchTest, ARetryOfOneInputNeverReplacesAnotherInputsOutput) {
+  const std::string rose = Write("scans/rose.pcx", SizedPicture(70, 46));
+  const std::string logo = Write("scans/sub/rose.pcx", SizedPicture(32, 24));
+  ASSERT_EQ(RunHost({"import", rose, Path("rose.ppm")}).status, 0);
+  const std::string finished = ReadText(Path("rose.ppm"));
+  Outcome first = RunHost({"batch", "-q", "--out-dir", Path("out"), "--to", "ppm", rose, logo});
+  EXPECT_EQ(first.status, 1);
+  Outcome retry = RunHost({"batch", "-q", "--out-dir", Path("out"), "--to", "ppm", logo});
+  EXPECT_EQ(retry.status, 1);
+  EXPECT_EQ(retry.err, "pcxfilter: " + logo + ": its output " + Path("out/rose.ppm").string() +
+                           " exists; use --skip-existing or --overwrite\n");
+  EXPECT_EQ(ReadText(Path("out/rose.ppm")), finished);
+  // As a tree, each has an output of its own.
+  Outcome tree = RunHost(
+      {"batch", "-q", "--tree", Path("scans"), "--out-dir", Path("out"), "--to", "ppm", logo});
+  EXPECT_EQ(tree.status, 0) << tree.err;
+  EXPECT_EQ(ReadText(Path("out/rose.ppm")), finished);
+  EXPECT_TRUE(fs::exists(Path("out/sub/rose.ppm")));
+}
+
+// ---- Exit statuses -------------------------------------------------------------------
+
+struct StatusCase {
+  const char* name;
+  std::function<std::vector<std::string>(const std::string& out)> args;
+  int status;
+  const char* says;
+};
+
+// Before, every failure was 1, also those of the job itself, so a scheduler retried
+// shards whose bad files can never import.
+TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
+  const std::string good = Write("scans/good.pcx", Picture(1));
+  const std::string other = Write("scans/sub/other.pcx", Picture(2));
+  const std::string bad = Write("scans/bad.pcx", Bytes(300, 7));
+  const std::string clash = Write("scans/sub/good.pcx", Picture(3));
+  Write("file", Bytes{'x'});
+  auto pre = [&](const std::string& out, const std::string& name) {
+    fs::create_directories(Path(out));
+    EXPECT_EQ(RunHost({"batch", "-q", "--out-dir", Path(out), good}).status, 0);
+    return name;
+  };
+  using Args = std::vector<std::string>;
+  const StatusCase cases[] = {
+      {"every input imported",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, other};
+       },
+       0, "2 imported, 0 failed"},
+      {"every input skipped",
+       [&](auto out) {
+         return Args{"--out-dir", pre(out, out), "--skip-existing", good};
+       },
+       0, "0 imported, 0 failed, 1 skipped"},
+      {"a bad file",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, bad};
+       },
+       1, "not a PCX picture this filter reads (5301)"},
+      {"a name clash",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, clash};
+       },
+       1, "is also the output of"},
+      {"an existing output",
+       [&](auto out) {
+         return Args{"--out-dir", pre(out, out), good};
+       },
+       1, "exists; use --skip-existing or --overwrite"},
+      {"an input outside the tree",
+       [&](auto out) { return Args{"--out-dir", out, "--tree", Path("scans/sub"), good, other}; },
+       1, "is outside the tree"},
+      {"a missing input",
+       [&](auto out) {
+         return Args{"--out-dir", out, good, Path("scans/none.pcx")};
+       },
+       1, "cannot open: No such file or directory"},
+      {"the output folder cannot be made",
+       [&](auto) {
+         return Args{"--out-dir", Path("file/out"), good};
+       },
+       3, "cannot make the folder: Not a directory"},
+      {"a folder of the tree cannot be made",
+       [&](auto out) {
+         Write(fs::path(out).filename().string() + "/sub", Bytes{'x'});
+         return Args{"--out-dir", out, "--tree", Path("scans"), other, good};
+       },
+       3, "/sub: cannot make the folder: Not a directory"},
+      {"an output cannot be written",
+       [&](auto out) {
+         fs::create_directories(out);
+         fs::create_symlink("/dev/full", fs::path(out) / "good.ppm");
+         return Args{"--out-dir", out, "--to", "ppm", "--overwrite", good, bad};
+       },
+       3, "cannot write: No space left on device"},
+      {"the report cannot be opened",
+       [&](auto out) {
+         return Args{"--out-dir", out, "--report", Path("none/r.jsonl"), good};
+       },
+       3, "cannot open: No such file or directory"},
+      {"the report cannot be written",
+       [&](auto out) { return Args{"--out-dir", out, "--report", "/dev/full", good, bad}; }, 3,
+       "cannot write the report: No space left on device"},
+      {"the trace cannot be written",
+       [&](auto out) {
+         return Args{"--out-dir", out, "--trace", "/dev/full", good};
+       },
+       3, "cannot write the trace: No space left on device"},
+      {"a usage error",
+       [&](auto out) {
+         return Args{"--out-dir", out, "--to", "gif", good};
+       },
+       2, "--to: takes a list"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const StatusCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Args args = {"batch", "-j", "2"};
+    for (std::string& arg : c.args(Path("out" + std::to_string(i)))) args.push_back(arg);
+    Outcome run = RunHost(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// ---- The report and the trace on a disk that fills up ------------------------------
+
+// Before, a short write left half a line (and the next run appended to it), the
+// message named a stale error, and the batch exited 0.
+TEST_F(BatchTest, ReportLinesAreWrittenWholeOrNotAtAll) {
+  std::vector<std::string> inputs;
+  for (int i = 1; i <= 8; ++i)
+    inputs.push_back(Write("in/p" + std::to_string(i) + ".pcx", Picture(i)));
+  const std::string earlier =
+      R"({"input":"earlier.pcx","status":"ok","result":0,"outputs":[],"size":1,"seconds":0.001,)"
+      R"("errors":[]})"
+      "\n";
+  Write("r.jsonl", Bytes(earlier.begin(), earlier.end()));
+  const rlim_t limit = earlier.size() + 700;  // two or three lines more
+  std::vector<std::string> args = {"batch",     "-q",   "-j",  "1",        "--out-dir",
+                                   Path("out"), "--to", "ppm", "--report", Path("r.jsonl")};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  Outcome run = RunHost(args, HostSetup{.fileSizeLimit = limit});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("pcxfilter: " + Path("r.jsonl").string() +
+                         ": cannot write the report: File too large"),
+            std::string::npos)
+      << run.err;
+  const std::string text = ReadText(Path("r.jsonl"));
+  EXPECT_TRUE(text.starts_with(earlier));
+  EXPECT_TRUE(text.ends_with("}\n")) << text;
+  const size_t lines = Lines(text).size();
+  EXPECT_GE(lines, 2u);
+  EXPECT_LT(lines, 1 + inputs.size());
+  ReadReport("r.jsonl");
+  // The same job run again with room finishes the rest, and each input's latest
+  // line says it is done.
+  args.push_back("--skip-existing");
+  EXPECT_EQ(RunHost(args).status, 0);
+  std::map<std::string, std::string> latest;
+  for (const std::string& line : Lines(ReadText(Path("r.jsonl")))) {
+    std::string input = line.substr(10, line.find("\",\"status\"") - 10);
+    latest[input] =
+        Status(line) == "skipped" && line.find("\"previous\":\"ok\"") != std::string::npos
+            ? "ok"
+            : Status(line);
+  }
+  EXPECT_EQ(latest.size(), 1 + inputs.size());
+  for (const auto& [input, status] : latest) EXPECT_EQ(status, "ok") << input;
+}
+
+// Before, a trace that could not be written stopped without a word, and exit 0.
+TEST_F(BatchTest, ATraceThatCannotBeWrittenFailsTheCommand) {
+  const std::string input = Write("in/big.pcx", SizedPicture(300, 200));
+  fs::create_symlink("/dev/null", Path("null.wmf"));  // no limit on what reaches it
+  struct TraceCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<rlim_t> limit;
+    int status;
+    const char* says;
+  };
+  const TraceCase cases[] = {
+      {"import, a full device",
+       {"import", "--trace", "/dev/full", input, Path("null.wmf")},
+       {},
+       1,
+       "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
+      {"import, a file that reaches its limit",
+       {"import", "--host-io", "--trace", Path("t.txt"), input, Path("null.wmf")},
+       512,
+       1,
+       ": cannot write the trace: File too large\n"},
+      {"info, a full device",
+       {"info", "--trace", "/dev/full", input},
+       {},
+       1,
+       "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
+      {"batch, a full device",
+       {"batch", "-q", "--trace", "/dev/full", "--out-dir", Path("out"), input},
+       {},
+       3,
+       "pcxfilter: /dev/full: cannot write the trace: No space left on device\n"},
+  };
+  for (const TraceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome run = RunHost(c.args, HostSetup{.fileSizeLimit = c.limit});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+// ---- Signals ---------------------------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool toWorker;  // the signal goes to the worker importing the FIFO, else to the batch
+  int status;     // of the batch
+  std::map<std::string, std::string> reported;  // the report's status of each input
+};
+
+// Before, the workers of a batch ended by a signal finished their imports and wrote
+// outputs that no report listed.
+TEST_F(BatchTest, WorkersEndWithTheBatchAndUnfinishedInputsAreReportedInterrupted) {
+  const std::map<std::string, std::string> interrupted = {{"in/1.pcx", "ok"},
+                                                          {"in/2.pcx", "interrupted"},
+                                                          {"in/3.pcx", "interrupted"},
+                                                          {"in/4.pcx", "interrupted"}};
+  const SignalCase cases[] = {
+      {"SIGTERM", SIGTERM, false, 3, interrupted},
+      {"SIGINT", SIGINT, false, 3, interrupted},
+      {"SIGHUP", SIGHUP, false, 3, interrupted},
+      {"SIGKILL, no parent left", SIGKILL, false, 128 + SIGKILL, {{"in/1.pcx", "ok"}}},
+      {"SIGKILL of the worker",
+       SIGKILL,
+       true,
+       3,
+       {{"in/1.pcx", "ok"}, {"in/2.pcx", "failed"}, {"in/3.pcx", "ok"}, {"in/4.pcx", "ok"}}},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SignalCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string run = "run" + std::to_string(i);
+    fs::remove_all(Path("in"));
+    std::vector<std::string> inputs = {Write("in/1.pcx", Picture(1)), Fifo("in/2.pcx"),
+                                       Write("in/3.pcx", Picture(3)),
+                                       Write("in/4.pcx", Picture(4))};
+    std::vector<std::string> args = {"batch",     "-q",
+                                     "-j",        "1",
+                                     "--out-dir", Path(run + "/out"),
+                                     "--report",  Path(run + ".jsonl")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    HostProcess batch(args);
+    int fifo = AwaitReader(inputs[1]);
+    ASSERT_GE(fifo, 0) << "no worker opened the FIFO";
+    std::vector<pid_t> workers = Holders(inputs[1]);
+    ASSERT_EQ(workers.size(), 1u);
+    kill(c.toWorker ? workers[0] : batch.pid(), c.signal);
+    Outcome outcome = batch.Wait();
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(ReadersGone(fifo)) << "the worker outlived its batch";
+    close(fifo);
+    std::map<std::string, std::string> reported;
+    for (const auto& [input, line] : ReadReport(run + ".jsonl")) reported[input] = Status(line);
+    EXPECT_EQ(reported, c.reported);
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : Tree(run + "/out")) written.insert(name);
+    std::set<std::string> want;
+    for (const auto& [input, status] : c.reported)
+      if (status == "ok") want.insert(fs::path(input).stem().string() + ".wmf");
+    EXPECT_EQ(written, want) << "an output no report lists, or a temporary file left";
+  }
+}
+
+// ---- The README's merge of reports ---------------------------------------------------
+
+// Before, the latest line of an input skipped by a re-run said "skipped", so the
+// totals counted finished inputs as skipped.
+TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
+  if (!ProgramSays("jq", "jq-")) GTEST_SKIP() << "jq is not installed";
+  std::vector<std::string> inputs;
+  for (int i = 1; i <= 6; ++i)
+    inputs.push_back(Write("scans/p" + std::to_string(i) + ".pcx", Picture(i)));
+  inputs.push_back(Write("scans/sub/bad.pcx", Bytes(300, 7)));
+  inputs.push_back(Write("scans/sub/p1.pcx", Picture(7)));
+  inputs.push_back(Write("scans/sub/p1.PCX", Picture(8)));  // its output is sub/p1.pcx's
+  inputs.push_back(Fifo("scans/slow.pcx"));
+  const std::string list = List("list", inputs, true);
+  auto shard = [&](int k, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"batch",
+                                     "-q",
+                                     "-j",
+                                     "1",
+                                     "--tree",
+                                     Path("scans"),
+                                     "--files0-from",
+                                     list,
+                                     "--shard",
+                                     std::to_string(k) + "/2",
+                                     "--out-dir",
+                                     Path("out"),
+                                     "--report",
+                                     Path("reports/" + std::to_string(k) + ".jsonl")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  fs::create_directories(Path("reports"));
+  // Shard 0: a bad file and a clash; run again, its done inputs are skipped.
+  EXPECT_EQ(RunHost(shard(0)).status, 1);
+  EXPECT_EQ(RunHost(shard(0, {"--skip-existing"})).status, 1);
+  // Shard 1 is stopped while it waits for slow.pcx, and retried.
+  {
+    HostProcess stopped(shard(1));
+    int fifo = AwaitReader(inputs.back());
+    ASSERT_GE(fifo, 0);
+    kill(stopped.pid(), SIGTERM);
+    EXPECT_EQ(stopped.Wait().status, 3);
+    close(fifo);
+  }
+  HostProcess retry(shard(1, {"--skip-existing"}));
+  int fifo = AwaitReader(inputs.back());
+  ASSERT_GE(fifo, 0);
+  const Bytes slow = Picture(9);
+  EXPECT_EQ(write(fifo, slow.data(), slow.size()), ssize_t(slow.size()));
+  close(fifo);
+  EXPECT_EQ(retry.Wait().status, 0);
+
+  const std::string recipe = ReadmeBlock("sort reports/*.jsonl");
+  std::string err;
+  ASSERT_EQ(
+      interop::Run({"sh", "-c", "cd \"$1\" && " + recipe, "sh", dir_.path()}, Path("totals"), &err),
+      0)
+      << recipe << err;
+  EXPECT_EQ(Lines(ReadText(Path("report.jsonl"))).size(),
+            Lines(ReadText(Path("reports/0.jsonl"))).size() +
+                Lines(ReadText(Path("reports/1.jsonl"))).size());
+  const std::string totals = Path("totals");
+  ASSERT_EQ(interop::Run({"jq", "-c", "map({status, inputs})", totals}, Path("counts"), &err), 0)
+      << err;
+  EXPECT_EQ(ReadText(Path("counts")),
+            "[{\"status\":\"failed\",\"inputs\":2},{\"status\":\"ok\",\"inputs\":8}]\n");
+  EXPECT_EQ(ReadText(Path("failed.list")), inputs[6] + '\0' + inputs[8] + '\0');
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void DcxTest::ExpectEveryPageAsAlone(const std::vector<Bytes>& pages) {
 // convert writes a DCX file whose pages are byte for byte the PCX files it writes
 // of the same pictures one by one.
 TEST_F(DcxTest, PagesOfImageMagicksDcxImportAsItsPcxFiles) {
-  if (!interop::FindProgram("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!interop::Have(interop::Peer::ImageMagick)) GTEST_SKIP() << "ImageMagick is not installed";
   const std::vector<Bytes> pages = ThreeLayouts();
   std::vector<std::string> dcxArgs{"convert"};
   for (size_t i = 0; i < pages.size(); ++i) {

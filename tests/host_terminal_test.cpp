@@ -1,14 +1,9 @@
-// The terminal display as a person at a shell meets it: the dialog drawn again after
-// the terminal is resized and after the program is stopped and continued (Ctrl-Z,
-// SIGTSTP, SIGSTOP), the terminal given back in its own modes while the program is
-// stopped, and one Esc that cancels the whole command.
+// The dialogs on terminals that cannot take the full drawing: a dumb terminal (or
+// none named) gets one line of plain text without a single escape sequence, a
+// terminal without colours (NO_COLOR, or neither true colour nor 256 colours) the
+// bar as blocks with its percentage. The keys work the same on all of them.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,123 +11,64 @@
 #include "support/interop.h"
 #include "support/pcx_builder.h"
 
+namespace pcxtest {
 namespace {
 
-namespace fs = std::filesystem;
-using pcxtest::Bytes;
-using pcxtest::PcxBuilder;
-
-constexpr char kFrame[] = "\u250C";  // the top left corner of a drawn dialog
-
-// Nothing but the header and the palette: the filler makes the rest.
-Bytes EightBitPicture(int width, int height) {
-  return PcxBuilder(pcxtest::Layout(5, 1, 8, width, height)).Palette(12, {255, 0, 0}).Build();
-}
-
-bool Cooked(const std::optional<termios>& modes) {
-  return modes && (modes->c_lflag & ICANON) && (modes->c_lflag & ECHO) && (modes->c_lflag & ISIG);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class TerminalTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!interop::Pcxfilter()) GTEST_SKIP() << "pcxfilter is not built";
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    fs::path path = dir_ / name;
-    EXPECT_TRUE(interop::WriteBytes(path, bytes)) << path;
-    return path;
-  }
-  std::string Path(const std::string& name) const { return dir_ / name; }
-
-  interop::ScratchDir dir_;
-};
-
-struct StopCase {
+struct PlainCase {
   const char* name;
-  std::function<void(hosttest::Job&)> stop;
-  bool restores;  // the terminal is given back before the stop (not for SIGSTOP)
+  std::vector<std::string> env;
+  bool prefs;         // the preferences dialog, else the progress dialog
+  const char* shown;  // what the dialog shows before the keys are typed
+  const char* keys;
+  int status;
+  bool escapes;  // escape sequences are written (for the modes and the cursor)
 };
 
-TEST_F(TerminalTest, TheDialogIsDrawnAgainAfterAResizeAndAfterAStop) {
-  const std::string input = Write("small.pcx", EightBitPicture(37, 23));
-  const StopCase stops[] = {
-      {"Ctrl-Z", [](hosttest::Job& job) { job.Type("\x1a"); }, true},
-      {"SIGTSTP", [](hosttest::Job& job) { kill(job.pid(), SIGTSTP); }, true},
-      {"SIGSTOP", [](hosttest::Job& job) { kill(job.pid(), SIGSTOP); }, false},
+TEST(PlainTerminals, ShowTheDialogsInTextAndTakeTheirKeys) {
+  interop::ScratchDir dir;
+  // Large enough that the import still runs when the keys arrive.
+  interop::WriteBytes(dir / "big.pcx",
+                      PcxBuilder(Layout(5, 1, 8, 8000, 6000)).Palette(12, {255, 0, 0}).Build());
+  interop::WriteBytes(dir / "small.pcx",
+                      PcxBuilder(Layout(5, 1, 8, 37, 23)).Palette(12, {255, 0, 0}).Build());
+  const PlainCase cases[] = {
+      {"dumb, progress, Esc", {"TERM=dumb"}, false, "%  [ Cancel ]", "\x1b", 1, false},
+      {"no TERM, progress, Esc", {"TERM"}, false, "%  [ Cancel ]", "\x1b", 1, false},
+      {"dumb, preferences, Space and Enter",
+       {"TERM=dumb"},
+       true,
+       "[ ] Invert Colors",
+       " \r",
+       0,
+       false},
+      {"NO_COLOR, progress, Esc", {"NO_COLOR=1"}, false, "% \u2591", "\x1b", 1, true},
+      {"8 colours, progress, Esc", {"TERM=xterm", "COLORTERM"}, false, "% \u2591", "\x1b", 1, true},
   };
-  hosttest::JobRun run =
-      hosttest::RunAsJob({"import", "--prefs", input, Path("out.wmf")}, [&](hosttest::Job& job) {
-        ASSERT_TRUE(job.WaitFor("Invert ")) << job.screen();
-        EXPECT_FALSE(Cooked(job.Modes())) << "the dialog runs in raw mode";
-        size_t mark = job.screen().size();
-        job.Resize(30, 70);
-        EXPECT_TRUE(job.WaitFor(kFrame, mark)) << "not drawn again after a resize";
-        for (const StopCase& c : stops) {
-          SCOPED_TRACE(c.name);
-          mark = job.screen().size();
-          c.stop(job);
-          ASSERT_TRUE(job.WaitFor("[stopped]", mark)) << job.screen().substr(mark);
-          if (c.restores) {
-            EXPECT_TRUE(Cooked(job.Modes())) << "the terminal is not given back";
-            EXPECT_NE(job.screen().find("\033[?25h", mark), std::string::npos)
-                << "the cursor stays hidden";
-          }
-          mark = job.screen().size();
-          job.Resume();
-          EXPECT_TRUE(job.WaitFor("Invert ", mark)) << "not drawn again after a continue";
-          EXPECT_FALSE(Cooked(job.Modes())) << "not in raw mode again";
-        }
-        job.Type("\r");
-      });
-  EXPECT_EQ(run.status, 0) << run.screen;
-  EXPECT_TRUE(fs::exists(Path("out.wmf")));
-}
-
-// The number in the first match of `pattern`'s group 1, or 0.
-int Number(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  return std::regex_search(text, match, std::regex(pattern)) ? std::stoi(match[1]) : 0;
-}
-
-TEST_F(TerminalTest, OneEscCancelsTheWholeCommand) {
-  // Large enough that every import still runs when the key arrives.
-  const Bytes big = EightBitPicture(20000, 20000);
-  const std::string dcx = Write("fax.dcx", pcxtest::DcxFile({big, big, big}));
-  std::vector<std::string> inputs;
-  for (const char* name : {"a.pcx", "b.pcx", "c.pcx"}) inputs.push_back(Write(name, big));
-  const std::vector<std::string> limits{"--max-pixels", "400000000", "--reduce", "8"};
-  auto escOnShown = [](int master, int) { EXPECT_EQ(write(master, "\x1b", 1), 1); };
-
-  std::vector<std::string> args{"import", dcx, Path("fax.wmf")};
-  args.insert(args.begin() + 1, limits.begin(), limits.end());
-  hosttest::TerminalRun pages = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown);
-  EXPECT_EQ(pages.status, 1) << pages.screen;
-  EXPECT_EQ(Count(pages.screen, "cancelled"), 1u) << pages.screen;
-  const int page = Number(pages.screen, "page ([123]): cancelled \\(5310\\)");
-  ASSERT_NE(page, 0) << pages.screen;
-  const char* rest[] = {"", "; pages 2 to 3 not started", "; page 3 not started", ""};
-  EXPECT_NE(pages.screen.find("cancelled (5310)" + std::string(rest[page])), std::string::npos)
-      << pages.screen;
-  EXPECT_FALSE(fs::exists(Path("fax-3.wmf")));
-
-  args = {"info"};
-  args.insert(args.end(), limits.begin(), limits.end());
-  args.insert(args.end(), inputs.begin(), inputs.end());
-  hosttest::TerminalRun info = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown);
-  EXPECT_EQ(info.status, 1) << info.screen;
-  EXPECT_EQ(Count(info.screen, "cancelled"), 1u) << info.screen;
-  EXPECT_NE(info.screen.find("5310 (cancelled)"), std::string::npos) << info.screen;
-  // A report for each input up to the cancelled one, then one line for the rest.
-  const size_t reports = Count(info.screen, "  filter:");
-  EXPECT_EQ(reports + Number(info.screen, "info: ([12]) more inputs? not started"), 3u)
-      << info.screen;
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"import"};
+    if (c.prefs) args.push_back("--prefs");
+    args.push_back(dir / (c.prefs ? "small.pcx" : "big.pcx"));
+    args.push_back(dir / "out.wmf");
+    const std::string keys = c.keys;
+    hosttest::TerminalRun run = hosttest::RunOnTerminal(
+        args, c.shown,
+        [&](int master, int) {
+          EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        },
+        c.env);
+    ASSERT_TRUE(run.shown) << run.screen;
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_TRUE(run.after && (run.after->c_lflag & ICANON) && (run.after->c_lflag & ECHO));
+    EXPECT_EQ(run.screen.find('\033') != std::string::npos, c.escapes) << run.screen;
+    EXPECT_EQ(run.screen.find(";38;"), std::string::npos) << "a colour: " << run.screen;
+    if (c.status != 0) {
+      EXPECT_NE(run.screen.find("cancelled (5310)"), std::string::npos);
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "out.wmf"), c.status == 0);
+    std::filesystem::remove(dir / "out.wmf");
+  }
 }
 
 }  // namespace
+}  // namespace pcxtest

@@ -280,8 +280,8 @@ TEST_F(HostTest, OtherReadersDrawThePortableMetafileAsRenderDrawsTheExactOne) {
        EightBit{37, 23, 96}.File(),
        {"--screen-depth", "8", "--invert"}},
   };
-  const bool office = interop::FindProgram("soffice").has_value();
-  const bool inkscape = interop::FindProgram("inkscape").has_value();
+  const bool office = interop::Have(interop::Peer::LibreOffice);
+  const bool inkscape = interop::Have(interop::Peer::Inkscape);
   if (!office && !inkscape) GTEST_SKIP() << "neither LibreOffice nor Inkscape is installed";
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.name);

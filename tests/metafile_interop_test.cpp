@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/interop.h"
 #include "support/wmf_dib.h"
 #include "support/wmf_files.h"
 #include "support/wmf_records.h"
@@ -81,7 +82,7 @@ std::string Hex(COLORREF c) {
 class InteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!wmf::HaveProgram("pngtopnm")) GTEST_SKIP() << "netpbm's pngtopnm is not installed";
+    if (!interop::Have(interop::Peer::Netpbm)) GTEST_SKIP() << "netpbm is not installed";
     directory_ = wmf::MakeTempDirectory("wmf-interop");
     ASSERT_FALSE(directory_.empty());
     HMETAFILE metafile = RecordBands();
@@ -117,7 +118,7 @@ class InteropTest : public ::testing::Test {
 };
 
 TEST_F(InteropTest, InkscapeDrawsWhatWeDraw) {
-  if (!wmf::HaveProgram("inkscape")) GTEST_SKIP() << "Inkscape is not installed";
+  if (!interop::Have(interop::Peer::Inkscape)) GTEST_SKIP() << "Inkscape is not installed";
   ASSERT_TRUE(wmf::Run("cd " + directory_ +
                        " && inkscape bands.wmf --export-type=png --export-area-drawing "
                        "--export-dpi=" +
@@ -138,7 +139,7 @@ TEST_F(InteropTest, InkscapeDrawsWhatWeDraw) {
 // LibreOffice draws the picture centred on a page; it is looked for around the
 // page's centre.
 TEST_F(InteropTest, LibreOfficeDrawsWhatWeDraw) {
-  if (!wmf::HaveProgram("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!interop::Have(interop::Peer::LibreOffice)) GTEST_SKIP() << "LibreOffice is not installed";
   ASSERT_TRUE(wmf::Run("cd " + directory_ + " && soffice -env:UserInstallation=file://" +
                        directory_ + "/profile --headless --convert-to png --outdir " + directory_ +
                        " bands.wmf >/dev/null 2>&1"));

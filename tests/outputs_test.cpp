@@ -253,7 +253,10 @@ TEST(Png, StripesJoinIntoOneStreamAtEveryLevelAndThreadCount) {
   });
   Raster palette =
       Make(2100, 600, [](uint32_t x, uint32_t y) { return Grey(Noise(x, y) % 200 + 1); });
-  for (const Raster* r : {&photo, &palette}) {
+  // A drawing compresses well enough to go to libdeflate whole.
+  Raster drawing =
+      Make(2000, 900, [](uint32_t x, uint32_t y) { return (x / 300 + y / 200) % 3 * 0x405060; });
+  for (const Raster* r : {&photo, &palette, &drawing}) {
     std::vector<uint8_t> one = Png(*r, {6, 1});
     EXPECT_EQ(PngDifference(one, *r), "");
     EXPECT_EQ(Png(*r, {6, 5}), one);

@@ -222,6 +222,31 @@ bool DeflateWhole(const RowSource& source, const DeflateOptions& options,
   return true;
 }
 
+// Whether rows from the middle of the input shrink to less than 1/2.5 of their
+// size. libdeflate on one core then outruns zlib's stripes on every core and is
+// smaller too (measured on 4000 x 3000 drawings and 8000 x 6000 bilevel pictures);
+// on photographs zlib's stripes win on both counts.
+bool CompressesWell(const RowSource& source, const DeflateOptions& options) {
+  constexpr size_t kSampleBytes = 256 * 1024;
+  size_t rowBytes = std::max<size_t>(source.RowBytes(), 1);
+  uint32_t rows =
+      static_cast<uint32_t>(std::clamp<size_t>(kSampleBytes / rowBytes, 1, source.RowCount()));
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(options.level), libdeflate_free_compressor);
+  if (!compressor) return false;
+  std::vector<uint8_t> input, output;
+  try {
+    input.resize(static_cast<size_t>(rows) * rowBytes);
+    output.resize(input.size() * 2 / 5);
+    source.Rows((source.RowCount() - rows) / 2, rows, input.data());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // libdeflate gives 0 when the output does not fit: the sample did not shrink enough.
+  return libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), output.data(),
+                                  output.size()) != 0;
+}
+
 unsigned ThreadCount(const DeflateOptions& options, size_t stripes) {
   unsigned threads = options.threads ? options.threads : std::thread::hardware_concurrency();
   return static_cast<unsigned>(std::clamp<size_t>(stripes, 1, std::min(threads, kMaxThreads)));
@@ -232,7 +257,8 @@ unsigned ThreadCount(const DeflateOptions& options, size_t stripes) {
 bool DeflateRows(const RowSource& source, const DeflateOptions& options,
                  const std::function<void(std::span<const uint8_t>)>& emit) {
   std::vector<Stripe> stripes = PlanStripes(source);
-  if (stripes.size() == 1) return DeflateWhole(source, options, emit);
+  if (stripes.size() == 1 || CompressesWell(source, options))
+    return DeflateWhole(source, options, emit);
   unsigned threads = ThreadCount(options, stripes.size());
   EmitHeader(options.level, emit);
   uLong adler = 1;

@@ -1,7 +1,8 @@
 // One zlib stream over many rows. Large inputs are compressed by zlib as stripes on
 // several threads and joined in order, as pigz does: each stripe is primed with the
 // 32 KB before it and ends on a byte boundary, so the join costs a few bytes a
-// stripe. An input of one stripe is compressed whole by libdeflate.
+// stripe. An input of one stripe, or one that compresses well (drawings, bilevel
+// pictures), is compressed whole by libdeflate.
 #pragma once
 
 #include <cstddef>

@@ -122,7 +122,6 @@ void SetPageTags(TIFF* tiff, const PixelView& view, const SampleFormat& format) 
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, format.bits);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, format.channels());
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (format.bilevel()) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);

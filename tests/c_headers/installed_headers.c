@@ -1,6 +1,8 @@
 // Every installed header, compiled as C11, and a host written in C on them: the
 // platform's functions and the filter's exports called with C linkage, a picture
-// imported by its path and one through a host I/O procedure from memory.
+// imported by its path and one through a host I/O procedure from memory. The host
+// library's own C hosts are the examples in examples/host/.
+#include <pcxfilter/pcxhost.h>
 #include <pcxfilter/protocol.h>
 #include <stdio.h>
 #include <stdlib.h>

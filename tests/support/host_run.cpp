@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -24,31 +26,60 @@ std::string ReadText(const fs::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-Outcome RunHost(const std::vector<std::string>& args, const fs::path& input,
-                const std::vector<std::string>& env) {
-  interop::ScratchDir dir;
-  const fs::path outPath = dir / "stdout", errPath = dir / "stderr";
+HostProcess::HostProcess(const std::vector<std::string>& args, const HostSetup& setup) {
+  std::string dir = (fs::temp_directory_path() / "pcx_host_XXXXXX").string();
+  if (!mkdtemp(dir.data())) return;
+  dir_ = dir;
+  const fs::path outPath = dir_ / "stdout", errPath = dir_ / "stderr";
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+  pid_ = fork();
+  if (pid_ != 0) return;
+  int in = open(setup.input.empty() ? "/dev/null" : setup.input.c_str(), O_RDONLY);
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(127);
+  if (setup.fileSizeLimit) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{*setup.fileSizeLimit, *setup.fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
   }
+  for (const std::string& entry : setup.env) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  execv(raw[0], raw.data());
+  _exit(127);
+}
+
+HostProcess::~HostProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+Outcome HostProcess::Wait() {
   int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(outPath), ReadText(errPath)};
+  if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return {};
+  pid_ = -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          ReadText(dir_ / "stdout"), ReadText(dir_ / "stderr")};
+}
+
+Outcome RunHost(const std::vector<std::string>& args, const HostSetup& setup) {
+  return HostProcess(args, setup).Wait();
+}
+
+Outcome RunHost(const std::vector<std::string>& args, const fs::path& input,
+                const std::vector<std::string>& env) {
+  return RunHost(args, HostSetup{input, env, {}, {}});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -69,26 +100,55 @@ std::optional<termios> Modes(int fd) {
 }  // namespace
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
-                          const std::function<void(int master, int pid)>& onShown) {
+                          const std::function<void(int master, int pid)>& onShown,
+                          const std::vector<std::string>& env) {
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
+  // The program starts once the terminal's own modes have been read: under load it
+  // could otherwise reach its dialog's raw mode first.
+  int go[2];
+  if (pipe(go) != 0) return {};
   int master = -1;
   winsize size{40, 100, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) {
+    close(go[1]);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(127);
+    close(go[0]);
     rlimit noCore{0, 0};  // a program ended by SIGQUIT leaves no core file
     setrlimit(RLIMIT_CORE, &noCore);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("COLORTERM", "truecolor", 1);
+    unsetenv("NO_COLOR");
+    for (const std::string& entry : env) {
+      if (entry.find('=') == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        putenv(const_cast<char*>(entry.c_str()));
+    }
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
     execv(raw[0], raw.data());
     _exit(127);
   }
+  close(go[0]);
   TerminalRun run;
   run.before = Modes(master);
-  for (;;) {
+  bool started = write(go[1], "g", 1) == 1;
+  close(go[1]);
+  // Read until the program has ended and closed the terminal. A program silent for
+  // a minute is taken for hung and ended, so that the test fails instead of waiting.
+  bool hung = !started;
+  while (!hung) {
     pollfd ready{master, POLLIN, 0};
-    if (poll(&ready, 1, 20000) <= 0) break;
+    int events = poll(&ready, 1, 60'000);
+    if (events < 0 && errno == EINTR) continue;
+    if (events <= 0) {
+      hung = true;
+      break;
+    }
     char buffer[4096];
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -99,6 +159,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
       onShown(master, pid);
     }
   }
+  if (hung) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   run.after = Modes(master);

@@ -2,6 +2,8 @@
 // end-to-end tests.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include <filesystem>
@@ -23,6 +25,36 @@ struct Outcome {
 Outcome RunHost(const std::vector<std::string>& args, const std::filesystem::path& input = {},
                 const std::vector<std::string>& env = {});
 
+// How a HostProcess is started, beyond its arguments.
+struct HostSetup {
+  std::filesystem::path input{};   // standard input; empty: /dev/null
+  std::vector<std::string> env{};  // entries added to the environment
+  std::filesystem::path cwd{};     // empty: this process's
+  // The largest file it may write (RLIMIT_FSIZE), SIGXFSZ ignored: a write past it
+  // is cut short and then fails with EFBIG, as on a disk that fills up.
+  std::optional<rlim_t> fileSizeLimit{};
+};
+
+// pcxfilter running with `args` while the test watches it; Wait gives its outcome,
+// the status 128 + N when signal N ended it. A process still running when the
+// object goes is killed.
+class HostProcess {
+ public:
+  explicit HostProcess(const std::vector<std::string>& args, const HostSetup& setup = {});
+  ~HostProcess();
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  Outcome Wait();
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+Outcome RunHost(const std::vector<std::string>& args, const HostSetup& setup);
+
 // pcxfilter run on a pseudo-terminal of 40 rows by 100 columns.
 struct TerminalRun {
   int status = -1;                                  // exit status, or 128 + signal
@@ -33,8 +65,12 @@ struct TerminalRun {
 
 // Runs pcxfilter with `args` on a pseudo-terminal; the first time `shown` appears on
 // it, calls `onShown` with the terminal's controlling side and the program's pid.
+// The terminal is a true-colour one (TERM=xterm-256color, COLORTERM=truecolor, no
+// NO_COLOR) unless the `env` entries, applied last, say otherwise: NAME=VALUE sets
+// a variable, NAME alone removes it.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
-                          const std::function<void(int master, int pid)>& onShown);
+                          const std::function<void(int master, int pid)>& onShown,
+                          const std::vector<std::string>& env = {});
 
 // pcxfilter run as a job of a shell on a pseudo-terminal of 40 rows by 100 columns:
 // in a process group of its own in the terminal's foreground, under a stand-in shell

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 
 namespace interop {
@@ -188,6 +189,80 @@ std::optional<fs::path> FindProgram(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+struct PeerQuery {
+  Peer peer;
+  const char* name;
+  std::vector<std::vector<std::string>> queries;  // each program's version query
+  const char* says;                               // what each answer holds
+};
+
+const std::vector<PeerQuery>& PeerQueries() {
+  static const std::vector<PeerQuery> queries = {
+      {Peer::Netpbm,
+       "netpbm (pcxtoppm, pngtopnm)",
+       {{"pcxtoppm", "--version"}, {"pngtopnm", "--version"}},
+       "Netpbm"},
+      {Peer::ImageMagick, "ImageMagick (convert)", {{"convert", "-version"}}, "ImageMagick"},
+      {Peer::GraphicsMagick, "GraphicsMagick (gm)", {{"gm", "version"}}, "GraphicsMagick"},
+      {Peer::LibreOffice, "LibreOffice (soffice)", {{"soffice", "--version"}}, "LibreOffice"},
+      {Peer::Inkscape, "Inkscape (inkscape)", {{"inkscape", "--version"}}, "Inkscape"},
+      {Peer::Libwmf, "libwmf (wmf2eps)", {{"wmf2eps", "--version"}}, "libwmf"},
+      {Peer::Ghostscript, "Ghostscript (gs)", {{"gs", "-h"}}, "Ghostscript"},
+      {Peer::Python, "Python (python3)", {{"python3", "--version"}}, "Python 3"},
+      {Peer::Pillow,
+       "Pillow (python3 with PIL)",
+       {{"python3", "-c", "import PIL; print('Pillow', PIL.__version__)"}},
+       "Pillow"},
+  };
+  return queries;
+}
+
+const PeerQuery& QueryOf(Peer peer) {
+  for (const PeerQuery& q : PeerQueries())
+    if (q.peer == peer) return q;
+  return PeerQueries().front();
+}
+
+}  // namespace
+
+std::string PeerName(Peer peer) {
+  return QueryOf(peer).name;
+}
+
+bool Identifies(Peer peer) {
+  const PeerQuery& q = QueryOf(peer);
+  for (const std::vector<std::string>& query : q.queries) {
+    if (!FindProgram(query[0])) return false;
+    std::optional<std::string> answer = Output(query);
+    if (!answer || answer->find(q.says) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool Have(Peer peer) {
+  static std::map<Peer, bool> known;
+  auto it = known.find(peer);
+  if (it == known.end()) it = known.emplace(peer, Identifies(peer)).first;
+  return it->second;
+}
+
+std::optional<std::string> Output(const std::vector<std::string>& argv,
+                                  std::chrono::seconds timeout) {
+  char outName[] = "/tmp/pcx-output-XXXXXX";
+  const int outFd = mkstemp(outName);
+  if (outFd < 0) return std::nullopt;
+  close(outFd);
+  std::string err;
+  const int status = Run(argv, outName, &err, timeout);
+  std::ifstream in(outName, std::ios::binary);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(outName);
+  if (status < 0) return std::nullopt;
+  return out + err;
+}
+
 int Run(const std::vector<std::string>& argv, const fs::path& out, std::string* err,
         std::chrono::seconds timeout) {
   if (argv.empty()) return -1;
@@ -272,6 +347,7 @@ bool WriteBytes(const fs::path& path, std::span<const BYTE> bytes) {
 }
 
 std::optional<Image> ReadWithImageMagick(const fs::path& path, const fs::path& scratch) {
+  if (!Have(Peer::ImageMagick)) return std::nullopt;
   const fs::path ppm = scratch / (path.filename().string() + ".flat.ppm");
   if (Run({"convert", path.string(), "-background", "white", "-flatten", "-depth", "8",
            "ppm:" + ppm.string()}) != 0) {

@@ -54,6 +54,32 @@ Placement FindPicture(const Image& page, const Image& want, int left, int top, i
 // The program's full path when it is on PATH.
 std::optional<fs::path> FindProgram(const std::string& name);
 
+// ---- The independent programs ----------------------------------------------------
+// Each is known by what its programs say they are, not by their names: a `convert`
+// on PATH that is not ImageMagick's is not taken for it, and its tests skip.
+enum class Peer {
+  Netpbm,          // pcxtoppm, pngtopnm
+  ImageMagick,     // convert
+  GraphicsMagick,  // gm
+  LibreOffice,     // soffice
+  Inkscape,        // inkscape
+  Libwmf,          // wmf2eps
+  Ghostscript,     // gs
+  Python,          // python3
+  Pillow,          // python3 with PIL
+};
+
+// The peer's name and the programs the tests run of it: "ImageMagick (convert)".
+std::string PeerName(Peer peer);
+// True when every program of the peer answers its version query naming the peer.
+// Asked once a process; Identifies asks again.
+bool Have(Peer peer);
+bool Identifies(Peer peer);
+// Standard output and standard error of a program, or nothing when it could not be
+// started, did not exit normally or ran past `timeout`.
+std::optional<std::string> Output(const std::vector<std::string>& argv,
+                                  std::chrono::seconds timeout = std::chrono::seconds(60));
+
 // Runs argv[0] (looked up on PATH) with standard output to `out` (nothing: discarded)
 // and standard error kept in `err`. Returns the exit status, or -1 when the program
 // could not be started, did not exit normally or ran past `timeout` (then it is ended
@@ -83,7 +109,8 @@ fs::path DataFile(const std::string& name);
 std::vector<BYTE> ReadBytes(const fs::path& path);
 bool WriteBytes(const fs::path& path, std::span<const BYTE> bytes);
 
-// Any picture file ImageMagick reads, put on a white background, as 8-bit RGB.
+// Any picture file ImageMagick reads, put on a white background, as 8-bit RGB;
+// nothing where ImageMagick is not installed.
 std::optional<Image> ReadWithImageMagick(const fs::path& path, const fs::path& scratch);
 
 // ---- Metafiles ------------------------------------------------------------------

@@ -55,10 +55,6 @@ Image SurfaceImage(HDC surface) {
   return image;
 }
 
-bool HaveProgram(const std::string& name) {
-  return Run("command -v " + name + " >/dev/null 2>&1");
-}
-
 bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }

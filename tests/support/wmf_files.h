@@ -28,7 +28,6 @@ bool ReadPnm(const std::string& path, Image* image);
 // The pixels of a memory surface as an Image.
 Image SurfaceImage(HDC surface);
 
-bool HaveProgram(const std::string& name);
 // Runs a shell command line; true when it exits with 0.
 bool Run(const std::string& command);
 // A new empty directory under the system's temporary directory.

@@ -1,11 +1,8 @@
-// The terminal display: draws the visible top-level dialog on a terminal, one
-// character cell for each 6 by 13 pixels of the dialog (the cell in which USER
-// paints its text), and turns key presses into the dialog's keyboard input.
-//
-// Texts, buttons and check boxes are drawn from what the windows say about
-// themselves; any other control is sampled from the pixels it painted, two pixels a
-// cell, as half blocks in true colour. The terminal is in raw mode while a dialog is
-// shown and is restored when the last one goes, at exit, and on fatal signals.
+// The terminal display: draws the visible top-level dialog on a terminal (as
+// terminal_screen.h lays it out: in a frame of cells, or as one line of plain text
+// where the terminal takes no escape sequences) and turns key presses into the
+// dialog's keyboard input. The terminal is in raw mode while a dialog is shown and
+// is restored when the last one goes, at exit, and on fatal signals.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,13 +22,11 @@
 #include <vector>
 
 #include "display/display.h"
-#include "testing.h"
+#include "display/terminal_screen.h"
 
 namespace win16::display {
 namespace {
 
-constexpr int kCellWidth = 6;
-constexpr int kCellHeight = 13;
 constexpr int kRedrawMilliseconds = 30;
 constexpr BYTE kCtrlC = 3;
 constexpr BYTE kCtrlZ = 26;
@@ -42,6 +37,7 @@ constexpr BYTE kEsc = 27;
 volatile sig_atomic_t g_rawFd = -1;
 struct termios g_savedModes;
 int g_outputFd = -1;
+volatile sig_atomic_t g_showCursor = 1;  // the cursor was hidden, so restoring shows it
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS};
 struct sigaction g_previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
@@ -52,6 +48,7 @@ void RestoreTerminal() {
   if (fd < 0) return;
   g_rawFd = -1;
   tcsetattr(fd, TCSANOW, &g_savedModes);
+  if (!g_showCursor) return;
   ssize_t ignored = write(g_outputFd, kShowCursor, sizeof kShowCursor - 1);
   (void)ignored;
 }
@@ -124,258 +121,10 @@ void InstallRestorers() {
   sigaction(SIGTSTP, &other, nullptr);
 }
 
-// ---- Cells ----------------------------------------------------------------------
-struct Cell {
-  std::string glyph = " ";
-  int fg = -1;  // 0xRRGGBB, -1: the terminal's own
-  int bg = -1;
-  bool bold = false;
-  bool dim = false;
-  bool underline = false;
-  bool reverse = false;
-
-  bool SameLook(const Cell& o) const {
-    return fg == o.fg && bg == o.bg && bold == o.bold && dim == o.dim && underline == o.underline &&
-           reverse == o.reverse;
-  }
-};
-
-struct Grid {
-  int cols = 0;
-  int rows = 0;
-  std::vector<Cell> cells;
-
-  Cell* At(int col, int row) {
-    if (col < 0 || row < 0 || col >= cols || row >= rows) return nullptr;
-    return &cells[static_cast<size_t>(row) * cols + col];
-  }
-};
-
-// Windows texts are in code page 1252; the terminal wants UTF-8. Text that already
-// is UTF-8 is kept.
-bool IsUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = text[i];
-    int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (more < 0 || (more > 0 && i + more >= text.size())) return false;
-    for (int k = 1; k <= more; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
-    i += more + 1;
-  }
-  return true;
-}
-
-std::vector<std::string> Glyphs(std::string_view text) {
-  std::vector<std::string> glyphs;
-  if (IsUtf8(text)) {
-    for (size_t i = 0; i < text.size();) {
-      size_t n = 1;
-      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) >> 6) == 2) ++n;
-      glyphs.emplace_back(text.substr(i, n));
-      i += n;
-    }
-    return glyphs;
-  }
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      glyphs.emplace_back(1, static_cast<char>(c));
-    } else if (c < 0xA0) {
-      glyphs.emplace_back("?");
-    } else {
-      glyphs.push_back({static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))});
-    }
-  }
-  return glyphs;
-}
-
-// A control's text without its '&' marks; `mnemonic` is the index of the glyph
-// that the mark underlines, -1 for none.
-std::vector<std::string> ShownText(std::string_view text, int* mnemonic) {
-  std::string plain;
-  *mnemonic = -1;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '&' && i + 1 < text.size()) {
-      ++i;
-      if (text[i] != '&' && *mnemonic < 0) *mnemonic = static_cast<int>(Glyphs(plain).size());
-    }
-    plain += text[i];
-  }
-  return Glyphs(plain);
-}
-
-void PutText(Grid& grid, int col, int row, const std::vector<std::string>& glyphs, int mnemonic,
-             const Cell& look) {
-  for (size_t i = 0; i < glyphs.size(); ++i) {
-    Cell* cell = grid.At(col + static_cast<int>(i), row);
-    if (!cell) continue;
-    *cell = look;
-    cell->glyph = glyphs[i];
-    cell->underline = static_cast<int>(i) == mnemonic;
-  }
-}
-
-std::string WindowText(HWND window) {
-  char text[256];
-  int n = GetWindowText(window, text, sizeof text);
-  return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-std::string ClassName(HWND window) {
-  char name[64];
-  int n = GetClassName(window, name, sizeof name);
-  return std::string(name, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-// A control's place in cells: its first and last columns and its middle row.
-struct Place {
-  int left, right, row;
-};
-
-Place PlaceOf(HWND control, const RECT& dialog) {
-  RECT r;
-  GetWindowRect(control, &r);
-  int left = (r.left - dialog.left) / kCellWidth;
-  int right = std::max(left, (r.right - dialog.left - 1) / kCellWidth);
-  int row = ((r.top + r.bottom) / 2 - dialog.top) / kCellHeight;
-  return {left, right, row};
-}
-
-// Centred on the control; a text wider than the control (the terminal's cells are
-// wider than the dialog font's letters) spills over both sides, inside the dialog.
-void DrawCentred(Grid& grid, const Place& p, std::string_view text, const Cell& look) {
-  int mnemonic;
-  std::vector<std::string> glyphs = ShownText(text, &mnemonic);
-  int length = static_cast<int>(glyphs.size());
-  int col = (p.left + p.right + 1 - length) / 2;
-  col = std::max(0, std::min(col, grid.cols - length));
-  PutText(grid, col, p.row, glyphs, mnemonic, look);
-}
-
-void DrawButton(Grid& grid, HWND button, const Place& p, LONG style) {
-  Cell look;
-  look.dim = !IsWindowEnabled(button);
-  look.reverse = GetFocus() == button && !look.dim;
-  std::string text = WindowText(button);
-  switch (style & 0x0F) {
-    case BS_CHECKBOX:
-    case BS_AUTOCHECKBOX:
-    case BS_3STATE:
-    case BS_AUTO3STATE: {
-      bool checked = SendMessage(button, BM_GETCHECK, 0, 0) != 0;
-      int mnemonic;
-      std::vector<std::string> glyphs = ShownText(text, &mnemonic);
-      glyphs.insert(glyphs.begin(), {"[", checked ? "x" : " ", "]", " "});
-      PutText(grid, p.left, p.row, glyphs, mnemonic < 0 ? -1 : mnemonic + 4, look);
-      return;
-    }
-    default:
-      look.bold = (style & 0x0F) == BS_DEFPUSHBUTTON;
-      DrawCentred(grid, p, "[ " + text + " ]", look);
-  }
-}
-
-void DrawStatic(Grid& grid, HWND control, const Place& p, LONG style) {
-  switch (style & 0x0F) {
-    case SS_ICON:
-      return;
-    case SS_BLACKRECT:
-      for (int col = p.left; col <= p.right; ++col)
-        if (Cell* cell = grid.At(col, p.row)) cell->glyph = "\u2500";
-      return;
-    default: {
-      Cell look;
-      look.dim = !IsWindowEnabled(control);
-      DrawCentred(grid, p, WindowText(control), look);
-    }
-  }
-}
-
-int PixelColour(const BYTE* pixels, int stride, int x, int y) {
-  const BYTE* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
-  return p[2] << 16 | p[1] << 8 | p[0];
-}
-
-// Any other control: its painted pixels, the upper and the lower half of each cell
-// sampled at their middles.
-void DrawPixels(Grid& grid, HWND control, const Place& p) {
-  int width, height, stride;
-  const BYTE* pixels = Win16GetWindowPixels(control, &width, &height, &stride);
-  if (!pixels || width <= 0 || height <= 0) return;
-  for (int col = p.left; col <= p.right; ++col) {
-    Cell* cell = grid.At(col, p.row);
-    if (!cell) continue;
-    int x = std::clamp((col - p.left) * kCellWidth + kCellWidth / 2, 0, width - 1);
-    cell->glyph = "\u2580";
-    cell->fg = PixelColour(pixels, stride, x, height / 4);
-    cell->bg = PixelColour(pixels, stride, x, height * 3 / 4);
-  }
-}
-
-Grid Layout(HWND dialog) {
-  RECT frame;
-  GetWindowRect(dialog, &frame);
-  Grid grid;
-  grid.cols = std::max(1, (frame.right - frame.left + kCellWidth - 1) / kCellWidth);
-  grid.rows = std::max(1, (frame.bottom - frame.top + kCellHeight - 1) / kCellHeight);
-  grid.cells.resize(static_cast<size_t>(grid.cols) * grid.rows);
-  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (!IsWindowVisible(child)) continue;
-    Place place = PlaceOf(child, frame);
-    LONG style = GetWindowLong(child, GWL_STYLE);
-    std::string name = ClassName(child);
-    if (strcasecmp(name.c_str(), "BUTTON") == 0)
-      DrawButton(grid, child, place, style);
-    else if (strcasecmp(name.c_str(), "STATIC") == 0)
-      DrawStatic(grid, child, place, style);
-    else
-      DrawPixels(grid, child, place);
-  }
-  return grid;
-}
-
-void AppendLook(std::string& out, const Cell& c) {
-  out += "\033[0";
-  if (c.bold) out += ";1";
-  if (c.dim) out += ";2";
-  if (c.underline) out += ";4";
-  if (c.reverse) out += ";7";
-  if (c.fg >= 0)
-    out += ";38;2;" + std::to_string(c.fg >> 16) + ";" + std::to_string(c.fg >> 8 & 0xFF) + ";" +
-           std::to_string(c.fg & 0xFF);
-  if (c.bg >= 0)
-    out += ";48;2;" + std::to_string(c.bg >> 16) + ";" + std::to_string(c.bg >> 8 & 0xFF) + ";" +
-           std::to_string(c.bg & 0xFF);
-  out += "m";
-}
-
-// The grid in a frame, each line cut to `width` columns.
-std::vector<std::string> Render(const Grid& grid, int width) {
-  std::vector<std::string> lines;
-  int inner = std::max(0, std::min(grid.cols, width - 2));
-  auto rule = [inner](const char* left, const char* right) {
-    std::string line = left;
-    for (int i = 0; i < inner; ++i) line += "\u2500";
-    return line + right;
-  };
-  lines.push_back(rule("\u250C", "\u2510"));
-  for (int row = 0; row < grid.rows; ++row) {
-    std::string line = "\u2502";
-    const Cell* look = nullptr;
-    for (int col = 0; col < inner; ++col) {
-      const Cell& cell = grid.cells[static_cast<size_t>(row) * grid.cols + col];
-      if (!look || !cell.SameLook(*look)) AppendLook(line, cell);
-      look = &cell;
-      line += cell.glyph;
-    }
-    lines.push_back(line + "\033[0m\u2502");
-  }
-  lines.push_back(rule("\u2514", "\u2518"));
-  return lines;
-}
-
 class TerminalDisplay final : public Display {
  public:
-  TerminalDisplay(int outputFd, int inputFd) : out_(outputFd), in_(inputFd) {}
+  TerminalDisplay(int outputFd, int inputFd, TerminalKind kind)
+      : out_(outputFd), in_(inputFd), kind_(kind) {}
   ~TerminalDisplay() override {
     Erase();
     LeaveRaw();
@@ -393,6 +142,7 @@ class TerminalDisplay final : public Display {
  private:
   void Forget(HWND window);
   void Draw();
+  void DrawLine();
   void Erase();
   void EnterRaw();
   void LeaveRaw();
@@ -407,8 +157,11 @@ class TerminalDisplay final : public Display {
 
   int out_;
   int in_;
+  TerminalKind kind_;
   std::vector<HWND> shown_;
   int drawnLines_ = 0;
+  std::string drawnLine_;  // plain: the line shown
+  size_t drawnColumns_ = 0;
   bool dirty_ = false;
   bool raw_ = false;
   struct termios rawModes_ {};
@@ -443,6 +196,7 @@ void TerminalDisplay::EnterRaw() {
   g_resized = 0;
   g_continued = 0;
   g_outputFd = out_;
+  g_showCursor = !kind_.plain;
   if (tcsetattr(in_, TCSANOW, &modes) != 0) return;
   rawModes_ = modes;
   g_rawFd = in_;
@@ -486,7 +240,7 @@ void TerminalDisplay::WindowShown(HWND window) {
   shown_.erase(std::remove(shown_.begin(), shown_.end(), window), shown_.end());
   shown_.push_back(window);
   EnterRaw();
-  Emit("\033[?25l");
+  if (!kind_.plain) Emit("\033[?25l");
   Draw();
 }
 
@@ -497,7 +251,7 @@ void TerminalDisplay::Forget(HWND window) {
   Erase();
   if (shown_.empty()) {
     LeaveRaw();
-    Emit(kShowCursor);
+    if (!kind_.plain) Emit(kShowCursor);
   } else {
     Draw();
   }
@@ -507,7 +261,11 @@ void TerminalDisplay::Draw() {
   dirty_ = false;
   lastDraw_ = std::chrono::steady_clock::now();
   if (shown_.empty()) return;
-  std::vector<std::string> lines = Render(Layout(shown_.back()), Width());
+  if (kind_.plain) {
+    DrawLine();
+    return;
+  }
+  std::vector<std::string> lines = DrawDialog(shown_.back(), Width(), kind_);
   std::string text;
   if (drawnLines_ > 0) text += "\r\033[" + std::to_string(drawnLines_) + "A";
   for (const std::string& line : lines) text += "\r" + line + "\033[K\n";
@@ -516,7 +274,28 @@ void TerminalDisplay::Draw() {
   Emit(text);
 }
 
+// Without escape sequences the line is written again from its start, blanks
+// covering what a longer line before it left; it stays one column short of the
+// width, so the terminal never wraps it.
+void TerminalDisplay::DrawLine() {
+  std::string line = DialogLine(shown_.back(), Width() - 1);
+  if (line == drawnLine_) return;
+  size_t columns = 0;
+  for (unsigned char c : line) columns += (c >> 6) != 2;
+  std::string text = "\r" + line;
+  if (columns < drawnColumns_) text += std::string(drawnColumns_ - columns, ' ');
+  Emit(text);
+  drawnLine_ = line;
+  drawnColumns_ = columns;
+}
+
 void TerminalDisplay::Erase() {
+  if (kind_.plain) {
+    if (drawnColumns_ > 0) Emit("\r" + std::string(drawnColumns_, ' ') + "\r");
+    drawnLine_.clear();
+    drawnColumns_ = 0;
+    return;
+  }
   if (drawnLines_ == 0) return;
   Emit("\r\033[" + std::to_string(drawnLines_) + "A\033[J");
   drawnLines_ = 0;
@@ -532,15 +311,12 @@ void TerminalDisplay::Space() {
   if (shown_.empty()) return;
   for (HWND child = GetWindow(shown_.back(), GW_CHILD); child;
        child = GetWindow(child, GW_HWNDNEXT)) {
-    LONG kind = GetWindowLong(child, GWL_STYLE) & 0x0F;
-    if (strcasecmp(ClassName(child).c_str(), "BUTTON") == 0 &&
-        (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX)) {
-      if (GetFocus() == child)
-        Key(VK_SPACE);
-      else
-        PostClickInput(child);
-      return;
-    }
+    if (!IsCheckBox(child)) continue;
+    if (GetFocus() == child)
+      Key(VK_SPACE);
+    else
+      PostClickInput(child);
+    return;
   }
   Key(VK_SPACE);
 }
@@ -658,7 +434,7 @@ bool TerminalDisplay::WaitForInput() {
 // A box of the text and its buttons, answered with Enter (the first button) or Esc
 // (Cancel, when the box has one).
 int TerminalDisplay::ShowMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type) {
-  std::string box = "\r\033[K";
+  std::string box = kind_.plain ? "\r" : "\r\033[K";
   if (caption) box += std::string(caption) + ": ";
   box += text ? text : "";
   int first = FirstButton(type);
@@ -700,7 +476,7 @@ std::unique_ptr<Display> MakeTerminalDisplay(int terminalFd) {
     const char* name = ttyname(terminalFd);
     input = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   }
-  return std::make_unique<TerminalDisplay>(terminalFd, input);
+  return std::make_unique<TerminalDisplay>(terminalFd, input, TerminalKindOfEnvironment());
 }
 
 struct Registration {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pcxhost.h"
+
 std::string ResultMeaning(int code) {
   switch (code) {
     case 0:
@@ -23,10 +25,6 @@ std::string ResultMeaning(int code) {
   }
 }
 
-int SignedResult(unsigned code) {
-  return static_cast<short>(static_cast<unsigned short>(code));
-}
-
 std::string ErrorLine(std::string_view subject, std::string_view message) {
   std::string line = "pcxfilter: ";
   line.append(subject);
@@ -35,8 +33,15 @@ std::string ErrorLine(std::string_view subject, std::string_view message) {
   return line;
 }
 
-std::string FailureLine(std::string_view input, int code) {
-  return ErrorLine(input, ResultMeaning(code) + " (" + std::to_string(code) + ")");
+std::string LibraryLine() {
+  return std::string("pcxfilter: ") + pcx_last_message();
+}
+
+std::string WithoutSubject(std::string_view message, std::string_view subject) {
+  if (message.size() > subject.size() + 2 && message.starts_with(subject) &&
+      message.substr(subject.size(), 2) == ": ")
+    message.remove_prefix(subject.size() + 2);
+  return std::string(message);
 }
 
 namespace {

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dcx.h"
-#include "input.h"
-#include "outputs.h"
+#include "cli.h"
 #include "session.h"
+
+struct OutputRequest {
+  std::string path;  // "-": standard output
+  OutputFormat format;
+};
 
 struct PagePlan {
   size_t page;  // from 1; 0 for a PCX file
@@ -22,12 +25,12 @@ struct InputResult {
   // filter gave none (the input could not be read, or no picture was asked of it).
   std::optional<int> code;
   std::vector<std::string> written;  // the outputs written
+  bool outputFailed = false;         // a picture was imported but not all its outputs written
   bool cancelled = false;            // by the person at the terminal: the command ends
 };
 
-// Imports every entry of `plan`; `table` is the input's DCX table, none for a PCX
-// file. A line per failure goes to `messages`. A cancel, or a file that changed,
-// ends the input: its line names the pages not started.
-InputResult ImportPages(const Session& session, const RunOptions& options, const InputSource& input,
-                        const std::optional<DcxTable>& table, const std::vector<PagePlan>& plan,
-                        std::vector<std::string>* messages);
+// Imports every entry of `plan` from the input named `name`. A line per failure goes
+// to `messages`. A cancel, or a file that changed, ends the input: its line names
+// the pages not started.
+InputResult ImportPages(const Session& session, pcx_input* input, const std::string& name,
+                        const std::vector<PagePlan>& plan, std::vector<std::string>* messages);

@@ -8,16 +8,19 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed =
     1;  // an import failed or was cancelled, or an output could not be written
 constexpr int kExitUsage = 2;
+// batch: the job could not finish (interrupted, an output, the report or the trace
+// could not be written, workers died); the one status worth a retry.
+constexpr int kExitUnfinished = 3;
 
-// What a result code of the filter means, for the failure line.
+// What a result code of the filter means, for info's report.
 std::string ResultMeaning(int code);
-// The filter's results are 16-bit; -1 (a dialog that could not be created) arrives as 65535.
-int SignedResult(unsigned code);
 
 // "pcxfilter: SUBJECT: MESSAGE"
 std::string ErrorLine(std::string_view subject, std::string_view message);
-// "pcxfilter: INPUT: MEANING (CODE)"
-std::string FailureLine(std::string_view input, int code);
+// "pcxfilter: " and the message of the library's last failed call.
+std::string LibraryLine();
+// A library message without its "SUBJECT: ".
+std::string WithoutSubject(std::string_view message, std::string_view subject);
 // To standard error, with its newline, control characters escaped.
 void PrintLine(const std::string& line);
 // The text with what a terminal would act on shown instead: control characters as

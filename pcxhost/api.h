@@ -1,0 +1,157 @@
+// The objects behind the handles of pcxhost.h, and what the C functions share: the
+// process-wide lock, the calling thread's last message, and the status a failed
+// call records.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dcx.h"
+#include "filter_module.h"
+#include "input.h"
+#include "page_set.h"
+#include "pcxhost.h"
+#include "pixels.h"
+#include "raster.h"
+
+// Every object starts with its kind, so a handle of another kind is refused.
+enum class Kind : uint32_t {
+  Filter = 0x50434631,
+  Options = 0x50434f31,
+  Input = 0x50434931,
+  Picture = 0x50435031,
+  PageSet = 0x50435331,
+};
+
+struct pcx_options {
+  Kind kind = Kind::Options;
+  int reduce = 1;
+  bool invert = false;
+  int screenDepth = 24;
+  bool hostIO = false;
+  int terminalFd = -1;
+  bool interactivePrefs = false;
+  uint64_t maxPixels = 100'000'000;
+  uint64_t workBudget = 0;
+  double timeout = 0;
+  bool strict = false;
+  unsigned unitsPerInch = 0;
+  int pngLevel = 6;
+  bool exact = false;
+  unsigned renderDpi = 0;
+  unsigned renderWidth = 0;
+  unsigned renderHeight = 0;
+  unsigned renderBudget = 0;
+  pcx_progress_fn progress = nullptr;
+  void* progressContext = nullptr;
+  pcx_trace_fn trace = nullptr;
+  void* traceContext = nullptr;
+  pcx_message_box_fn messageBox = nullptr;
+  void* messageBoxContext = nullptr;
+};
+
+// What the working block was set up with; a block is reused while these stay.
+struct BlockSettings {
+  int reduce = 1;
+  bool invert = false;
+  bool interactivePrefs = false;
+
+  bool operator==(const BlockSettings&) const = default;
+};
+
+struct pcx_filter {
+  Kind kind = Kind::Filter;
+  FilterModule module;
+  HGLOBAL block = 0;
+  BlockSettings settings;
+  bool blockHostIO = false;
+  std::map<std::string, std::string> versionTexts;
+};
+
+struct pcx_input {
+  Kind kind = Kind::Input;
+  InputSource source;
+  std::optional<DcxTable> table;  // none for a PCX file
+};
+
+// PCX_OK when `page` (from 1) of the input can be imported, else the failure.
+int PageFailure(const pcx_input& input, size_t page);
+
+struct pcx_picture {
+  Kind kind = Kind::Picture;
+  HMETAFILE metafile = 0;
+  RECT bounds{};
+  bool mapped = false;  // the metafile sets its own window
+  WORD unitsPerInch = 0;
+  std::string colourSource;
+  std::string warning;
+  std::string name;  // the input's, for messages
+  // Played once, for every raster output and the pixel queries at one size.
+  bool played = false;
+  int playedWidth = 0;
+  int playedHeight = 0;
+  uint64_t playedMaxPixels = 0;
+  unsigned playedBudget = 0;
+  int renderStatus = PCX_OK;
+  std::string renderError;
+  Raster raster;
+  std::optional<SampleFormat> samples;
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> indices;
+  int paletteCount = -1;  // -1: not counted yet; 0: more than 256 colours
+
+  pcx_picture() = default;
+  ~pcx_picture();  // under the platform lock
+  pcx_picture(const pcx_picture&) = delete;
+  pcx_picture& operator=(const pcx_picture&) = delete;
+};
+
+struct pcx_pageset {
+  Kind kind = Kind::PageSet;
+  std::unique_ptr<PageSet> set;
+  std::string path;  // empty when writing a descriptor
+  int fd = -1;
+  std::string subject;  // the path, or the descriptor, in messages
+  bool pdf = false;
+  pcx_options options;
+};
+
+// One lock for every call that reaches the platform.
+std::unique_lock<std::mutex> LockPlatform();
+
+// The calling thread's last failure: Fail records it and returns the status.
+int Fail(int status, std::string message);
+int Succeed();
+void SetFilterResult(int code);
+
+template <typename T>
+bool IsKind(const T* object, Kind kind) {
+  return object && object->kind == kind;
+}
+
+// The options given, or the defaults for NULL; BadOptions: neither NULL nor options.
+const pcx_options& OptionsOrDefaults(const pcx_options* options);
+bool BadOptions(const pcx_options* options);
+int FailBadOptions();
+
+// Sets up the filter's block for options whose imports use host I/O or not; a
+// block that already uses it keeps it.
+int PrepareFilter(pcx_filter* filter, const pcx_options& options, bool hostIO);
+
+// A C call's body, with allocation failures turned into PCX_ERR_NOMEM.
+template <typename Body>
+int Guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(PCX_ERR_NOMEM, "not enough memory");
+  }
+}

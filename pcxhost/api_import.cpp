@@ -1,0 +1,262 @@
+// pcx_import, pcx_import_file and pcx_picture_from_metafile: the steps of an import
+// (the checks of the header, the working block, IMPORTGR) and pictures made from
+// metafile bytes.
+#include <cstdio>
+#include <cstring>
+
+#include "api.h"
+#include "events.h"
+#include "import_limits.h"
+#include "metafile_records.h"
+#include "placeable.h"
+
+namespace {
+
+// Where the picture's colours come from, as the filter chooses it from the header.
+std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int screenDepth) {
+  int planes = h.planes == 2 ? 1 : h.planes;
+  int bits = planes * h.planeBits;
+  bool twoOrFive = h.version == 2 || h.version == 5;
+  if (twoOrFive && bits == 24)
+    return screenDepth <= 8 ? "24-bit colour, reduced to a palette" : "24-bit colour";
+  if (h.version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
+  if (h.version == 5 && bits > 4 && marker == 12) return "256-colour palette at the end";
+  if (h.planeBits == 1 && planes == 3) return "fixed 8 colours";
+  return "header palette";
+}
+
+std::optional<BYTE> PaletteMarker(const InputSource& source) {
+  if (source.size() < 128 + 769) return {};
+  std::vector<BYTE> marker = source.Read(source.size() - 769, 1);
+  if (marker.empty()) return {};
+  return marker[0];
+}
+
+// The pixel limit and what is left of the input's work budget, before the filter
+// builds anything.
+int CheckHeader(const InputSource& source, const pcx_options& o) {
+  std::optional<PCXHeader> header = ReadHeader(source);
+  // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
+  if (!header || header->manufacturer != 10) return PCX_OK;
+  PictureSize size = HeaderPictureSize(*header, o.reduce);
+  if (size.width * size.height > o.maxPixels)
+    return Fail(PCX_ERR_TOO_LARGE,
+                source.name() + ": " + TooManyPixels(size.width, size.height, o.maxPixels));
+  const uint64_t work = DecodingWork(*header, o.screenDepth);
+  const uint64_t budget = WorkBudget(o.workBudget, o.maxPixels);
+  uint64_t& used = source.workUsed();
+  const uint64_t left = budget - std::min(used, budget);
+  if (work <= left) {
+    used += work;
+    return PCX_OK;
+  }
+  std::string why = "decoding it takes " + std::to_string(work) + " bytes, more than ";
+  if (left == budget)
+    why += "the work budget of " + std::to_string(budget);
+  else
+    why += "the " + std::to_string(left) + " left of the file's work budget of " +
+           std::to_string(budget);
+  return Fail(PCX_ERR_BUDGET, source.name() + ": " + why + " (--max-work)");
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// The failure of an import that gave no picture, as the filter's result says it.
+int FilterFailure(const std::string& name, const ImportResult& result, const pcx_options& o,
+                  bool timedOut, bool cancelled) {
+  const int code = result.code;
+  const std::string withCode = " (" + std::to_string(code) + ")";
+  if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
+  if (code == FILTER_ABORTED && timedOut)
+    return Fail(PCX_ERR_TIMEOUT, name + ": cancelled when the timeout of " + Seconds(o.timeout) +
+                                     " seconds passed" + withCode);
+  const std::string line = name + ": " + ResultMeaning(code) + withCode;
+  if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
+  if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
+  return Fail(PCX_ERR_FILTER, line);
+}
+
+// The status of a file that could not be read whole: it changed, or it could not.
+int ReadFailure(const std::string& error) {
+  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
+}
+
+int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
+           pcx_picture** out) {
+  InputSource pageSource;
+  std::string error;
+  if (page > 0) {
+    if (int status = PageFailure(*input, page)) return status;
+    // The host's I/O procedure serves each page from the file's bytes in memory.
+    if (!input->source.EnsureInMemory(&error))
+      return Fail(ReadFailure(error), input->source.name() + ": " + error);
+    const DcxPage& entry = input->table->pages[page - 1];
+    pageSource.OpenPage(input->source, entry.offset, entry.size, page);
+  } else if (input->table) {
+    if (!input->table->error.empty())
+      return Fail(PCX_ERR_DCX, input->source.name() + ": " + input->table->error);
+    return Fail(PCX_ERR_PAGE, input->source.name() + ": is a DCX file: its pages are 1 to " +
+                                  std::to_string(input->table->pages.size()));
+  }
+  const InputSource& source = page > 0 ? pageSource : input->source;
+  if (int status = CheckHeader(source, o)) return status;
+  if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
+  if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
+    return Fail(ReadFailure(error), source.name() + ": " + error);
+
+  auto picture = std::make_unique<pcx_picture>();
+  picture->name = source.name();
+  if (std::optional<PCXHeader> header = ReadHeader(source))
+    picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
+  ImportResult result;
+  bool timedOut = false, endsEarly = false, cancelled = false;
+  {
+    FilterEvents events(o);
+    ImportWatch watch(o.timeout);
+    result = RunImport(filter->module, filter->block, source.name(),
+                       filter->blockHostIO ? source.bytes() : std::span<const BYTE>{});
+    timedOut = watch.timedOut();
+    endsEarly = watch.reachedEnd();
+    cancelled = events.cancelled();
+  }
+  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
+  // start while it is: the next import gets a new block.
+  if (result.code == FILTER_ABORTED) {
+    FreeBlock(filter->block);
+    filter->block = 0;
+  }
+  SetFilterResult(result.code);
+  picture->metafile = result.pict.hMetaFile;
+  picture->bounds = result.pict.bounds;
+  picture->unitsPerInch = result.pict.unitsPerInch;
+  if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
+  if (result.code != 0 || !picture->metafile)
+    return FilterFailure(source.name(), result, o, timedOut, cancelled);
+  if (cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
+  if (endsEarly && o.strict)
+    return Fail(PCX_ERR_TRUNCATED,
+                source.name() + ": the file ends before the picture does (--strict)");
+  if (endsEarly) picture->warning = kEndsEarly;
+  *out = picture.release();
+  return Succeed();
+}
+
+// The metafile's bytes in a global block, as SetMetaFileBits takes them.
+HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
+  void* data = block ? GlobalLock(block) : nullptr;
+  if (!data) {
+    if (block) GlobalFree(block);
+    return 0;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  // The size word as the records were cut, also where the file's counted more.
+  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
+  GlobalUnlock(block);
+  HMETAFILE metafile = SetMetaFileBits(block);
+  if (!metafile) GlobalFree(block);
+  return metafile;
+}
+
+// The largest metafile the platform holds: its largest global block.
+constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+
+// Where the picture lies and whether it sets its own window; false with `error`.
+bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,
+                std::string* error) {
+  std::optional<PlaceableHeader> placeable = ParsePlaceableHeader(file);
+  *records = placeable ? file.subspan(kPlaceableSize) : file;
+  std::optional<MetaFileView> view = ViewMetaFile(*records);
+  uint64_t size = view ? uint64_t{LoadLong(records->data() + 6)} * 2 : 0;
+  // Some writers (Inkscape) count the placeable header in the metafile's size.
+  if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
+    size -= kPlaceableSize;
+  if (view && size > kMaxMetaFileBytes && size <= records->size()) {
+    *error = "too large: " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+    return false;
+  }
+  if (!view || size > records->size()) {
+    *error = "not a Windows metafile";
+    return false;
+  }
+  *records = records->first(static_cast<size_t>(size));
+  view = ViewMetaFile(*records);
+  if (!view) {
+    *error = "not a Windows metafile";
+    return false;
+  }
+  if (std::string undrawn = UndrawnRecords(*view); !undrawn.empty())
+    picture->warning = "not drawn: " + undrawn;
+  if (placeable) {
+    picture->bounds = placeable->bounds;
+    picture->mapped = SetsMapping(*view);
+    picture->unitsPerInch = placeable->unitsPerInch;
+    return true;
+  }
+  std::optional<RECT> extent = PictureExtent(*view, &picture->mapped);
+  if (!extent) {
+    *error = "cannot tell the picture's size: no placeable header, window or bitmaps";
+    return false;
+  }
+  picture->bounds = *extent;
+  picture->unitsPerInch = 0;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options* options,
+               pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
+  *out = nullptr;
+  if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
+  if (!IsKind(input, Kind::Input)) return Fail(PCX_ERR_ARGUMENT, "not an input");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    return Import(filter, input, page, OptionsOrDefaults(options), out);
+  });
+}
+
+int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
+                    pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
+  *out = nullptr;
+  pcx_input* input = nullptr;
+  if (int status = pcx_input_open_file(path, &input)) return status;
+  int status = pcx_import(filter, input, pcx_input_page_count(input) > 0 ? 1 : 0, options, out);
+  pcx_input_free(input);
+  return status;
+}
+
+int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* options,
+                              pcx_picture** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
+  *out = nullptr;
+  if (!data && size > 0) return Fail(PCX_ERR_ARGUMENT, "no bytes");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    auto picture = std::make_unique<pcx_picture>();
+    picture->name = "metafile";
+    std::span<const BYTE> records;
+    std::string error;
+    if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))
+      return Fail(PCX_ERR_METAFILE, error);
+    auto lock = LockPlatform();
+    picture->metafile = LoadMetaFile(records);
+    if (!picture->metafile) return Fail(PCX_ERR_METAFILE, "not a Windows metafile");
+    *out = picture.release();
+    return Succeed();
+  });
+}
+
+}  // extern "C"

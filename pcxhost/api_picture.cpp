@@ -1,0 +1,321 @@
+// pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
+// to files, descriptors and memory.
+#include <winhost.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "api.h"
+#include "outputs.h"
+#include "portable.h"
+
+namespace {
+
+int BadPicture() {
+  return Fail(PCX_ERR_ARGUMENT, "not a picture");
+}
+
+// Bytes of a sink in memory handed to the caller in a block of its own.
+int HandOver(std::vector<unsigned char>& bytes, void** data, size_t* size) {
+  void* block = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (!block) return Fail(PCX_ERR_NOMEM, "not enough memory");
+  if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+  *data = block;
+  *size = bytes.size();
+  return PCX_OK;
+}
+
+std::string DescriptorName(int fd) {
+  return fd == 1 ? "standard output" : "descriptor " + std::to_string(fd);
+}
+
+std::string WriteError(int error) {
+  return std::string("cannot write: ") + std::strerror(error);
+}
+
+// The played surface's blue-green-red rows as red-green-blue.
+void FillRgb(pcx_picture& p) {
+  const Raster& r = p.raster;
+  const size_t row = static_cast<size_t>(r.width) * 3;
+  p.rgb.resize(row * static_cast<size_t>(r.height));
+  for (int y = 0; y < r.height; ++y) {
+    const BYTE* in = r.bits + static_cast<size_t>(y) * r.stride;
+    uint8_t* out = p.rgb.data() + static_cast<size_t>(y) * row;
+    for (int x = 0; x < r.width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
+  }
+}
+
+// The colours in the order they first appear, and an index a pixel; false when
+// there are more than 256.
+bool FillIndexed(pcx_picture& p) {
+  const Raster& r = p.raster;
+  std::unordered_map<uint32_t, uint8_t> seen;
+  p.indices.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
+  p.palette.clear();
+  for (int y = 0; y < r.height; ++y) {
+    const BYTE* in = r.bits + static_cast<size_t>(y) * r.stride;
+    uint8_t* out = p.indices.data() + static_cast<size_t>(y) * r.width;
+    for (int x = 0; x < r.width; ++x) {
+      const uint32_t colour = uint32_t{in[3 * x + 2]} << 16 | in[3 * x + 1] << 8 | in[3 * x];
+      auto [at, added] = seen.try_emplace(colour, static_cast<uint8_t>(seen.size()));
+      if (added) {
+        if (seen.size() > 256) return false;
+        p.palette.insert(p.palette.end(), {in[3 * x + 2], in[3 * x + 1], in[3 * x]});
+      }
+      out[x] = at->second;
+    }
+  }
+  return true;
+}
+
+int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
+  OutputFormat resolved;
+  if (int status = ResolveFormat(format, path, path, &resolved)) return status;
+  OutputFile file;
+  std::string error;
+  if (!file.Open(path, &error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
+  if (int status = WritePicture(*picture, resolved, o, file.sink(), path)) return status;
+  if (!file.Commit(&error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
+  return Succeed();
+}
+
+int OpenPageSet(const std::string& path, int fd, const std::string& subject, int format,
+                const pcx_options& options, pcx_pageset** out) {
+  OutputFormat resolved;
+  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), subject, &resolved))
+    return status;
+  if (resolved != OutputFormat::Tiff && resolved != OutputFormat::Pdf)
+    return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
+  auto set = std::make_unique<pcx_pageset>();
+  set->pdf = resolved == OutputFormat::Pdf;
+  set->set = std::make_unique<PageSet>(set->pdf, options.pngLevel);
+  set->path = path;
+  set->fd = fd;
+  set->subject = subject;
+  set->options = options;
+  *out = set.release();
+  return Succeed();
+}
+
+}  // namespace
+
+pcx_picture::~pcx_picture() {
+  ReleaseRaster(&raster);
+  if (metafile) DeleteMetaFile(metafile);
+}
+
+extern "C" {
+
+void pcx_picture_free(pcx_picture* picture) {
+  if (!IsKind(picture, Kind::Picture)) return;
+  auto lock = LockPlatform();
+  picture->kind = Kind{};
+  delete picture;
+}
+
+int pcx_picture_width(const pcx_picture* picture) {
+  return IsKind(picture, Kind::Picture) ? picture->bounds.right - picture->bounds.left : 0;
+}
+
+int pcx_picture_height(const pcx_picture* picture) {
+  return IsKind(picture, Kind::Picture) ? picture->bounds.bottom - picture->bounds.top : 0;
+}
+
+unsigned pcx_picture_units_per_inch(const pcx_picture* picture) {
+  return IsKind(picture, Kind::Picture) ? picture->unitsPerInch : 0;
+}
+
+const char* pcx_picture_colour_source(const pcx_picture* picture) {
+  return IsKind(picture, Kind::Picture) ? picture->colourSource.c_str() : "";
+}
+
+const char* pcx_picture_warning(const pcx_picture* picture) {
+  return IsKind(picture, Kind::Picture) ? picture->warning.c_str() : "";
+}
+
+int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data, size_t* size) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!data || !size || (flags & ~(PCX_METAFILE_PORTABLE | PCX_METAFILE_PLACEABLE)))
+    return Fail(PCX_ERR_ARGUMENT, "no place for the bytes, or unknown flags");
+  *data = nullptr;
+  *size = 0;
+  return Guarded([&] {
+    std::vector<unsigned char> bytes;
+    {
+      auto lock = LockPlatform();
+      std::span<const BYTE> records(Win16GetMetaFileData(picture->metafile),
+                                    Win16GetMetaFileSize(picture->metafile));
+      ByteSink sink(&bytes);
+      std::optional<PlaceableHeader> header;
+      if (flags & PCX_METAFILE_PLACEABLE)
+        header = PlaceableHeader{picture->bounds, picture->unitsPerInch};
+      WriteMetaFile(sink, records, header, !(flags & PCX_METAFILE_PORTABLE));
+      if (!sink.Flush()) return Fail(PCX_ERR_NOMEM, "not enough memory");
+    }
+    if (int status = HandOver(bytes, data, size)) return status;
+    return Succeed();
+  });
+}
+
+int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+      return status;
+    if (picture->rgb.empty()) FillRgb(*picture);
+    *pixels = picture->rgb.data();
+    *stride = static_cast<size_t>(picture->raster.width) * 3;
+    return Succeed();
+  });
+}
+
+int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* count,
+                        const uint8_t** indices, size_t* stride) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!palette || !count || !indices || !stride)
+    return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+      return status;
+    if (picture->paletteCount < 0)
+      picture->paletteCount =
+          FillIndexed(*picture) ? static_cast<int>(picture->palette.size()) / 3 : 0;
+    if (picture->paletteCount == 0) {
+      picture->indices.clear();
+      return Fail(PCX_ERR_FORMAT, picture->name + ": the picture has more than 256 colours");
+    }
+    *palette = picture->palette.data();
+    *count = picture->paletteCount;
+    *indices = picture->indices.data();
+    *stride = static_cast<size_t>(picture->raster.width);
+    return Succeed();
+  });
+}
+
+int pcx_picture_save(pcx_picture* picture, const char* path, int format,
+                     const pcx_options* options) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    return Save(picture, path, format, OptionsOrDefaults(options));
+  });
+}
+
+int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    const std::string subject = DescriptorName(fd);
+    OutputFormat resolved;
+    if (int status = ResolveFormat(format, nullptr, subject, &resolved)) return status;
+    auto lock = LockPlatform();
+    ByteSink sink(fd);
+    if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, subject))
+      return status;
+    if (!sink.Flush()) return Fail(PCX_ERR_WRITE, subject + ": " + WriteError(sink.error()));
+    return Succeed();
+  });
+}
+
+int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* options, void** data,
+                       size_t* size) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!data || !size) return Fail(PCX_ERR_ARGUMENT, "no place for the bytes");
+  *data = nullptr;
+  *size = 0;
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    OutputFormat resolved;
+    if (int status = ResolveFormat(format, nullptr, "memory", &resolved)) return status;
+    std::vector<unsigned char> bytes;
+    {
+      auto lock = LockPlatform();
+      ByteSink sink(&bytes);
+      if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, "memory"))
+        return status;
+      if (!sink.Flush()) return Fail(PCX_ERR_NOMEM, "not enough memory");
+    }
+    if (int status = HandOver(bytes, data, size)) return status;
+    return Succeed();
+  });
+}
+
+void pcx_remove_temporaries_on_signals(void) {
+  InstallOutputCleanup();
+}
+
+int pcx_pageset_open(const char* path, int format, const pcx_options* options, pcx_pageset** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the page set");
+  *out = nullptr;
+  if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded(
+      [&] { return OpenPageSet(path, -1, path, format, OptionsOrDefaults(options), out); });
+}
+
+int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the page set");
+  *out = nullptr;
+  if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
+  if (BadOptions(options)) return FailBadOptions();
+  return Guarded([&] {
+    return OpenPageSet("", fd, DescriptorName(fd), format, OptionsOrDefaults(options), out);
+  });
+}
+
+int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
+  if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    if (int status = PlayPicture(*picture, set->options, set->subject)) return status;
+    std::string error;
+    OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
+    if (!set->set->AddPage(ViewOf(picture->raster), Samples(*picture, format), &error))
+      return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
+    return Succeed();
+  });
+}
+
+int pcx_pageset_close(pcx_pageset* set) {
+  if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
+  std::unique_ptr<pcx_pageset> owned(set);
+  owned->kind = Kind{};
+  return Guarded([&] {
+    if (owned->set->pages() == 0)
+      return Fail(PCX_ERR_WRITE, owned->subject + ": not written: no page could be imported");
+    std::string error;
+    if (owned->fd >= 0) {
+      ByteSink sink(owned->fd);
+      if (!owned->set->Finish(sink, &error))
+        return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+      if (!sink.Flush())
+        return Fail(PCX_ERR_WRITE, owned->subject + ": " + WriteError(sink.error()));
+      return Succeed();
+    }
+    OutputFile file;
+    if (!file.Open(owned->path, &error) || !owned->set->Finish(file.sink(), &error) ||
+        !file.Commit(&error))
+      return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+    return Succeed();
+  });
+}
+
+void pcx_pageset_discard(pcx_pageset* set) {
+  if (!IsKind(set, Kind::PageSet)) return;
+  set->kind = Kind{};
+  delete set;
+}
+
+}  // extern "C"

@@ -1,0 +1,137 @@
+#include "events.h"
+
+#include <testing.h>
+#include <unistd.h>
+#include <winhost.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api.h"
+
+namespace {
+
+constexpr UINT kStatusBarSetPos = WM_USER + 1;
+constexpr int kCancelButton = 2;
+
+FilterEvents* g_current = nullptr;
+int g_displayFd = -1;
+
+// One line per box: line breaks inside the text are written as "\n".
+std::string OneLine(const char* text) {
+  std::string out = "box ";
+  for (const char* p = text ? text : ""; *p; ++p) {
+    if (*p == '\n')
+      out += "\\n";
+    else if (*p != '\r')
+      out += *p;
+  }
+  return out;
+}
+
+// Win16 long parameters are 32 bits; anything wider is an address, which differs
+// from run to run. A live global block's address is written as its handle.
+void TraceMessage(const FilterEvents& events, const Win16MessageEvent& event) {
+  char lParam[32];
+  if (HGLOBAL block = Win16BlockAtAddress(reinterpret_cast<const void*>(event.lParam)))
+    std::snprintf(lParam, sizeof lParam, "block:%u", block);
+  else if (event.lParam > INT32_MAX || event.lParam < INT32_MIN)
+    std::snprintf(lParam, sizeof lParam, "ptr");
+  else
+    std::snprintf(lParam, sizeof lParam, "%" PRIdPTR, event.lParam);
+  char line[256];
+  std::snprintf(line, sizeof line, "msg %s %u %u %s", event.className ? event.className : "?",
+                event.message, event.wParam, lParam);
+  events.Trace(line);
+}
+
+void ShowOn(int terminalFd) {
+  if (terminalFd == g_displayFd) return;
+  bool shown = terminalFd >= 0 && Win16SetDisplay(WIN16_DISPLAY_TERMINAL, terminalFd);
+  if (!shown) Win16SetDisplay(WIN16_DISPLAY_HEADLESS, STDERR_FILENO);
+  g_displayFd = shown ? terminalFd : -1;
+}
+
+}  // namespace
+
+FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
+  Win16SetScreenDepth(options.screenDepth, 1);
+  ShowOn(options.terminalFd);
+  g_current = this;
+  if (options.trace || options.progress)
+    Win16SetMessageObserver([this](const Win16MessageEvent& event) {
+      if (options_.trace) TraceMessage(*this, event);
+      MessageSeen(event.className, event.message, event.wParam, event.lParam);
+    });
+  Win16SetMessageBoxProc(
+      [](void* context, HWND, LPCSTR text, LPCSTR caption, UINT type) {
+        return static_cast<FilterEvents*>(context)->AnswerBox(text, caption, type);
+      },
+      this);
+}
+
+FilterEvents::~FilterEvents() {
+  Win16SetMessageObserver(nullptr);
+  Win16SetMessageBoxProc(nullptr, nullptr);
+  Win16ClearScheduledInput();
+  g_current = nullptr;
+}
+
+bool FilterEvents::tracing() const {
+  return options_.trace != nullptr;
+}
+
+void FilterEvents::Trace(const char* line) const {
+  if (options_.trace) options_.trace(options_.traceContext, line);
+}
+
+// The click on Cancel that a person would make, at the next poll of the queue.
+void FilterEvents::Cancel() {
+  if (clicked_) return;
+  clicked_ = true;
+  Win16ScheduleClick(1, kCancelButton);
+}
+
+void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPARAM lParam) {
+  if (options_.progress && message == kStatusBarSetPos && className &&
+      std::strcmp(className, "Status_Bar") == 0) {
+    int percent = static_cast<SHORT>(LOWORD(lParam));
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (options_.progress(options_.progressContext, percent) != 0) {
+      cancelled_ = true;
+      Cancel();
+    }
+  }
+}
+
+// The caller's answer; without a callback, the terminal's, or else the first button.
+int FilterEvents::AnswerBox(const char* text, const char* caption, UINT type) {
+  if (tracing()) Trace(OneLine(text).c_str());
+  if (options_.messageBox)
+    return options_.messageBox(options_.messageBoxContext, text ? text : "", caption, type);
+  if (g_displayFd >= 0) return 0;
+  switch (type & 0x0F) {
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO:
+      return IDYES;
+    case MB_RETRYCANCEL:
+      return IDRETRY;
+    default:
+      return IDOK;
+  }
+}
+
+void TraceIO(WORD op, WORD handle, LONG value, LONG result) {
+  if (!g_current || !g_current->tracing()) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "io %u %u %d -> %d", op, handle, value, result);
+  g_current->Trace(line);
+}
+
+void ReleaseDisplay() {
+  ShowOn(-1);
+}
