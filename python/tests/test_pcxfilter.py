@@ -427,14 +427,7 @@ def test_save_writes_every_format(tmp_path):
     assert sorted(pcxfilter.FORMATS) == sorted(MAGIC)
     for name in pcxfilter.FORMATS:
         by_extension = tmp_path / f"picture.{name}"
-        try:
-            picture.save(by_extension)
-        except pcxfilter.FormatError as error:
-            # A library built without the TIFF or PDF writer says so.
-            assert (
-                name in ("tiff", "pdf") and "not written by this build" in error.message
-            ), error.message
-            continue
+        picture.save(by_extension)
         by_format = tmp_path / f"{name}-without-extension"
         picture.save(by_format, format=name)
         for output in (by_extension, by_format):
