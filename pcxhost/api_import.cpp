@@ -35,8 +35,11 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
-  if (!header) return PCX_OK;
+  // The filter refuses a file at once when its first byte is not a PCX file's: the
+  // other fields then say nothing of the work it would be.
+  if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
     return Fail(PCX_ERR_TOO_LARGE,
