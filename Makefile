@@ -3,7 +3,9 @@
 # make demo     build only the program and the filter module, then import every picture
 #               in examples/ into build/demo/ (build output in build/demo-build.log)
 # make interop  install the independent programs, then run the conformance tests
-# make fuzz     build the fuzz targets with clang and run each for FUZZ_SECONDS
+# make fuzz     build the fuzz targets with clang and run them side by side, each for
+#               FUZZ_SECONDS, FUZZ_JOBS at once (default: one a core)
+# make fuzz-long  the same in libFuzzer's fork mode, which goes on after findings
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
 # make deb      a Debian package of the installation, in build-deb/
 JOBS ?= $(shell nproc)
@@ -12,8 +14,9 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 DEB_BUILD ?= build-deb
 FUZZ_SECONDS ?= 30
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz long deb clean
+.PHONY: all bootstrap configure build test test-plain test-asan demo interop bench fuzz fuzz-build fuzz-long long deb clean
 
 all: build
 
@@ -54,12 +57,18 @@ bench: build
 long: build
 	PCX_LONG_TESTS=1 $(BUILD)/bin/robust_huge_test
 
-fuzz:
+# The plain build's fuzz_fixtures writes the tests' fixtures as seeds.
+fuzz-build: build
 	@scripts/bootstrap fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DPCX_FUZZ=ON -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --fixtures $(BUILD)/bin/fuzz_fixtures
+
+fuzz-long: fuzz-build
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --fixtures $(BUILD)/bin/fuzz_fixtures --long
 
 deb:
 	@scripts/bootstrap deb
