@@ -37,8 +37,7 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 int CheckHeader(const InputSource& source, const pcx_options& o) {
   if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
-  // The filter refuses a file at once when its first byte is not a PCX file's: the
-  // other fields then say nothing of the work it would be.
+  // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
   if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
@@ -120,6 +119,12 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     timedOut = watch.timedOut();
     endsEarly = watch.reachedEnd();
     cancelled = events.cancelled();
+  }
+  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
+  // start while it is: the next import gets a new block.
+  if (result.code == FILTER_ABORTED) {
+    FreeBlock(filter->block);
+    filter->block = 0;
   }
   SetFilterResult(result.code);
   picture->metafile = result.pict.hMetaFile;
