@@ -35,6 +35,7 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
   // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
   if (!header || header->manufacturer != 10) return PCX_OK;
@@ -82,7 +83,6 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
 
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
-  SetFilterResult(PCX_NO_FILTER_RESULT);
   InputSource pageSource;
   std::string error;
   if (page > 0) {
@@ -202,6 +202,7 @@ extern "C" {
 
 int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options* options,
                pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
@@ -215,6 +216,7 @@ int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_opti
 
 int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
                     pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   pcx_input* input = nullptr;

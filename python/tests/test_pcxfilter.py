@@ -274,9 +274,6 @@ def test_each_failure_raises_its_exception():
     assert issubclass(pcxfilter.NoMemoryError, MemoryError)
 
 
-@pytest.mark.xfail(
-    strict=True, reason="libpcxhost gives an empty input to the filter, which answers 5309"
-)
 def test_empty_input_raises_empty_error():
     with pytest.raises(pcxfilter.EmptyError):
         pcxfilter.open(b"")
