@@ -208,6 +208,7 @@ def cancel_at_once(_percent):
 # case, source, options of open(), exception, filter's result code
 ERROR_CASES = (
     ("missing file", "/nonexistent/scan.pcx", {}, pcxfilter.OpenError, None),
+    ("empty input", b"", {}, pcxfilter.EmptyError, None),
     ("words", b"not a picture, just some words\n" * 10, {}, pcxfilter.NotPCXError, 5301),
     (
         "a header the filter does not read",
@@ -272,11 +273,6 @@ def test_each_failure_raises_its_exception():
     assert issubclass(pcxfilter.OpenError, OSError)
     assert issubclass(pcxfilter.ArgumentError, ValueError)
     assert issubclass(pcxfilter.NoMemoryError, MemoryError)
-
-
-def test_empty_input_raises_empty_error():
-    with pytest.raises(pcxfilter.EmptyError):
-        pcxfilter.open(b"")
 
 
 def test_output_failures_raise_their_exceptions(tmp_path):
