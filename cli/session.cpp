@@ -7,9 +7,11 @@
 
 namespace {
 
+// A trace on standard error would run through the dialog drawn there.
 bool WantsProgress(const RunOptions& options) {
   if (options.quiet || options.progress == ProgressMode::Never) return false;
-  return options.progress == ProgressMode::Always || isatty(STDERR_FILENO);
+  if (options.progress == ProgressMode::Always) return true;
+  return options.tracePath != "-" && isatty(STDERR_FILENO);
 }
 
 // The filter's message boxes as the platform shows them: on the terminal with the

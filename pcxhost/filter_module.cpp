@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <testing.h>
+#include <winhost.h>
 #include <unistd.h>
 
 #include <climits>
@@ -72,8 +73,8 @@ bool LoadFilter(const std::string& path, FilterModule* module, std::string* erro
   module->path = path;
   HINSTANCE instance = LoadLibrary(path.c_str());
   if (instance < 32) {
-    *error = "cannot load the filter module (error " + std::to_string(instance) +
-             (instance == 2 ? ": file not found)" : ")");
+    *error = "cannot load the filter module (error " + std::to_string(instance) + ": " +
+             (instance == 2 ? std::string("file not found") : Win16GetLoadError()) + ")";
     return false;
   }
   module->instance = instance;
