@@ -29,11 +29,12 @@ std::string ProgramFolder() {
   return FolderOf(path);
 }
 
-// The folder of the shared object that holds this code.
+// The folder of the shared object that holds this code, links and ".." resolved.
 std::string LibraryFolder() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&FolderOf), &info) == 0 || !info.dli_fname) return ".";
-  return FolderOf(info.dli_fname);
+  char resolved[PATH_MAX];
+  return FolderOf(realpath(info.dli_fname, resolved) ? resolved : info.dli_fname);
 }
 
 bool Exists(const std::string& path) {
