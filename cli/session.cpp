@@ -48,9 +48,9 @@ bool Prepare(const Session& session) {
 
 }  // namespace
 
-void ShowProgress(const Session& session, bool show) {
-  pcx_options_set_terminal(session.options,
-                           show && WantsProgress(*session.run) ? STDERR_FILENO : -1);
+void ShowProgress(Session& session, bool show) {
+  session.progressShown = show && WantsProgress(*session.run);
+  pcx_options_set_terminal(session.options, session.progressShown ? STDERR_FILENO : -1);
 }
 
 bool OpenSession(const RunOptions& options, bool perImportTrace, Session* session) {
