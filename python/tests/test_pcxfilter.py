@@ -208,6 +208,7 @@ def cancel_at_once(_percent):
 # case, source, options of open(), exception, filter's result code
 ERROR_CASES = (
     ("missing file", "/nonexistent/scan.pcx", {}, pcxfilter.OpenError, None),
+    ("empty input", b"", {}, pcxfilter.EmptyError, None),
     ("words", b"not a picture, just some words\n" * 10, {}, pcxfilter.NotPCXError, 5301),
     (
         "a header the filter does not read",
@@ -272,14 +273,6 @@ def test_each_failure_raises_its_exception():
     assert issubclass(pcxfilter.OpenError, OSError)
     assert issubclass(pcxfilter.ArgumentError, ValueError)
     assert issubclass(pcxfilter.NoMemoryError, MemoryError)
-
-
-@pytest.mark.xfail(
-    strict=True, reason="libpcxhost gives an empty input to the filter, which answers 5309"
-)
-def test_empty_input_raises_empty_error():
-    with pytest.raises(pcxfilter.EmptyError):
-        pcxfilter.open(b"")
 
 
 def test_output_failures_raise_their_exceptions(tmp_path):
@@ -427,14 +420,7 @@ def test_save_writes_every_format(tmp_path):
     assert sorted(pcxfilter.FORMATS) == sorted(MAGIC)
     for name in pcxfilter.FORMATS:
         by_extension = tmp_path / f"picture.{name}"
-        try:
-            picture.save(by_extension)
-        except pcxfilter.FormatError as error:
-            # A library built without the TIFF or PDF writer says so.
-            assert (
-                name in ("tiff", "pdf") and "not written by this build" in error.message
-            ), error.message
-            continue
+        picture.save(by_extension)
         by_format = tmp_path / f"{name}-without-extension"
         picture.save(by_format, format=name)
         for output in (by_extension, by_format):
