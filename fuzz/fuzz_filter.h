@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "filter/entry.h"
 #include "fuzz_input.h"
+#include "header_limits.h"
 
 namespace fuzz {
 
@@ -63,17 +65,15 @@ class Filter {
   decltype(&IMPORTGR) importGr_;
 };
 
-// What a picture file's header asks the filter to decode and draw, in bytes: every
-// scan line, and three bytes a pixel. 0 for a file shorter than a header.
-inline uint64_t DecodedBytes(const Input& file) {
-  if (file.size < 128) return 0;
-  auto word = [&](size_t at) {
-    return static_cast<int16_t>(file.data[at] | (file.data[at + 1] << 8));
-  };
-  int64_t width = int64_t{word(8)} - word(4) + 1, height = int64_t{word(10)} - word(6) + 1;
-  uint64_t line = uint64_t{file.data[65]} * static_cast<uint16_t>(word(66));
-  return static_cast<uint64_t>(std::abs(height)) *
-         (line + 3 * static_cast<uint64_t>(std::abs(width)));
+// Whether the host library refuses a file before the filter sees it, as it refuses
+// imports with a pixel limit of `maxPixels` and the work budget of that limit.
+inline bool HostRefuses(const Input& file, int reduce, int screenDepth, uint64_t maxPixels) {
+  if (file.size < sizeof(PCXHeader)) return false;
+  PCXHeader header;
+  std::memcpy(&header, file.data, sizeof header);
+  PictureSize size = HeaderPictureSize(header, reduce);
+  return size.width * size.height > maxPixels ||
+         DecodingWork(header, screenDepth) > WorkBudget(0, maxPixels);
 }
 
 }  // namespace fuzz
