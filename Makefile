@@ -7,7 +7,8 @@
 #               FUZZ_SECONDS, FUZZ_JOBS at once (default: one a core)
 # make fuzz-long  the same in libFuzzer's fork mode, which goes on after findings
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
-# make deb      a Debian package of the installation, in build-deb/
+# make deb      a Debian package of the installation, in build-deb/ (-O2 as measured,
+#               stripped)
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -72,7 +73,7 @@ fuzz-long: fuzz-build
 
 deb:
 	@scripts/bootstrap deb
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	cd $(DEB_BUILD) && cpack -G DEB

@@ -114,16 +114,23 @@ int ImportCommand(std::span<char* const> argv) {
     return kExitUsage;
   pcx_remove_temporaries_on_signals();
   const std::string& name = args.positionals[0];
-  Session session;
-  if (!OpenSession(args.options, false, &session)) return kExitFailed;
+  // The input and its pages before the filter: no preferences dialog is asked for
+  // an input that is not there.
   std::vector<std::string> messages;
   pcx_input* input = nullptr;
-  bool ok = OpenInput(name, &input, &messages);
-  if (ok) {
-    std::vector<PagePlan> plan;
-    ok = PlanPages(args, name, input, outputs, &plan, &messages) &&
-         ImportPages(session, input, name, plan, &messages).ok;
+  std::vector<PagePlan> plan;
+  if (!OpenInput(name, &input, &messages) ||
+      !PlanPages(args, name, input, outputs, &plan, &messages)) {
+    pcx_input_free(input);
+    for (const std::string& line : messages) PrintLine(line);
+    return kExitFailed;
   }
+  Session session;
+  if (!OpenSession(args.options, false, &session)) {
+    pcx_input_free(input);
+    return kExitFailed;
+  }
+  bool ok = ImportPages(session, input, name, plan, &messages).ok;
   pcx_input_free(input);
   ShowProgress(session, false);
   CloseSession(&session);

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -175,9 +176,37 @@ std::vector<Field> MetaFields(const MetaSummary& s) {
   };
 }
 
+// What a file whose first byte is not a PCX file's is, from its first bytes.
+std::string NotPcx(std::span<const BYTE> bytes) {
+  using namespace std::string_view_literals;
+  struct Signature {
+    std::string_view start;
+    const char* what;
+  };
+  static constexpr Signature kSignatures[] = {
+      {"\x89PNG\r\n\x1a\n"sv, "a PNG file"},
+      {"\xFF\xD8\xFF"sv, "a JPEG file"},
+      {"GIF8"sv, "a GIF file"},
+      {"BM"sv, "a BMP file"},
+      {"II*\0"sv, "a TIFF file"},
+      {"MM\0*"sv, "a TIFF file"},
+      {"%PDF"sv, "a PDF file"},
+      {"\xD7\xCD\xC6\x9A"sv, "a placeable Windows metafile"},
+      {"\x01\x00\x09\x00"sv, "a Windows metafile"},
+      {"\x02\x00\x09\x00"sv, "a Windows metafile"},
+  };
+  std::string_view start(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const Signature& signature : kSignatures)
+    if (start.starts_with(signature.start)) return std::string("not a PCX file: ") + signature.what;
+  char first[8];
+  std::snprintf(first, sizeof first, "0x%02X", bytes.empty() ? 0 : bytes[0]);
+  return std::string("not a PCX file: its first byte is ") + first + ", where a PCX file has 0x0A";
+}
+
 struct Report {
   std::string input;
   std::vector<Field> header;  // empty when the file has no full header
+  std::string notPcx;         // why the header is not shown: the file is no PCX file
   std::string colourSource;
   int code = 0;
   bool imported = false;
@@ -191,7 +220,10 @@ struct Report {
 
 void PrintText(const Report& r) {
   std::printf("%s\n  header:\n", r.input.c_str());
-  if (r.header.empty()) std::printf("    none: the file is shorter than 128 bytes\n");
+  if (!r.notPcx.empty())
+    std::printf("    none: %s\n", r.notPcx.c_str());
+  else if (r.header.empty())
+    std::printf("    none: the file is shorter than 128 bytes\n");
   for (const Field& f : r.header) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
   std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code, ResultMeaning(r.code).c_str());
   if (!r.imported) return;
@@ -213,6 +245,7 @@ std::string JsonObject(const std::vector<Field>& fields) {
 // The members of a report's JSON object after the input's name.
 std::string JsonMembers(const Report& r) {
   std::string out = "\"header\":" + (r.header.empty() ? "null" : JsonObject(r.header)) +
+                    (r.notPcx.empty() ? "" : ",\"notPcx\":" + JsonString(r.notPcx)) +
                     ",\"result\":" + std::to_string(r.code) +
                     ",\"meaning\":" + JsonString(ResultMeaning(r.code));
   if (r.imported) {
@@ -247,6 +280,10 @@ void ReadReportHeader(const pcx_input* input, size_t page, Report* report) {
     if (!byte.empty()) marker = byte[0];
   }
   std::vector<BYTE> bytes = ReadBytes(input, page, 0, sizeof(PCXHeader));
+  if (!bytes.empty() && bytes[0] != 10) {
+    report->notPcx = NotPcx(bytes);
+    return;
+  }
   if (bytes.size() < sizeof(PCXHeader)) return;
   PCXHeader header;
   std::memcpy(&header, bytes.data(), sizeof header);

@@ -35,8 +35,10 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
-  if (!header) return PCX_OK;
+  // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
+  if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
     return Fail(PCX_ERR_TOO_LARGE,
@@ -81,7 +83,6 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
 
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
-  SetFilterResult(PCX_NO_FILTER_RESULT);
   InputSource pageSource;
   std::string error;
   if (page > 0) {
@@ -117,6 +118,12 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     timedOut = watch.timedOut();
     endsEarly = watch.reachedEnd();
     cancelled = events.cancelled();
+  }
+  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
+  // start while it is: the next import gets a new block.
+  if (result.code == FILTER_ABORTED) {
+    FreeBlock(filter->block);
+    filter->block = 0;
   }
   SetFilterResult(result.code);
   picture->metafile = result.pict.hMetaFile;
@@ -195,6 +202,7 @@ extern "C" {
 
 int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options* options,
                pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
@@ -208,6 +216,7 @@ int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_opti
 
 int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
                     pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   pcx_input* input = nullptr;
