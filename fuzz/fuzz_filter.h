@@ -7,11 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "filter/entry.h"
 #include "fuzz_input.h"
-#include "header_limits.h"
 
 namespace fuzz {
 
@@ -64,16 +62,5 @@ class Filter {
   decltype(&GETFILTERPREF) getFilterPref_;
   decltype(&IMPORTGR) importGr_;
 };
-
-// Whether the host library refuses a file before the filter sees it, as it refuses
-// imports with a pixel limit of `maxPixels` and the work budget of that limit.
-inline bool HostRefuses(const Input& file, int reduce, int screenDepth, uint64_t maxPixels) {
-  if (file.size < sizeof(PCXHeader)) return false;
-  PCXHeader header;
-  std::memcpy(&header, file.data, sizeof header);
-  PictureSize size = HeaderPictureSize(header, reduce);
-  return size.width * size.height > maxPixels ||
-         DecodingWork(header, screenDepth) > WorkBudget(0, maxPixels);
-}
 
 }  // namespace fuzz
