@@ -104,7 +104,10 @@ std::optional<DibPlan> PlanDib(const MetaRecord& record, const PaletteTracker& p
   if (indexed) {
     plan.tableEntries = dib->tableEntries;
     plan.rewrite = paletteColours && plan.palette;
-    plan.invertible = !paletteColours || plan.palette;
+    // The player draws an index past the table black, which an inverted table would
+    // not turn white.
+    bool everyIndex = dib->tableEntries >= size_t{1} << dib->info.biBitCount;
+    plan.invertible = (!paletteColours || plan.palette) && everyIndex;
   } else {
     plan.rewrite = dib->tableEntries > 0 || paletteColours;
     plan.invertible = true;
