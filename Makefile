@@ -7,6 +7,8 @@
 #               FUZZ_SECONDS, FUZZ_JOBS at once (default: one a core)
 # make fuzz-long  the same in libFuzzer's fork mode, which goes on after findings
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
+# make install  build without tests into build-install/ and install under PREFIX
+#               (/usr/local; PREFIX=~/.local needs no root)
 # make deb      a Debian package of the installation, in build-deb/ (-O2 as measured,
 #               stripped)
 JOBS ?= $(shell nproc)
@@ -14,6 +16,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 DEB_BUILD ?= build-deb
+INSTALL_BUILD ?= build-install
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 30
 FUZZ_JOBS ?= $(JOBS)
 
@@ -71,6 +75,12 @@ fuzz: fuzz-build
 fuzz-long: fuzz-build
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --fixtures $(BUILD)/bin/fuzz_fixtures --long
 
+install: bootstrap
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DPCX_BUILD_TESTS=OFF -DPCX_BUILD_BENCH=OFF
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD)
+
 deb:
 	@scripts/bootstrap deb
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
@@ -79,4 +89,4 @@ deb:
 	cd $(DEB_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD) $(INSTALL_BUILD)

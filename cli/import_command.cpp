@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "pages.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 #include "trace.h"
 
@@ -85,6 +86,14 @@ bool PlanPages(const ImportArguments& args, const std::string& name, pcx_input* 
   return true;
 }
 
+std::vector<Written> Writes(const ImportArguments& args, const std::vector<PagePlan>& plan) {
+  std::vector<Written> written;
+  for (const PagePlan& entry : plan)
+    for (const OutputRequest& output : entry.outputs) written.push_back({output.path, "output"});
+  if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
+  return written;
+}
+
 }  // namespace
 
 int ImportCommand(std::span<char* const> argv) {
@@ -124,6 +133,13 @@ int ImportCommand(std::span<char* const> argv) {
     pcx_input_free(input);
     for (const std::string& line : messages) PrintLine(line);
     return kExitFailed;
+  }
+  // Every output (a DCX file's pages' too) and the trace, before anything is written.
+  InputFiles inputFiles;
+  inputFiles.Add(name);
+  if (!RefuseWritingInputs("import", inputFiles, Writes(args, plan))) {
+    pcx_input_free(input);
+    return kExitUsage;
   }
   Session session;
   if (!OpenSession(args.options, false, &session)) {

@@ -15,6 +15,7 @@
 #include "json.h"
 #include "metafile_records.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 #include "trace.h"
 
@@ -219,7 +220,7 @@ struct Report {
 };
 
 void PrintText(const Report& r) {
-  std::printf("%s\n  header:\n", r.input.c_str());
+  std::printf("%s\n  header:\n", EscapeControls(r.input).c_str());
   if (!r.notPcx.empty())
     std::printf("    none: %s\n", r.notPcx.c_str());
   else if (r.header.empty())
@@ -354,7 +355,7 @@ std::vector<PageEntry> PageEntries(const pcx_input* input, const std::string& na
 }
 
 void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages) {
-  std::printf("%s\n  DCX file of %zu page%s:\n", name.c_str(), pages.size(),
+  std::printf("%s\n  DCX file of %zu page%s:\n", EscapeControls(name).c_str(), pages.size(),
               pages.size() == 1 ? "" : "s");
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageEntry& page = pages[i];
@@ -365,7 +366,7 @@ void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages)
   }
 }
 
-constexpr char kNotStarted[] = "not started: the command was cancelled";
+constexpr char kNotStarted[] = "not started";
 
 std::string Count(size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -439,6 +440,11 @@ int InfoCommand(std::span<char* const> argv) {
     PrintUsageError("info", "standard input can be read only once");
     return kExitUsage;
   }
+  InputFiles inputFiles;
+  for (const std::string& input : inputs) inputFiles.Add(input);
+  if (!options.tracePath.empty() &&
+      !RefuseWritingInputs("info", inputFiles, {{options.tracePath, "trace"}}))
+    return kExitUsage;
   Session session;
   if (!OpenSession(options, false, &session)) return kExitFailed;
   int status = kExitOk;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "results.h"
+
 namespace {
 
 int g_fd = -1;
@@ -61,8 +63,9 @@ int TraceError() {
 void BeginTraceImport(std::string_view input) {
   if (g_fd < 0 || !g_perImport) return;
   g_buffer.clear();
+  std::string shown = EscapeControls(input);
   Append("file ", 5);
-  Append(input.data(), input.size());
+  Append(shown.data(), shown.size());
   Append("\n", 1);
 }
 

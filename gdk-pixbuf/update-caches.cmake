@@ -5,6 +5,13 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
   return()
 endif()
 
+# Under the prefix the installation is made with (also that of --prefix).
+foreach(dir MODULE_DIR MIME_DIR)
+  if(NOT IS_ABSOLUTE "${${dir}}")
+    set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
+  endif()
+endforeach()
+
 if(MODULE_DIR STREQUAL SYSTEM_MODULE_DIR)
   execute_process(COMMAND ${QUERY_LOADERS} --update-cache RESULT_VARIABLE status)
 else()

@@ -81,6 +81,11 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
   return Fail(PCX_ERR_FILTER, line);
 }
 
+// The status of a file that could not be read whole: it changed, or it could not.
+int ReadFailure(const std::string& error) {
+  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
+}
+
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
   InputSource pageSource;
@@ -89,7 +94,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     if (int status = PageFailure(*input, page)) return status;
     // The host's I/O procedure serves each page from the file's bytes in memory.
     if (!input->source.EnsureInMemory(&error))
-      return Fail(PCX_ERR_OPEN, input->source.name() + ": " + error);
+      return Fail(ReadFailure(error), input->source.name() + ": " + error);
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
   } else if (input->table) {
@@ -102,7 +107,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
-    return Fail(PCX_ERR_OPEN, source.name() + ": " + error);
+    return Fail(ReadFailure(error), source.name() + ": " + error);
 
   auto picture = std::make_unique<pcx_picture>();
   picture->name = source.name();
@@ -158,6 +163,9 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
   return metafile;
 }
 
+// The largest metafile the platform holds: its largest global block.
+constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+
 // Where the picture lies and whether it sets its own window; false with `error`.
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,
                 std::string* error) {
@@ -168,6 +176,11 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   // Some writers (Inkscape) count the placeable header in the metafile's size.
   if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
     size -= kPlaceableSize;
+  if (view && size > kMaxMetaFileBytes && size <= records->size()) {
+    *error = "too large: " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+    return false;
+  }
   if (!view || size > records->size()) {
     *error = "not a Windows metafile";
     return false;
