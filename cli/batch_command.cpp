@@ -19,6 +19,7 @@
 #include "pages.h"
 #include "report.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 #include "trace.h"
 
@@ -166,6 +167,24 @@ bool ReadLists(BatchArguments* args) {
   return true;
 }
 
+// This run's inputs by their files, every input of the list by its name: an output
+// of this shard must not be an input that another shard reads.
+InputFiles BatchInputs(const std::vector<std::string>& inputs, const BatchPlan& plan) {
+  InputFiles files;
+  for (const Job& job : plan.jobs) files.Add(job.input);
+  for (const std::string& input : inputs) files.AddName(input);
+  return files;
+}
+
+std::vector<Written> BatchWrites(const BatchArguments& args, const BatchPlan& plan) {
+  std::vector<Written> written;
+  for (const Job& job : plan.jobs)
+    for (const OutputRequest& output : job.outputs) written.push_back({output.path, "output"});
+  if (!args.reportPath.empty()) written.push_back({args.reportPath, "report"});
+  if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
+  return written;
+}
+
 JobResult SkippedJob(const Job& job) {
   JobResult result;
   result.end = JobEnd::Skipped;
@@ -264,6 +283,14 @@ int BatchCommand(std::span<char* const> argv) {
   }
   if (!PrepareNaming(&args.naming)) return kExitUnfinished;
   CatchInterrupts();
+  const Existing existing = args.overwrite      ? Existing::Overwrite
+                            : args.skipExisting ? Existing::Skip
+                                                : Existing::Refuse;
+  BatchPlan plan =
+      PlanBatch(args.inputs, args.naming, args.shard, existing, [] { return Interruption() != 0; });
+  // Before anything is made or written.
+  if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
+    return kExitUsage;
   if (!MakeFolder(args.naming.outDir)) {
     PrintLine(ErrorLine(args.naming.outDir,
                         std::string("cannot make the folder: ") + std::strerror(errno)));
@@ -275,11 +302,6 @@ int BatchCommand(std::span<char* const> argv) {
     PrintLine(ErrorLine(args.reportPath, error));
     return kExitUnfinished;
   }
-  const Existing existing = args.overwrite      ? Existing::Overwrite
-                            : args.skipExisting ? Existing::Skip
-                                                : Existing::Refuse;
-  BatchPlan plan =
-      PlanBatch(args.inputs, args.naming, args.shard, existing, [] { return Interruption() != 0; });
   Ledger ledger(args.options.progress == ProgressMode::Always ||
                     (args.options.progress == ProgressMode::Auto && isatty(STDERR_FILENO)),
                 args.options.quiet, plan.jobs.size(), &report, args.reportPath);

@@ -77,9 +77,9 @@ std::string SetFlag(bool* flag) {
 }  // namespace
 
 void PrintUsageError(std::string_view command, std::string_view message) {
-  std::fprintf(stderr, "pcxfilter: %.*s: %.*s\nTry 'pcxfilter %.*s --help'.\n",
-               static_cast<int>(command.size()), command.data(), static_cast<int>(message.size()),
-               message.data(), static_cast<int>(command.size()), command.data());
+  PrintLine(ErrorLine(command, message));
+  std::fprintf(stderr, "Try 'pcxfilter %.*s --help'.\n", static_cast<int>(command.size()),
+               command.data());
 }
 
 ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,

@@ -13,7 +13,7 @@ Commands:
   batch --out-dir DIR INPUT...  import many pictures in worker processes
   render INPUT.wmf OUTPUT       play a metafile into PNG, BMP or PPM
   info INPUT...                 a file's header and what the filter makes of it
-  version                       the filter module's description and version
+  version                       the program's version and the filter module's
   help [COMMAND]                this help, or a command's
 
 Run 'pcxfilter COMMAND --help' for the options of a command.
@@ -33,7 +33,7 @@ Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
   "  --progress WHEN     draw the progress dialog on the terminal: auto (when\n"       \
   "                      standard error is a terminal), always or never\n"             \
   "  --trace FILE        write one line per I/O call, dialog message and message\n"    \
-  "                      box to FILE\n"                                                \
+  "                      box to FILE ('-': standard error)\n"                          \
   "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"  \
   "  --max-work BYTES    refuse an input whose pictures would make the filter\n"       \
   "                      decode more than BYTES: height x planes x bytes per line,\n"  \
@@ -107,9 +107,10 @@ const char kBatchHelp[] =
     "  --skip-existing     skip an input whose every output exists, to resume a\n"
     "                      stopped run (outputs appear only when complete)\n"
     "  --overwrite         replace outputs that are there already\n"
-    "  --report FILE       append one JSON line per input to FILE: input, status\n"
-    "                      (ok, failed, skipped, interrupted), result, outputs,\n"
-    "                      size, seconds, errors\n" PCX_FILTER_OPTIONS
+    "  --report FILE       append one JSON line per input to FILE ('-': standard\n"
+    "                      output): input, status (ok, failed, skipped,\n"
+    "                      interrupted), result, outputs, size, seconds, "
+    "errors\n" PCX_FILTER_OPTIONS
     "  --exact             write the filter's metafile records byte for byte\n"
     "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
     "  --dpi N             the resolution written into every output\n"
@@ -160,7 +161,11 @@ const char kInfoHelp[] =
 const char kVersionHelp[] =
     "Usage: pcxfilter version [--filter PATH]\n"
     "\n"
-    "Loads the filter module and shows its module description and version resource.\n"
+    "Shows the version of the program and of the host library, then loads the\n"
+    "filter module and shows its name, description and version resource, which\n"
+    "numbers the module its own way. Exit status 1 when the module cannot be loaded\n"
+    "or has no readable version resource (the program's version is shown first\n"
+    "either way).\n"
     "\n"
     "Options:\n"
     "  --filter PATH       the filter module to load (default: libpcx.so installed\n"

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "pages.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 #include "trace.h"
 
@@ -85,6 +86,14 @@ bool PlanPages(const ImportArguments& args, const std::string& name, pcx_input* 
   return true;
 }
 
+std::vector<Written> Writes(const ImportArguments& args, const std::vector<PagePlan>& plan) {
+  std::vector<Written> written;
+  for (const PagePlan& entry : plan)
+    for (const OutputRequest& output : entry.outputs) written.push_back({output.path, "output"});
+  if (!args.options.tracePath.empty()) written.push_back({args.options.tracePath, "trace"});
+  return written;
+}
+
 }  // namespace
 
 int ImportCommand(std::span<char* const> argv) {
@@ -114,16 +123,30 @@ int ImportCommand(std::span<char* const> argv) {
     return kExitUsage;
   pcx_remove_temporaries_on_signals();
   const std::string& name = args.positionals[0];
-  Session session;
-  if (!OpenSession(args.options, false, &session)) return kExitFailed;
+  // The input and its pages before the filter: no preferences dialog is asked for
+  // an input that is not there.
   std::vector<std::string> messages;
   pcx_input* input = nullptr;
-  bool ok = OpenInput(name, &input, &messages);
-  if (ok) {
-    std::vector<PagePlan> plan;
-    ok = PlanPages(args, name, input, outputs, &plan, &messages) &&
-         ImportPages(session, input, name, plan, &messages).ok;
+  std::vector<PagePlan> plan;
+  if (!OpenInput(name, &input, &messages) ||
+      !PlanPages(args, name, input, outputs, &plan, &messages)) {
+    pcx_input_free(input);
+    for (const std::string& line : messages) PrintLine(line);
+    return kExitFailed;
   }
+  // Every output (a DCX file's pages' too) and the trace, before anything is written.
+  InputFiles inputFiles;
+  inputFiles.Add(name);
+  if (!RefuseWritingInputs("import", inputFiles, Writes(args, plan))) {
+    pcx_input_free(input);
+    return kExitUsage;
+  }
+  Session session;
+  if (!OpenSession(args.options, false, &session)) {
+    pcx_input_free(input);
+    return kExitFailed;
+  }
+  bool ok = ImportPages(session, input, name, plan, &messages).ok;
   pcx_input_free(input);
   ShowProgress(session, false);
   CloseSession(&session);

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -14,6 +15,7 @@
 #include "json.h"
 #include "metafile_records.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 #include "trace.h"
 
@@ -175,9 +177,37 @@ std::vector<Field> MetaFields(const MetaSummary& s) {
   };
 }
 
+// What a file whose first byte is not a PCX file's is, from its first bytes.
+std::string NotPcx(std::span<const BYTE> bytes) {
+  using namespace std::string_view_literals;
+  struct Signature {
+    std::string_view start;
+    const char* what;
+  };
+  static constexpr Signature kSignatures[] = {
+      {"\x89PNG\r\n\x1a\n"sv, "a PNG file"},
+      {"\xFF\xD8\xFF"sv, "a JPEG file"},
+      {"GIF8"sv, "a GIF file"},
+      {"BM"sv, "a BMP file"},
+      {"II*\0"sv, "a TIFF file"},
+      {"MM\0*"sv, "a TIFF file"},
+      {"%PDF"sv, "a PDF file"},
+      {"\xD7\xCD\xC6\x9A"sv, "a placeable Windows metafile"},
+      {"\x01\x00\x09\x00"sv, "a Windows metafile"},
+      {"\x02\x00\x09\x00"sv, "a Windows metafile"},
+  };
+  std::string_view start(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const Signature& signature : kSignatures)
+    if (start.starts_with(signature.start)) return std::string("not a PCX file: ") + signature.what;
+  char first[8];
+  std::snprintf(first, sizeof first, "0x%02X", bytes.empty() ? 0 : bytes[0]);
+  return std::string("not a PCX file: its first byte is ") + first + ", where a PCX file has 0x0A";
+}
+
 struct Report {
   std::string input;
   std::vector<Field> header;  // empty when the file has no full header
+  std::string notPcx;         // why the header is not shown: the file is no PCX file
   std::string colourSource;
   int code = 0;
   bool imported = false;
@@ -190,8 +220,11 @@ struct Report {
 };
 
 void PrintText(const Report& r) {
-  std::printf("%s\n  header:\n", r.input.c_str());
-  if (r.header.empty()) std::printf("    none: the file is shorter than 128 bytes\n");
+  std::printf("%s\n  header:\n", EscapeControls(r.input).c_str());
+  if (!r.notPcx.empty())
+    std::printf("    none: %s\n", r.notPcx.c_str());
+  else if (r.header.empty())
+    std::printf("    none: the file is shorter than 128 bytes\n");
   for (const Field& f : r.header) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
   std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code, ResultMeaning(r.code).c_str());
   if (!r.imported) return;
@@ -213,6 +246,7 @@ std::string JsonObject(const std::vector<Field>& fields) {
 // The members of a report's JSON object after the input's name.
 std::string JsonMembers(const Report& r) {
   std::string out = "\"header\":" + (r.header.empty() ? "null" : JsonObject(r.header)) +
+                    (r.notPcx.empty() ? "" : ",\"notPcx\":" + JsonString(r.notPcx)) +
                     ",\"result\":" + std::to_string(r.code) +
                     ",\"meaning\":" + JsonString(ResultMeaning(r.code));
   if (r.imported) {
@@ -247,6 +281,10 @@ void ReadReportHeader(const pcx_input* input, size_t page, Report* report) {
     if (!byte.empty()) marker = byte[0];
   }
   std::vector<BYTE> bytes = ReadBytes(input, page, 0, sizeof(PCXHeader));
+  if (!bytes.empty() && bytes[0] != 10) {
+    report->notPcx = NotPcx(bytes);
+    return;
+  }
   if (bytes.size() < sizeof(PCXHeader)) return;
   PCXHeader header;
   std::memcpy(&header, bytes.data(), sizeof header);
@@ -317,7 +355,7 @@ std::vector<PageEntry> PageEntries(const pcx_input* input, const std::string& na
 }
 
 void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages) {
-  std::printf("%s\n  DCX file of %zu page%s:\n", name.c_str(), pages.size(),
+  std::printf("%s\n  DCX file of %zu page%s:\n", EscapeControls(name).c_str(), pages.size(),
               pages.size() == 1 ? "" : "s");
   for (size_t i = 0; i < pages.size(); ++i) {
     const PageEntry& page = pages[i];
@@ -328,7 +366,7 @@ void PrintPageList(const std::string& name, const std::vector<PageEntry>& pages)
   }
 }
 
-constexpr char kNotStarted[] = "not started: the command was cancelled";
+constexpr char kNotStarted[] = "not started";
 
 std::string Count(size_t n, const char* thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
@@ -402,6 +440,11 @@ int InfoCommand(std::span<char* const> argv) {
     PrintUsageError("info", "standard input can be read only once");
     return kExitUsage;
   }
+  InputFiles inputFiles;
+  for (const std::string& input : inputs) inputFiles.Add(input);
+  if (!options.tracePath.empty() &&
+      !RefuseWritingInputs("info", inputFiles, {{options.tracePath, "trace"}}))
+    return kExitUsage;
   Session session;
   if (!OpenSession(options, false, &session)) return kExitFailed;
   int status = kExitOk;

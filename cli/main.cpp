@@ -1,5 +1,9 @@
 // pcxfilter: imports PCX pictures through the filter module into placeable
 // metafiles, and renders metafiles to PNG, BMP or PPM.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -40,9 +44,20 @@ int Help(std::span<char* const> args) {
   return kExitUsage;
 }
 
+// Descriptors 0, 1 and 2 that are closed at start are opened on /dev/null, so that no
+// file the program opens takes their place (a trace that took descriptor 1 would get
+// the picture meant for standard output). Read-only: a write to a closed standard
+// output still fails.
+void OpenClosedStandardDescriptors() {
+  // In this order each open takes the lowest free descriptor: the one closed.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   std::span<char* const> args(argv + 1, static_cast<size_t>(argc > 0 ? argc - 1 : 0));
   if (args.empty()) {
     std::fputs(kMainHelp, stderr);

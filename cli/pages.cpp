@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "results.h"
+#include "status_line.h"
 
 namespace {
 
@@ -20,6 +21,18 @@ void NoteCode(std::optional<int> code, bool imported, InputResult* result) {
 
 bool IsRaster(const OutputRequest& output) {
   return output.format != OutputFormat::Wmf;
+}
+
+// Below this many pixels an output is written in a few milliseconds.
+constexpr uint64_t kPixelsWorthANotice = 1'000'000;
+
+uint64_t Pixels(pcx_picture* picture) {
+  return static_cast<uint64_t>(std::max(0, pcx_picture_width(picture))) *
+         static_cast<uint64_t>(std::max(0, pcx_picture_height(picture)));
+}
+
+std::string Writing(const std::string& path) {
+  return "pcxfilter: writing " + (path == "-" ? std::string("standard output") : path);
 }
 
 // The TIFF and PDF files that the pages of one input go into, by path: each is
@@ -41,6 +54,7 @@ class PageSets {
  private:
   const Session& session_;
   std::map<std::string, pcx_pageset*> sets_;
+  std::map<std::string, uint64_t> pixels_;  // of the pages of each
 };
 
 bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
@@ -54,6 +68,7 @@ bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
                  ? pcx_pageset_open_fd(STDOUT_FILENO, format, session_.options, &set)
                  : pcx_pageset_open(output.path.c_str(), format, session_.options, &set);
   if (status == PCX_OK) status = pcx_pageset_add(set, picture);
+  if (status == PCX_OK) pixels_[output.path] += Pixels(picture);
   if (status != PCX_OK) messages->push_back(LibraryLine());
   // A file is made of the pages that played; one whose first page did not play is
   // not made at all.
@@ -67,17 +82,22 @@ bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
 bool PageSets::Finish(std::vector<std::string>* messages, std::vector<std::string>* done) {
   bool ok = true;
   for (auto& [path, set] : sets_) {
+    StatusLine notice(session_.progressShown && pixels_[path] >= kPixelsWorthANotice,
+                      Writing(path));
     bool written = pcx_pageset_close(std::exchange(set, nullptr)) == PCX_OK;
     if (!written) messages->push_back(LibraryLine());
     if (written) done->push_back(path);
     ok = ok && written;
   }
   sets_.clear();
+  pixels_.clear();
   return ok;
 }
 
 bool WriteOutput(const Session& session, pcx_picture* picture, const OutputRequest& output,
                  std::vector<std::string>* messages) {
+  StatusLine notice(session.progressShown && Pixels(picture) >= kPixelsWorthANotice,
+                    Writing(output.path));
   int format = static_cast<int>(output.format);
   int status = output.path == "-"
                    ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)

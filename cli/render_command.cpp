@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "pages.h"
 #include "results.h"
+#include "same_file.h"
 #include "session.h"
 
 namespace {
@@ -23,7 +24,12 @@ struct RenderArguments {
   std::vector<std::string> positionals;
 };
 
-// The whole input, through the library's inputs so its messages are the import's.
+// The largest metafile the platform holds (its largest global block), after the
+// placeable header.
+constexpr uint64_t kMaxMetaFileBytes = uint64_t{2147483647} + 22;
+
+// The whole input, through the library's inputs so its messages are the import's. A
+// file too large to be a metafile is refused before it is read.
 bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
   pcx_input* input = nullptr;
   std::vector<std::string> messages;
@@ -34,6 +40,12 @@ bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
   uint64_t offset = 0, size = 0;
   size_t got = 0;
   bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
+  if (ok && size > kMaxMetaFileBytes) {
+    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) +
+                                  " bytes, more than the 2147483647 a metafile can hold"));
+    pcx_input_free(input);
+    return false;
+  }
   if (ok) {
     bytes->resize(static_cast<size_t>(size));
     ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
@@ -159,6 +171,9 @@ int RenderCommand(std::span<char* const> argv) {
     PrintUsageError("render", "standard output is a terminal; redirect it to a file");
     return kExitUsage;
   }
+  InputFiles input;
+  input.Add(args.positionals[0]);
+  if (!RefuseWritingInputs("render", input, {{output, "output"}})) return kExitUsage;
   pcx_remove_temporaries_on_signals();
   return Render(args, args.positionals[0], OutputRequest{output, *format});
 }

@@ -32,7 +32,8 @@ class ReportFile {
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
-  // Opens `path` for appending, made when missing. False with `error`.
+  // Opens `path` for appending, made when missing ("-": standard output). False
+  // with `error`.
   bool Open(const std::string& path, std::string* error);
   bool open() const { return fd_ >= 0; }
   // Appends one line: 0, or the errno of the write that failed, after the file was

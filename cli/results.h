@@ -21,4 +21,9 @@ std::string ErrorLine(std::string_view subject, std::string_view message);
 std::string LibraryLine();
 // A library message without its "SUBJECT: ".
 std::string WithoutSubject(std::string_view message, std::string_view subject);
-void PrintLine(const std::string& line);  // to standard error, with its newline
+// To standard error, with its newline, control characters escaped.
+void PrintLine(const std::string& line);
+// The text with what a terminal would act on shown instead: control characters as
+// \t, \n, \r or \xHH (also the C1 controls of UTF-8), and bytes that are not UTF-8 as
+// \xHH. A file name can carry escape sequences; messages show them this way.
+std::string EscapeControls(std::string_view text);

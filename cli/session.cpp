@@ -7,9 +7,11 @@
 
 namespace {
 
+// A trace on standard error would run through the dialog drawn there.
 bool WantsProgress(const RunOptions& options) {
   if (options.quiet || options.progress == ProgressMode::Never) return false;
-  return options.progress == ProgressMode::Always || isatty(STDERR_FILENO);
+  if (options.progress == ProgressMode::Always) return true;
+  return options.tracePath != "-" && isatty(STDERR_FILENO);
 }
 
 // The filter's message boxes as the platform shows them: on the terminal with the
@@ -46,9 +48,9 @@ bool Prepare(const Session& session) {
 
 }  // namespace
 
-void ShowProgress(const Session& session, bool show) {
-  pcx_options_set_terminal(session.options,
-                           show && WantsProgress(*session.run) ? STDERR_FILENO : -1);
+void ShowProgress(Session& session, bool show) {
+  session.progressShown = show && WantsProgress(*session.run);
+  pcx_options_set_terminal(session.options, session.progressShown ? STDERR_FILENO : -1);
 }
 
 bool OpenSession(const RunOptions& options, bool perImportTrace, Session* session) {

@@ -13,6 +13,7 @@ struct Session {
   pcx_filter* filter = nullptr;
   pcx_options* options = nullptr;
   const RunOptions* run = nullptr;
+  bool progressShown = false;  // the filter's dialog is drawn on the terminal
 };
 
 // Sets up the trace, the options and the filter, and answers the preferences; false
@@ -20,7 +21,7 @@ struct Session {
 bool OpenSession(const RunOptions& options, bool perImportTrace, Session* session);
 void CloseSession(Session* session);
 // Shows the filter's dialogs on the terminal during imports, or not.
-void ShowProgress(const Session& session, bool show);
+void ShowProgress(Session& session, bool show);
 
 // Opens an input ("-": standard input); false with a line in `messages`.
 bool OpenInput(const std::string& name, pcx_input** input, std::vector<std::string>* messages);

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "results.h"
+
 namespace {
 
 int g_fd = -1;
 bool g_perImport = false;
+bool g_eachLine = false;  // standard error: each line as it comes, between the messages
 std::string g_buffer;
 int g_error = 0;
 
@@ -28,13 +31,15 @@ void Flush() {
 
 void Append(const char* text, size_t size) {
   g_buffer.append(text, size);
-  if (!g_perImport && g_buffer.size() >= 65536) Flush();
+  if (!g_perImport && (g_eachLine || g_buffer.size() >= 65536)) Flush();
 }
 
 }  // namespace
 
 bool OpenTrace(const std::string& path, bool perImport, std::string* error) {
-  g_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  g_eachLine = path == "-";
+  g_fd = g_eachLine ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)
+                    : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (g_fd < 0) {
     *error = std::string("cannot create: ") + std::strerror(errno);
     return false;
@@ -58,8 +63,9 @@ int TraceError() {
 void BeginTraceImport(std::string_view input) {
   if (g_fd < 0 || !g_perImport) return;
   g_buffer.clear();
+  std::string shown = EscapeControls(input);
   Append("file ", 5);
-  Append(input.data(), input.size());
+  Append(shown.data(), shown.size());
   Append("\n", 1);
 }
 
@@ -76,6 +82,6 @@ void EndTraceImport(bool keep) {
 
 void TraceLine(void*, const char* line) {
   if (g_fd < 0) return;
-  Append(line, std::strlen(line));
+  g_buffer.append(line);
   Append("\n", 1);
 }

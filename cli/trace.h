@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Opens the trace file (truncated). With `perImport`, the lines of each import are
+// Opens the trace file (truncated), or standard error for "-", where each line is
+// written as it comes unless `perImport` holds them. With `perImport`, the lines of each import are
 // kept until EndTraceImport and then appended in one piece under a lock, after a
 // line "file INPUT", so worker processes can share the file.
 bool OpenTrace(const std::string& path, bool perImport, std::string* error);

@@ -35,8 +35,10 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
-  if (!header) return PCX_OK;
+  // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
+  if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
     return Fail(PCX_ERR_TOO_LARGE,
@@ -79,16 +81,20 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
   return Fail(PCX_ERR_FILTER, line);
 }
 
+// The status of a file that could not be read whole: it changed, or it could not.
+int ReadFailure(const std::string& error) {
+  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
+}
+
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
-  SetFilterResult(PCX_NO_FILTER_RESULT);
   InputSource pageSource;
   std::string error;
   if (page > 0) {
     if (int status = PageFailure(*input, page)) return status;
     // The host's I/O procedure serves each page from the file's bytes in memory.
     if (!input->source.EnsureInMemory(&error))
-      return Fail(PCX_ERR_OPEN, input->source.name() + ": " + error);
+      return Fail(ReadFailure(error), input->source.name() + ": " + error);
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
   } else if (input->table) {
@@ -101,7 +107,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
-    return Fail(PCX_ERR_OPEN, source.name() + ": " + error);
+    return Fail(ReadFailure(error), source.name() + ": " + error);
 
   auto picture = std::make_unique<pcx_picture>();
   picture->name = source.name();
@@ -117,6 +123,12 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     timedOut = watch.timedOut();
     endsEarly = watch.reachedEnd();
     cancelled = events.cancelled();
+  }
+  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
+  // start while it is: the next import gets a new block.
+  if (result.code == FILTER_ABORTED) {
+    FreeBlock(filter->block);
+    filter->block = 0;
   }
   SetFilterResult(result.code);
   picture->metafile = result.pict.hMetaFile;
@@ -151,6 +163,9 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
   return metafile;
 }
 
+// The largest metafile the platform holds: its largest global block.
+constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+
 // Where the picture lies and whether it sets its own window; false with `error`.
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,
                 std::string* error) {
@@ -161,6 +176,11 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   // Some writers (Inkscape) count the placeable header in the metafile's size.
   if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
     size -= kPlaceableSize;
+  if (view && size > kMaxMetaFileBytes && size <= records->size()) {
+    *error = "too large: " + std::to_string(size) + " bytes, more than the " +
+             std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+    return false;
+  }
   if (!view || size > records->size()) {
     *error = "not a Windows metafile";
     return false;
@@ -195,6 +215,7 @@ extern "C" {
 
 int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options* options,
                pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
@@ -208,6 +229,7 @@ int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_opti
 
 int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
                     pcx_picture** out) {
+  SetFilterResult(PCX_NO_FILTER_RESULT);
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
   *out = nullptr;
   pcx_input* input = nullptr;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <testing.h>
+#include <winhost.h>
 #include <unistd.h>
 
 #include <climits>
@@ -28,11 +29,12 @@ std::string ProgramFolder() {
   return FolderOf(path);
 }
 
-// The folder of the shared object that holds this code.
+// The folder of the shared object that holds this code, links and ".." resolved.
 std::string LibraryFolder() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&FolderOf), &info) == 0 || !info.dli_fname) return ".";
-  return FolderOf(info.dli_fname);
+  char resolved[PATH_MAX];
+  return FolderOf(realpath(info.dli_fname, resolved) ? resolved : info.dli_fname);
 }
 
 bool Exists(const std::string& path) {
@@ -71,8 +73,8 @@ bool LoadFilter(const std::string& path, FilterModule* module, std::string* erro
   module->path = path;
   HINSTANCE instance = LoadLibrary(path.c_str());
   if (instance < 32) {
-    *error = "cannot load the filter module (error " + std::to_string(instance) +
-             (instance == 2 ? ": file not found)" : ")");
+    *error = "cannot load the filter module (error " + std::to_string(instance) + ": " +
+             (instance == 2 ? std::string("file not found") : Win16GetLoadError()) + ")";
     return false;
   }
   module->instance = instance;

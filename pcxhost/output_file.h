@@ -68,3 +68,7 @@ class OutputFile {
 // Signal handlers that remove every temporary file still open, then let the
 // signal end the program as it would have.
 void InstallOutputCleanup();
+// Removes the temporary files in `folder` that a run on this host left when it was
+// killed: ours by their names, and only when their process is gone and no one holds
+// their lock. Once per folder and process: Open does it for the folder of each output.
+void RemoveAbandonedTemporaries(const std::string& folder);

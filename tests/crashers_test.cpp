@@ -1,9 +1,13 @@
 // Every input that once crashed, hung or leaked, kept in tests/crashers/: pictures
 // (.pcx) are imported, metafiles (.wmf) are played onto a surface. Each file has a
 // line in the table below with the result it must give; nothing may stay alive.
+// The files of tests/crashers/TARGET/, option bytes and all, are run through that
+// fuzz target's own checks by its replay program (fuzz/replay.cpp).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <winhost.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +66,7 @@ TEST(Crashers, EveryFileIsInTheTable) {
   for (const Crasher& c : kCrashersTable) listed.insert(c.file);
   for (const auto& entry : std::filesystem::directory_iterator(kCrashers)) {
     std::string name = entry.path().filename().string();
-    if (name == "README") continue;
+    if (name == "README" || entry.is_directory()) continue;
     EXPECT_TRUE(listed.count(name)) << name << " has no line in the table";
   }
 }
@@ -85,6 +89,20 @@ TEST(Crashers, EachGivesItsResultAndLeavesNothing) {
       EXPECT_EQ(out.pict.hMetaFile, 0);
     }
     EXPECT_EQ(out.leaks, "");
+  }
+}
+
+TEST(Crashers, EachTargetReplaysItsInputs) {
+  const std::filesystem::path replays = std::filesystem::path(PCX_BINARY_DIR) / "bin";
+  for (const auto& entry : std::filesystem::directory_iterator(kCrashers)) {
+    if (!entry.is_directory()) continue;
+    std::string target = entry.path().filename().string();
+    SCOPED_TRACE(target);
+    std::filesystem::path replay = replays / (target + "_replay");
+    ASSERT_TRUE(std::filesystem::exists(replay)) << "no fuzz target " << target;
+    std::string command = replay.string() + " '" + entry.path().string() + "'";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": " << status;
   }
 }
 

@@ -1,7 +1,8 @@
 // The dialogs on terminals that cannot take the full drawing: a dumb terminal (or
 // none named) gets one line of plain text without a single escape sequence, a
 // terminal without colours (NO_COLOR, or neither true colour nor 256 colours) the
-// bar as blocks with its percentage. The keys work the same on all of them.
+// bar as blocks with its percentage. The keys work the same on all of them. After
+// the dialog, a large output is announced while it is written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,46 @@ TEST(PlainTerminals, ShowTheDialogsInTextAndTakeTheirKeys) {
     }
     EXPECT_EQ(std::filesystem::exists(dir / "out.wmf"), c.status == 0);
     std::filesystem::remove(dir / "out.wmf");
+  }
+}
+
+TEST(Terminals, ALargeOutputIsAnnouncedWhileItIsWrittenAndTheLineErased) {
+  interop::ScratchDir dir;
+  interop::WriteBytes(dir / "large.pcx",
+                      PcxBuilder(Layout(5, 1, 8, 1000, 1000)).Palette(12, {255, 0, 0}).Build());
+  interop::WriteBytes(dir / "small.pcx",
+                      PcxBuilder(Layout(5, 1, 8, 37, 23)).Palette(12, {255, 0, 0}).Build());
+  struct Case {
+    const char* name;
+    const char* input;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"large", "large.pcx", {}, {}, true},
+      {"large, dumb terminal", "large.pcx", {}, {"TERM=dumb"}, true},
+      {"large, quiet", "large.pcx", {"-q"}, {}, false},
+      {"large, no progress", "large.pcx", {"--progress", "never"}, {}, false},
+      {"small", "small.pcx", {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"import"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const std::string output = (dir / "out.png").string();
+    args.insert(args.end(), {dir / c.input, output});
+    hosttest::TerminalRun run = hosttest::RunOnTerminal(
+        args, "\n", [](int, int) {}, c.env);
+    EXPECT_EQ(run.status, 0) << run.screen;
+    const std::string line = "\rpcxfilter: writing " + output;
+    const size_t shown = run.screen.find(line);
+    EXPECT_EQ(shown != std::string::npos, c.announced) << run.screen;
+    if (shown != std::string::npos) {
+      const std::string erased = "\r" + std::string(line.size() - 1, ' ') + "\r";
+      EXPECT_NE(run.screen.find(erased, shown), std::string::npos) << run.screen;
+    }
+    std::filesystem::remove(dir / "out.png");
   }
 }
 

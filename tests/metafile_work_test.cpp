@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ TEST_F(WorkTest, HostileMetafilesAreStoppedOrCheap) {
       // Each crosses the picture on its diagonal: a pixel a row.
       {wmf::LongMagnifiedLines(), true, 1800 * 1000},
       {wmf::ManyFonts(1000, 1000), true, kArea},
+      // Nothing drawn; each deletion finds out in constant time that nothing selects it.
+      {wmf::ManySavedStates(), true, 0},
+      {wmf::ManyLiveObjects(), true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.metafile.name);
@@ -237,6 +241,69 @@ TEST_F(WorkTest, AWidePenCoversItsSquareAroundEveryPointOfThePath) {
       EXPECT_EQ(wrong, 0);
     }
   }
+}
+
+// An object selected into any device context, now or in a state saved there, is
+// not deleted; once no state holds it, it is.
+TEST_F(WorkTest, ObjectsHeldByAnyStateAreNotDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void(HDC first, HDC second, HBRUSH brush)> release;
+    bool deletesFirst = false;
+  };
+  const HGDIOBJ white = GetStockObject(WHITE_BRUSH);
+  const Case cases[] = {
+      {"selected, then the stock brush", [&](HDC a, HDC, HBRUSH) { SelectObject(a, white); }},
+      {"saved, then restored past the save",
+       [&](HDC a, HDC, HBRUSH) {
+         int level = SaveDC(a);
+         SaveDC(a);
+         SelectObject(a, white);
+         EXPECT_TRUE(RestoreDC(a, level));
+         SelectObject(a, white);
+       }},
+      {"saved twice, the context deleted",
+       [&](HDC a, HDC, HBRUSH) {
+         SaveDC(a);
+         SaveDC(a);
+         DeleteDC(a);
+       },
+       true},
+      {"selected into two contexts",
+       [&](HDC a, HDC b, HBRUSH brush) {
+         SelectObject(b, brush);
+         SelectObject(a, white);
+         EXPECT_FALSE(DeleteObject(brush)) << "the second still selects it";
+         SelectObject(b, white);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HDC first = Win16CreateSurfaceDC(4, 4), second = Surface(4, 4);
+    HBRUSH brush = CreateSolidBrush(kRed);
+    SelectObject(first, brush);
+    SaveDC(first);
+    SelectObject(first, white);
+    EXPECT_FALSE(DeleteObject(brush)) << "a saved state selects it";
+    RestoreDC(first, -1);
+    EXPECT_FALSE(DeleteObject(brush));
+    c.release(first, second, brush);
+    EXPECT_TRUE(DeleteObject(brush));
+    if (!c.deletesFirst) DeleteDC(first);
+  }
+  HDC dc = Surface(4, 4);
+  std::vector<BYTE> bytes(8, 0);
+  auto* logPalette = reinterpret_cast<LOGPALETTE*>(bytes.data());
+  logPalette->palVersion = 0x300;
+  logPalette->palNumEntries = 1;
+  HPALETTE palette = CreatePalette(logPalette);
+  HPALETTE previous = SelectPalette(dc, palette, FALSE);
+  SaveDC(dc);
+  SelectPalette(dc, previous, FALSE);
+  EXPECT_FALSE(DeleteObject(palette)) << "a saved state selects the palette";
+  RestoreDC(dc, -1);
+  SelectPalette(dc, previous, FALSE);
+  EXPECT_TRUE(DeleteObject(palette));
 }
 
 // The table of GDI objects finds its lowest free slot across the words of its map.

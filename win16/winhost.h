@@ -50,6 +50,13 @@ typedef enum Win16DisplayKind {
 // descriptor): the display stays as it was. `terminalFd` counts for the terminal only.
 BOOL Win16SetDisplay(Win16DisplayKind kind, int terminalFd);
 
+// ---- Modules ------------------------------------------------------------------------------
+// Why the last LoadLibrary that failed could not load its module, as the system's
+// loader said it (no such file, a library or symbol it needs missing) or "not a
+// module of this platform"; "" until one fails. Valid until the next LoadLibrary.
+// The platform writes nothing of it anywhere itself.
+const char* Win16GetLoadError(void);
+
 // ---- Metafiles --------------------------------------------------------------------------
 // A metafile's length in bytes and its bytes, header first, read in place (no copy):
 // valid until the metafile is deleted or its bits are taken with GetMetaFileBits,

@@ -1,9 +1,11 @@
 #include "support/host_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +166,113 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   close(master);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+bool Job::WaitFor(const std::string& text, size_t from) {
+  for (;;) {
+    if (from <= screen_.size() && screen_.find(text, from) != std::string::npos) return true;
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    screen_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void Job::Type(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    ADD_FAILURE() << "cannot type on the terminal";
+}
+
+void Job::Resume() {
+  const char go = 'c';
+  if (write(resume_, &go, 1) != 1) ADD_FAILURE() << "the shell is gone";
+}
+
+void Job::Resize(int rows, int columns) {
+  winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns), 0, 0};
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+std::optional<termios> Job::Modes() const {
+  return hosttest::Modes(master_);
+}
+
+namespace {
+
+// The stand-in shell, the session's leader: starts the job in the foreground, writes
+// "[stopped]" when it stops and continues it when a byte comes on `resume`; ends
+// with the job's status.
+[[noreturn]] void Shell(std::vector<std::string> argv, int resume, int report) {
+  rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    close(resume);
+    close(report);
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  setpgid(job, job);
+  if (write(report, &job, sizeof job) != sizeof job) _exit(127);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) < 0) _exit(127);
+    if (!WIFSTOPPED(status))
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    static const char kStopped[] = "\r\n[stopped]\r\n";
+    if (write(STDOUT_FILENO, kStopped, sizeof kStopped - 1) < 0) _exit(127);
+    char go;
+    kill(-job, read(resume, &go, 1) == 1 ? SIGCONT : SIGKILL);
+  }
+}
+
+}  // namespace
+
+JobRun RunAsJob(const std::vector<std::string>& args, const std::function<void(Job&)>& script) {
+  std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int resume[2], report[2];
+  if (pipe(resume) != 0) return {};
+  if (pipe(report) != 0) {
+    close(resume[0]);
+    close(resume[1]);
+    return {};
+  }
+  int master = -1;
+  winsize size{40, 100, 0, 0};
+  pid_t shell = forkpty(&master, nullptr, nullptr, &size);
+  if (shell == 0) {
+    close(resume[1]);
+    close(report[0]);
+    Shell(argv, resume[0], report[1]);
+  }
+  close(resume[0]);
+  close(report[1]);
+  pid_t job = -1;
+  if (read(report[0], &job, sizeof job) != sizeof job) job = -1;
+  close(report[0]);
+  Job run(master, resume[1], job);
+  if (job > 0) script(run);
+  run.WaitFor("\x01 the end of the terminal's output");
+  close(resume[1]);
+  int status = 0;
+  // A job still running once the terminal went quiet is ended, and fails the test.
+  if (waitpid(shell, &status, WNOHANG) == 0) {
+    ADD_FAILURE() << "pcxfilter was still running: ended";
+    if (job > 0) kill(-job, SIGKILL);
+    waitpid(shell, &status, 0);
+  }
+  close(master);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, run.screen()};
 }
 
 }  // namespace hosttest

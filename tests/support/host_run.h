@@ -72,6 +72,37 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
                           const std::function<void(int master, int pid)>& onShown,
                           const std::vector<std::string>& env = {});
 
+// pcxfilter run as a job of a shell on a pseudo-terminal of 40 rows by 100 columns:
+// in a process group of its own in the terminal's foreground, under a stand-in shell
+// that reports a stop by writing "[stopped]" on the terminal and continues the job
+// when told. A script drives it through a Job.
+class Job {
+ public:
+  Job(int master, int resume, int pid) : master_(master), resume_(resume), pid_(pid) {}
+  // Reads the terminal until `text` appears after offset `from` of screen(); false
+  // when the terminal closes first (or nothing more comes for 20 seconds).
+  bool WaitFor(const std::string& text, size_t from = 0);
+  void Type(const std::string& keys);
+  // The shell continues the stopped job (SIGCONT to its group).
+  void Resume();
+  void Resize(int rows, int columns);
+  std::optional<termios> Modes() const;
+  const std::string& screen() const { return screen_; }
+  int pid() const { return pid_; }  // pcxfilter's
+
+ private:
+  int master_;
+  int resume_;
+  int pid_;
+  std::string screen_;
+};
+
+struct JobRun {
+  int status = -1;     // pcxfilter's exit status, or 128 + signal
+  std::string screen;  // everything written to the terminal
+};
+JobRun RunAsJob(const std::vector<std::string>& args, const std::function<void(Job&)>& script);
+
 std::string ReadText(const std::filesystem::path& path);
 std::vector<std::string> Lines(const std::string& text);
 

@@ -123,4 +123,20 @@ HostileMetafile ManyFonts(int width, int height) {
   return {"400,000 CREATEFONTINDIRECT records", b.Finish()};
 }
 
+HostileMetafile ManySavedStates() {
+  MetafileBuilder b;
+  b.Repeat(100'000, META_SAVEDC, {});
+  for (int i = 0; i < 45'000; ++i)
+    b.Add(META_CREATEBRUSHINDIRECT, {BS_SOLID, 0x00FF, 0x0000, 0}).Add(META_DELETEOBJECT, {0});
+  return {"100,000 saved states, then 45,000 brushes deleted", b.Finish()};
+}
+
+HostileMetafile ManyLiveObjects() {
+  MetafileBuilder b;
+  b.Repeat(8000, META_CREATEBRUSHINDIRECT, {BS_SOLID, 0x00FF, 0x0000, 0});
+  for (int i = 0; i < 45'000; ++i)
+    b.Add(META_CREATEBRUSHINDIRECT, {BS_SOLID, 0x00FF, 0x0000, 0}).Add(META_DELETEOBJECT, {8000});
+  return {"8000 live brushes, then 45,000 brushes deleted", b.Finish()};
+}
+
 }  // namespace wmf

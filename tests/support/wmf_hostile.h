@@ -51,5 +51,10 @@ HostileMetafile LongMagnifiedLines();
 // font of slot 7 deleted, then a red brush (slot 7) selected and a PatBlt over the
 // picture.
 HostileMetafile ManyFonts(int width, int height);
+// 100,000 SAVEDC records, then 45,000 brushes each created and deleted: every
+// deletion asks whether a saved state still selects the brush.
+HostileMetafile ManySavedStates();
+// 8000 brushes kept, then 45,000 brushes each created and deleted.
+HostileMetafile ManyLiveObjects();
 
 }  // namespace wmf

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kRedrawMilliseconds = 30;
 constexpr BYTE kCtrlC = 3;
+constexpr BYTE kCtrlZ = 26;
 constexpr BYTE kEsc = 27;
 
 // ---- Restoring the terminal from anywhere --------------------------------------
@@ -60,6 +62,43 @@ void OnFatalSignal(int signal) {
   raise(signal);
 }
 
+// Set by SIGWINCH and SIGCONT: the dialog is drawn again at the next poll, after a
+// continue from scratch, in raw mode again.
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
+
+void OnResize(int) {
+  g_resized = 1;
+}
+
+void OnContinue(int) {
+  g_continued = 1;
+}
+
+// A stop (Ctrl-Z, or SIGTSTP from outside) gives the terminal back in its own modes
+// with the cursor shown, then stops as the default action would; the dialog comes
+// back when the program is continued.
+void OnStop(int signal) {
+  int saved = errno;
+  if (int fd = g_rawFd; fd >= 0) {
+    tcsetattr(fd, TCSANOW, &g_savedModes);
+    ssize_t ignored = write(g_outputFd, kShowCursor, sizeof kShowCursor - 1);
+    (void)ignored;
+  }
+  struct sigaction stop {
+  }, mine{};
+  stop.sa_handler = SIG_DFL;
+  sigaction(signal, &stop, &mine);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
+  sigaction(signal, &mine, nullptr);
+  g_continued = 1;
+  errno = saved;
+}
+
 void InstallRestorers() {
   static bool installed = false;
   if (installed) return;
@@ -71,6 +110,15 @@ void InstallRestorers() {
   action.sa_flags = SA_RESETHAND;
   for (size_t i = 0; i < std::size(kFatalSignals); ++i)
     sigaction(kFatalSignals[i], &action, &g_previous[i]);
+  struct sigaction other {};
+  sigemptyset(&other.sa_mask);
+  other.sa_flags = SA_RESTART;
+  other.sa_handler = OnResize;
+  sigaction(SIGWINCH, &other, nullptr);
+  other.sa_handler = OnContinue;
+  sigaction(SIGCONT, &other, nullptr);
+  other.sa_handler = OnStop;
+  sigaction(SIGTSTP, &other, nullptr);
 }
 
 class TerminalDisplay final : public Display {
@@ -98,6 +146,8 @@ class TerminalDisplay final : public Display {
   void Erase();
   void EnterRaw();
   void LeaveRaw();
+  void Stop();
+  void TakeSignals();
   void Emit(const std::string& text);
   int Width() const;
   bool ReadKeys(int timeoutMs);
@@ -114,6 +164,7 @@ class TerminalDisplay final : public Display {
   size_t drawnColumns_ = 0;
   bool dirty_ = false;
   bool raw_ = false;
+  struct termios rawModes_ {};
   int interrupts_ = 0;
   std::chrono::steady_clock::time_point lastDraw_{};
 };
@@ -142,11 +193,40 @@ void TerminalDisplay::EnterRaw() {
   modes.c_cc[VMIN] = 0;
   modes.c_cc[VTIME] = 0;
   InstallRestorers();
+  g_resized = 0;
+  g_continued = 0;
   g_outputFd = out_;
   g_showCursor = !kind_.plain;
   if (tcsetattr(in_, TCSANOW, &modes) != 0) return;
+  rawModes_ = modes;
   g_rawFd = in_;
   raw_ = true;
+}
+
+// Ctrl-Z in raw mode, where the terminal sends no signal: the program's group is
+// stopped as the terminal would stop it, which runs OnStop.
+void TerminalDisplay::Stop() {
+  Erase();
+  kill(0, SIGTSTP);
+}
+
+// A resize draws the dialog again at the new width; a continue takes the terminal
+// back and draws it anew below whatever the shell printed meanwhile.
+void TerminalDisplay::TakeSignals() {
+  if (g_continued) {
+    g_continued = 0;
+    g_resized = 0;
+    if (raw_) {
+      tcsetattr(in_, TCSANOW, &rawModes_);
+      Emit("\033[?25l");
+    }
+    drawnLines_ = 0;
+    Draw();
+  } else if (g_resized) {
+    g_resized = 0;
+    Erase();
+    Draw();
+  }
 }
 
 void TerminalDisplay::LeaveRaw() {
@@ -320,6 +400,8 @@ bool TerminalDisplay::ReadKeys(int timeoutMs) {
         raise(SIGINT);
       }
       Key(VK_ESCAPE);
+    } else if (c == kCtrlZ) {
+      Stop();
     } else if (c == kEsc) {
       used = Escape(bytes, size, i);
     } else if (c == '\r' || c == '\n') {
@@ -338,11 +420,13 @@ bool TerminalDisplay::ReadKeys(int timeoutMs) {
 
 void TerminalDisplay::PollInput() {
   ReadKeys(0);
+  TakeSignals();
   auto since = std::chrono::steady_clock::now() - lastDraw_;
   if (dirty_ && since >= std::chrono::milliseconds(kRedrawMilliseconds)) Draw();
 }
 
 bool TerminalDisplay::WaitForInput() {
+  TakeSignals();
   if (dirty_) Draw();
   return ReadKeys(100);
 }
@@ -369,7 +453,9 @@ int TerminalDisplay::ShowMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type
     struct pollfd ready {
       in_, POLLIN, 0
     };
-    if (poll(&ready, 1, -1) <= 0 || (ready.revents & (POLLHUP | POLLERR))) break;
+    int polled = poll(&ready, 1, -1);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & (POLLHUP | POLLERR))) break;
     BYTE c;
     if (read(in_, &c, 1) != 1) break;
     if (c == '\r' || c == '\n') break;

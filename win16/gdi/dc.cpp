@@ -194,6 +194,7 @@ HDC CreateDeviceContext(DcKind kind, DeviceContext** created) {
   }
   if (!handle) return 0;
   ++Live().gdiObjects;
+  CountSelections(raw->state, +1);
   *created = raw;
   return handle;
 }
@@ -257,7 +258,9 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC handle) {
   DeviceContext* dc = GetDeviceContext(handle);
   if (!dc) return FALSE;
-  if (dc->recorder) --win16::Live().metafiles;
+  if (dc->recorder) ForgetRecording(handle);
+  CountSelections(dc->state, -1);
+  for (const DcState& state : dc->saved) CountSelections(state, -1);
   Objects().Remove(handle);
   --win16::Live().gdiObjects;
   return TRUE;
@@ -343,6 +346,7 @@ int SaveDC(HDC handle) {
     } catch (const std::bad_alloc&) {
       return 0;
     }
+    CountSelections(dc.state, +1);
     return static_cast<int>(dc.saved.size());
   });
 }
@@ -355,6 +359,8 @@ BOOL RestoreDC(HDC handle, int saved) {
     // The state comes back even when the recording has failed, so that nothing
     // stays selected that its owner wants to delete.
     bool recorded = !dc.recorder || Record(dc, META_RESTOREDC, {W(saved)});
+    CountSelections(dc.state, -1);
+    for (int i = target; i < depth; ++i) CountSelections(dc.saved[i], -1);
     dc.state = dc.saved[target - 1];
     dc.saved.resize(target - 1);
     return BOOL{recorded};

@@ -37,6 +37,7 @@ struct DeviceContext;
 struct GdiObject {
   bool stock = false;
   std::variant<Brush, Pen, Palette, Font, std::unique_ptr<DeviceContext>> value;
+  long selections = 0;  // device-context states, current or saved, that select it
 };
 
 HandleTable<GdiObject>& Objects();
@@ -90,6 +91,10 @@ struct DeviceContext {
 HDC CreateDeviceContext(DcKind kind, DeviceContext** created);
 // True when some device context has the object selected, now or in a saved state.
 bool IsSelectedAnywhere(HGDIOBJ object);
+// Counts a state's selections of its objects as made (+1) or gone (-1), and one
+// object's.
+void CountSelections(const DcState& state, int delta);
+void CountSelection(HGDIOBJ object, int delta);
 
 // Logical to device coordinates under the context's mapping.
 int MapX(const DcState& state, int x);

@@ -55,6 +55,8 @@ bool RecordSelectPalette(DeviceContext& dc, HPALETTE palette);
 bool RecordRealizePalette(DeviceContext& dc);
 // Before an object is deleted: a deletion record in every metafile holding it.
 void ForgetRecordedObject(HGDIOBJ object);
+// A recording device context is deleted: no longer counted or told of deletions.
+void ForgetRecording(HDC dc);
 
 inline WORD Lo(DWORD value) {
   return static_cast<WORD>(value);

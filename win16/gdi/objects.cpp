@@ -48,11 +48,6 @@ bool Holds(HGDIOBJ handle) {
   return Get<T>(handle) != nullptr;
 }
 
-bool StateSelects(const DcState& state, HGDIOBJ object) {
-  return state.brush == object || state.pen == object || state.palette == object ||
-         state.font == object;
-}
-
 }  // namespace
 
 HandleTable<GdiObject>& Objects() {
@@ -78,14 +73,17 @@ DeviceContext* GetDeviceContext(HDC dc) {
 }
 
 bool IsSelectedAnywhere(HGDIOBJ object) {
-  bool selected = false;
-  Objects().ForEach([&](HGDIOBJ, const GdiObject& held) {
-    auto* dc = std::get_if<std::unique_ptr<DeviceContext>>(&held.value);
-    if (!dc) return;
-    if (StateSelects((*dc)->state, object)) selected = true;
-    for (const DcState& state : (*dc)->saved) selected = selected || StateSelects(state, object);
-  });
-  return selected;
+  const GdiObject* held = Objects().Get(object);
+  return held && held->selections > 0;
+}
+
+void CountSelection(HGDIOBJ object, int delta) {
+  if (GdiObject* held = Objects().Get(object)) held->selections += delta;
+}
+
+void CountSelections(const DcState& state, int delta) {
+  for (HGDIOBJ object : {state.brush, state.pen, state.palette, state.font})
+    CountSelection(object, delta);
 }
 
 HGDIOBJ StockObject(int index) {
@@ -159,6 +157,8 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (!recorded && !context->recorder->failed) return 0;  // a font: no record for it
   HGDIOBJ previous = *slot;
   *slot = object;
+  CountSelection(previous, -1);
+  CountSelection(object, +1);
   return recorded ? previous : 0;
 }
 
@@ -170,6 +170,8 @@ HPALETTE SelectPalette(HDC dc, HPALETTE palette, BOOL) {
   bool recorded = !context->recorder || RecordSelectPalette(*context, palette);
   HPALETTE previous = context->state.palette;
   context->state.palette = palette;
+  CountSelection(previous, -1);
+  CountSelection(palette, +1);
   return recorded ? previous : 0;
 }
 

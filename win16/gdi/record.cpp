@@ -66,6 +66,12 @@ int TakeSlot(Recorder& r, HGDIOBJ object) {
   return static_cast<int>(slot);
 }
 
+// The device contexts recording now.
+std::vector<HDC>& Recordings() {
+  static std::vector<HDC> recordings;
+  return recordings;
+}
+
 bool RecordCreation(Recorder& r, HGDIOBJ object) {
   if (const Brush* b = Get<Brush>(object))
     return WriteRecord(r, META_CREATEBRUSHINDIRECT,
@@ -132,17 +138,21 @@ bool RecordRealizePalette(DeviceContext& dc) {
 }
 
 void ForgetRecordedObject(HGDIOBJ object) {
-  Objects().ForEach([&](HGDIOBJ, GdiObject& held) {
-    auto* dc = std::get_if<std::unique_ptr<DeviceContext>>(&held.value);
-    if (!dc || !(*dc)->recorder) return;
-    Recorder& r = *(*dc)->recorder;
+  for (HDC handle : Recordings()) {
+    Recorder& r = *GetDeviceContext(handle)->recorder;
     int slot = SlotOf(r, object);
-    if (slot < 0) return;
+    if (slot < 0) continue;
     WriteRecord(r, META_DELETEOBJECT, {W(slot)});
     r.slots[slot] = 0;
     r.indexOf.erase(object);
     r.freeSlots.Free(slot);
-  });
+  }
+}
+
+void ForgetRecording(HDC dc) {
+  std::vector<HDC>& recordings = Recordings();
+  recordings.erase(std::remove(recordings.begin(), recordings.end(), dc), recordings.end());
+  --Live().metafiles;
 }
 
 }  // namespace win16::gdi
@@ -161,7 +171,13 @@ HDC CreateMetaFile(LPCSTR fileName) {
   }
   ++win16::Live().metafiles;
   Recorder& r = *dc->recorder;
-  if (!Reserve(r, kHeaderBytes)) {
+  bool listed = false;
+  try {
+    Recordings().push_back(handle);
+    listed = true;
+  } catch (const std::bad_alloc&) {
+  }
+  if (!listed || !Reserve(r, kHeaderBytes)) {
     DeleteDC(handle);
     return 0;
   }

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "internal.h"
+#include "winhost.h"
 #include "testing.h"
 #include "user/user.h"
 
@@ -39,6 +39,8 @@ win16::HandleTable<Module>& Modules() {
 
 // What the start-up code of the shared object being opened handed over.
 const MODULEDEFINITION* g_registered = nullptr;
+// Why the last LoadLibrary that failed failed (Win16GetLoadError).
+std::string g_loadError;
 
 HINSTANCE FindByObject(void* object) {
   HINSTANCE found = 0;
@@ -104,7 +106,8 @@ HINSTANCE LoadLibrary(LPCSTR name) {
   g_registered = nullptr;
   void* object = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!object) {
-    std::fprintf(stderr, "LoadLibrary %s: %s\n", name, dlerror());
+    const char* reason = dlerror();
+    g_loadError = reason ? reason : "";
     return Exists(path) ? kNotAModule : kFileNotFound;
   }
   const MODULEDEFINITION* definition = std::exchange(g_registered, nullptr);
@@ -114,11 +117,15 @@ HINSTANCE LoadLibrary(LPCSTR name) {
     return loaded;
   }
   if (!definition) {
-    std::fprintf(stderr, "LoadLibrary %s: not a module of this platform\n", name);
+    g_loadError = path + ": not a module of this platform";
     dlclose(object);
     return kNotAModule;
   }
   return Start(definition, object, path);
+}
+
+const char* Win16GetLoadError(void) {
+  return g_loadError.c_str();
 }
 
 HINSTANCE Win16LoadModuleDefinition(const MODULEDEFINITION* definition) {

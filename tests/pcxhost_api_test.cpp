@@ -1,0 +1,722 @@
+// The C API of libpcxhost.so as a host calls it: inputs from paths, memory and
+// descriptors, DCX pages, the callbacks, the outputs, every error a host can meet,
+// and calls from two threads at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcxhost.h"
+#include "support/interop.h"
+#include "support/pcx_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pcxtest::Bytes;
+using pcxtest::PcxBuilder;
+
+struct Free {
+  void operator()(pcx_picture* p) const { pcx_picture_free(p); }
+  void operator()(pcx_input* p) const { pcx_input_free(p); }
+  void operator()(pcx_options* p) const { pcx_options_free(p); }
+  void operator()(pcx_filter* p) const { pcx_filter_close(p); }
+};
+using Picture = std::unique_ptr<pcx_picture, Free>;
+using Input = std::unique_ptr<pcx_input, Free>;
+using Options = std::unique_ptr<pcx_options, Free>;
+using Filter = std::unique_ptr<pcx_filter, Free>;
+
+// A version-5 picture of one 8-bit plane with its palette at the end: pixel (x, y)
+// is index x * 7 + y * 11 + seed, colour i is (i, 255 - i, i * 7).
+Bytes EightBit(int width, int height, int seed = 0) {
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, width, height);
+  header.hDpi = header.vDpi = 96;
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    Bytes line(header.bytesPerLine, 0);
+    for (int x = 0; x < width; ++x) line[x] = BYTE(x * 7 + y * 11 + seed);
+    builder.Line(line);
+  }
+  Bytes rgb;
+  for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i * 7)});
+  return builder.Palette(12, rgb).Build();
+}
+
+std::array<uint8_t, 3> EightBitColour(int x, int y, int seed = 0) {
+  BYTE i = BYTE(x * 7 + y * 11 + seed);
+  return {i, BYTE(255 - i), BYTE(i * 7)};
+}
+
+// Three 8-bit planes: more than 256 colours.
+Bytes TrueColour(int width, int height) {
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 3, 8, width, height);
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    std::vector<Bytes> planes(3, Bytes(width));
+    for (int x = 0; x < width; ++x) {
+      planes[0][x] = BYTE(x * 8);
+      planes[1][x] = BYTE(y * 13);
+      planes[2][x] = BYTE((x + y) * 5);
+    }
+    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
+  }
+  return builder.Build();
+}
+
+// A metafile of one black PatBlt over 20 x 10 units and a text record, which the
+// player does not draw; with a placeable header of no units per inch, or without.
+Bytes MetafileWithText(bool placeable) {
+  Bytes records;
+  auto word = [&records](unsigned v) { records.insert(records.end(), {BYTE(v), BYTE(v >> 8)}); };
+  auto record = [&](unsigned function, std::initializer_list<unsigned> params) {
+    const unsigned words = 3 + static_cast<unsigned>(params.size());
+    word(words & 0xFFFF), word(words >> 16), word(function);
+    for (unsigned p : params) word(p);
+  };
+  record(0x061D, {0x0042, 0x0000, 10, 20, 0, 0});  // PatBlt BLACKNESS, 20 x 10 at 0, 0
+  record(0x0521, {1, 'A', 0, 0});                  // TextOut "A" at 0, 0
+  record(0, {});
+  const unsigned total = 9 + static_cast<unsigned>(records.size() / 2);
+  Bytes out;
+  auto put = [&out](unsigned v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8)}); };
+  if (placeable) {
+    const unsigned head[10] = {0xCDD7, 0x9AC6, 0, 0, 0, 20, 10, 0, 0, 0};
+    unsigned sum = 0;
+    for (unsigned w : head) put(w), sum ^= w;
+    put(sum);
+  }
+  for (unsigned w : {1u, 9u, 0x300u, total & 0xFFFF, total >> 16, 0u, 9u, 0u, 0u}) put(w);
+  out.insert(out.end(), records.begin(), records.end());
+  return out;
+}
+
+class ApiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pcx_filter* filter = nullptr;
+    ASSERT_EQ(pcx_filter_open(PCX_MODULE_PATH, &filter), PCX_OK) << pcx_last_message();
+    filter_.reset(filter);
+    pcx_options* options = nullptr;
+    ASSERT_EQ(pcx_options_new(&options), PCX_OK);
+    options_.reset(options);
+  }
+
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    fs::path path = dir_ / name;
+    EXPECT_TRUE(interop::WriteBytes(path, bytes));
+    return path.string();
+  }
+
+  Input Memory(const Bytes& bytes, const char* name = "memory") {
+    pcx_input* input = nullptr;
+    EXPECT_EQ(pcx_input_open_memory(bytes.data(), bytes.size(), name, &input), PCX_OK);
+    return Input(input);
+  }
+
+  // The import's status; the picture in `picture` when there is one.
+  int Import(pcx_input* input, size_t page, Picture* picture = nullptr) {
+    pcx_picture* out = nullptr;
+    int status = pcx_import(filter_.get(), input, page, options_.get(), &out);
+    if (status != PCX_OK) {
+      EXPECT_EQ(out, nullptr);
+    }
+    if (picture)
+      picture->reset(out);
+    else
+      pcx_picture_free(out);
+    return status;
+  }
+
+  std::vector<uint8_t> Rgb(pcx_picture* picture) {
+    const uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    EXPECT_EQ(pcx_picture_rgb(picture, &pixels, &stride), PCX_OK) << pcx_last_message();
+    if (!pixels) return {};
+    return {pixels, pixels + stride * pcx_picture_height(picture)};
+  }
+
+  interop::ScratchDir dir_;
+  Filter filter_;
+  Options options_;
+};
+
+// ---- Inputs and pictures -------------------------------------------------------
+TEST_F(ApiTest, PathMemoryAndDescriptorInputsGiveTheSamePicture) {
+  const Bytes file = EightBit(37, 23);
+  const std::string path = Write("in.pcx", file);
+  std::vector<Picture> pictures;
+  for (const char* how : {"path", "memory", "descriptor", "path, host I/O"}) {
+    SCOPED_TRACE(how);
+    pcx_input* input = nullptr;
+    std::string kind = how;
+    int fd = kind == "descriptor" ? open(path.c_str(), O_RDONLY) : -1;
+    int opened = kind == "memory" ? pcx_input_open_memory(file.data(), file.size(), "m", &input)
+                 : kind == "descriptor" ? pcx_input_open_fd(fd, nullptr, &input)
+                                        : pcx_input_open_file(path.c_str(), &input);
+    ASSERT_EQ(opened, PCX_OK);
+    if (fd >= 0) close(fd);
+    Input owned(input);
+    pcx_options_set_host_io(options_.get(), kind == "path, host I/O");
+    EXPECT_EQ(pcx_input_page_count(input), 0u);
+    Picture picture;
+    ASSERT_EQ(Import(input, 0, &picture), PCX_OK) << pcx_last_message();
+    EXPECT_EQ(pcx_last_filter_result(), 0);
+    EXPECT_STREQ(pcx_last_message(), "");
+    EXPECT_EQ(pcx_picture_width(picture.get()), 37);
+    EXPECT_EQ(pcx_picture_height(picture.get()), 23);
+    EXPECT_EQ(pcx_picture_units_per_inch(picture.get()), 96u);
+    EXPECT_STREQ(pcx_picture_colour_source(picture.get()), "256-colour palette at the end");
+    EXPECT_STREQ(pcx_picture_warning(picture.get()), "");
+    pictures.push_back(std::move(picture));
+  }
+  const std::vector<uint8_t> rgb = Rgb(pictures[0].get());
+  ASSERT_EQ(rgb.size(), 37u * 3 * 23);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 37; ++x)
+      ASSERT_EQ(std::memcmp(&rgb[(y * 37 + x) * 3], EightBitColour(x, y).data(), 3), 0)
+          << x << "," << y;
+  for (const Picture& picture : pictures) EXPECT_EQ(Rgb(picture.get()), rgb);
+}
+
+TEST_F(ApiTest, MetafileBytesAndEveryOutputAgree) {
+  Input input = Memory(EightBit(29, 11));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  auto bytes = [&](unsigned flags) {
+    void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pcx_picture_metafile(picture.get(), flags, &data, &size), PCX_OK);
+    Bytes out(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + size);
+    pcx_buffer_free(data);
+    return out;
+  };
+  auto encoded = [&](int format) {
+    void* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(pcx_picture_encode(picture.get(), format, options_.get(), &data, &size), PCX_OK)
+        << pcx_last_message();
+    Bytes out(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + size);
+    pcx_buffer_free(data);
+    return out;
+  };
+  const Bytes exact = bytes(0), placeable = bytes(PCX_METAFILE_PLACEABLE | PCX_METAFILE_PORTABLE);
+  ASSERT_GE(exact.size(), 18u);
+  EXPECT_EQ(exact[0], 1);  // a memory metafile's header
+  ASSERT_GT(placeable.size(), 22u);
+  EXPECT_EQ(Bytes(placeable.begin(), placeable.begin() + 4), (Bytes{0xD7, 0xCD, 0xC6, 0x9A}));
+  const Bytes exactPlaceable = bytes(PCX_METAFILE_PLACEABLE);
+  EXPECT_EQ(Bytes(exactPlaceable.begin() + 22, exactPlaceable.end()), exact);
+  EXPECT_EQ(encoded(PCX_FORMAT_WMF), placeable);
+  for (int format : {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM,
+                     PCX_FORMAT_TIFF, PCX_FORMAT_PDF}) {
+    SCOPED_TRACE(format);
+    const Bytes inMemory = encoded(format);
+    const std::string path = (dir_ / "out").string();
+    ASSERT_EQ(pcx_picture_save(picture.get(), path.c_str(), format, options_.get()), PCX_OK);
+    EXPECT_EQ(interop::ReadBytes(path), inMemory);
+    const std::string fdPath = (dir_ / "fd").string();
+    int fd = open(fdPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(pcx_picture_write_fd(picture.get(), fd, format, options_.get()), PCX_OK);
+    close(fd);
+    EXPECT_EQ(interop::ReadBytes(fdPath), inMemory);
+  }
+  const Bytes ppm = encoded(PCX_FORMAT_PPM);
+  const std::string head = "P6\n29 11\n255\n";
+  ASSERT_EQ(ppm.size(), head.size() + 29 * 11 * 3);
+  EXPECT_EQ(Bytes(ppm.begin() + head.size(), ppm.end()), Rgb(picture.get()));
+}
+
+TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
+  Input few = Memory(EightBit(16, 2));
+  Picture picture;
+  ASSERT_EQ(Import(few.get(), 0, &picture), PCX_OK);
+  const uint8_t *palette = nullptr, *indices = nullptr;
+  int count = 0;
+  size_t stride = 0;
+  ASSERT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &stride), PCX_OK);
+  EXPECT_EQ(count, 32);  // 16 indices a row, rows 11 apart
+  EXPECT_EQ(stride, 16u);
+  const std::vector<uint8_t> rgb = Rgb(picture.get());
+  for (size_t i = 0; i < 32; ++i)
+    EXPECT_EQ(std::memcmp(palette + 3 * indices[i], &rgb[3 * i], 3), 0) << i;
+
+  Input many = Memory(TrueColour(40, 30));
+  ASSERT_EQ(Import(many.get(), 0, &picture), PCX_OK);
+  EXPECT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &stride),
+            PCX_ERR_FORMAT);
+  EXPECT_NE(std::string(pcx_last_message()).find("more than 256 colours"), std::string::npos);
+}
+
+TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
+  const Bytes first = EightBit(20, 10), second = EightBit(30, 5, 3);
+  Bytes dcx = pcxtest::DcxFile({first, second, first});
+  pcxtest::SetDcxOffset(&dcx, 2, 999999);
+  Input input = Memory(dcx, "fax.dcx");
+  ASSERT_EQ(pcx_input_page_count(input.get()), 3u);
+  uint64_t offset = 0, size = 0;
+  ASSERT_EQ(pcx_input_page_range(input.get(), 2, &offset, &size), PCX_OK);
+  EXPECT_EQ(offset, pcxtest::DcxOffset(dcx, 1));
+  // To the end of the file: the page whose bytes follow has a bad offset.
+  EXPECT_EQ(size, dcx.size() - offset);
+  EXPECT_EQ(pcx_input_page_range(input.get(), 3, &offset, &size), PCX_ERR_PAGE);
+  EXPECT_EQ(offset, 999999u);
+  EXPECT_STREQ(pcx_last_message(),
+               ("fax.dcx: page 3: its offset 999999 is past the end of the file (" +
+                std::to_string(dcx.size()) + " bytes)")
+                   .c_str());
+  ASSERT_EQ(pcx_input_page_range(input.get(), 0, &offset, &size), PCX_OK);
+  EXPECT_EQ(size, dcx.size());
+  Bytes head(4);
+  size_t got = 0;
+  ASSERT_EQ(pcx_input_read(input.get(), 2, 0, head.data(), head.size(), &got), PCX_OK);
+  EXPECT_EQ(head, Bytes(second.begin(), second.begin() + 4));
+
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 2, &picture), PCX_OK) << pcx_last_message();
+  EXPECT_EQ(pcx_picture_width(picture.get()), 30);
+  EXPECT_EQ(Rgb(picture.get())[0], EightBitColour(0, 0, 3)[0]);
+  // A budget of one page of 20 x 10 bytes, taken by page 1: page 2 finds too little left.
+  Input fresh = Memory(dcx, "fax.dcx");
+  pcx_options_set_work_budget(options_.get(), 200);
+  EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
+  EXPECT_EQ(Import(fresh.get(), 2), PCX_ERR_BUDGET);
+  EXPECT_NE(std::string(pcx_last_message()).find("the 0 left of the file's work budget of 200"),
+            std::string::npos)
+      << pcx_last_message();
+}
+
+TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
+  for (bool placeable : {true, false}) {
+    SCOPED_TRACE(placeable ? "placeable" : "plain");
+    const Bytes bytes = MetafileWithText(placeable);
+    pcx_picture* out = nullptr;
+    ASSERT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK)
+        << pcx_last_message();
+    Picture picture(out);
+    EXPECT_EQ(pcx_picture_width(picture.get()), 20);
+    EXPECT_EQ(pcx_picture_height(picture.get()), 10);
+    EXPECT_STREQ(pcx_picture_warning(picture.get()), "not drawn: 1 text record");
+    std::vector<uint8_t> rgb = Rgb(picture.get());
+    EXPECT_EQ(std::set<uint8_t>(rgb.begin(), rgb.end()), std::set<uint8_t>{0});
+  }
+  // Rendered at 40 x 20: scaled, the resolution taken with it.
+  const Bytes bytes = MetafileWithText(true);
+  pcx_picture* out = nullptr;
+  ASSERT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK);
+  Picture picture(out);
+  pcx_options_set_render_size(options_.get(), 40, 20);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PPM, options_.get(), &data, &size), 0);
+  EXPECT_EQ(std::string(static_cast<char*>(data), 9), "P6\n40 20\n");
+  pcx_buffer_free(data);
+}
+
+// ---- Callbacks ------------------------------------------------------------------
+struct ProgressLog {
+  std::vector<int> values;
+  int cancelAt = -1;  // the call that answers "cancel", from 0; -1: none
+};
+
+int LogProgress(void* context, int percent) {
+  auto* log = static_cast<ProgressLog*>(context);
+  log->values.push_back(percent);
+  return static_cast<int>(log->values.size()) - 1 == log->cancelAt;
+}
+
+TEST_F(ApiTest, TheProgressCallbackSeesTheBarAndCancelsThroughTheFiltersDialog) {
+  Input input = Memory(EightBit(640, 60));
+  for (int cancelAt : {-1, 0, 4}) {
+    SCOPED_TRACE("cancel at call " + std::to_string(cancelAt));
+    ProgressLog log;
+    log.cancelAt = cancelAt;
+    pcx_options_set_progress(options_.get(), LogProgress, &log);
+    int status = Import(input.get(), 0);
+    if (cancelAt < 0) {
+      EXPECT_EQ(status, PCX_OK);
+      EXPECT_EQ(log.values, (std::vector<int>{1, 2, 3, 4, 22, 41, 60, 79, 99}));
+      continue;
+    }
+    EXPECT_EQ(status, PCX_ERR_CANCELLED);
+    EXPECT_EQ(pcx_last_filter_result(), 5310);
+    EXPECT_STREQ(pcx_last_message(), "memory: cancelled (5310)");
+    // The click lands at the next poll; the report after it ends the import.
+    EXPECT_LE(log.values.size(), static_cast<size_t>(cancelAt) + 2);
+  }
+}
+
+void CollectLine(void* context, const char* line) {
+  static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+struct Boxes {
+  std::vector<std::string> texts;
+  int answer = 1;
+};
+
+int AnswerBox(void* context, const char* text, const char*, unsigned) {
+  auto* boxes = static_cast<Boxes*>(context);
+  boxes->texts.push_back(text);
+  return boxes->answer;
+}
+
+TEST_F(ApiTest, TraceAndMessageBoxesReachTheirCallbacks) {
+  const Bytes file = EightBit(33, 17);
+  Input input = Memory(file);
+  std::vector<std::string> lines;
+  pcx_options_set_trace(options_.get(), CollectLine, &lines);
+  ASSERT_EQ(Import(input.get(), 0), PCX_OK);
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "io 1 0 0 -> 1"), 1);
+  auto lastIO = std::find_if(lines.rbegin(), lines.rend(),
+                             [](const std::string& line) { return line.starts_with("io "); });
+  ASSERT_NE(lastIO, lines.rend());
+  EXPECT_EQ(*lastIO, "io 1024 1 0 -> 0");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("msg ") && line.find(" 1054 ") != std::string::npos &&
+           line.find("block:") != std::string::npos;
+  }));
+
+  // The colour reduction out of memory shows a box; the callback answers it.
+  Input colour = Memory(TrueColour(31, 19));
+  pcx_options_set_screen_depth(options_.get(), 8);
+  Boxes boxes;
+  pcx_options_set_message_box(options_.get(), AnswerBox, &boxes);
+  for (int n = 1; n < 300 && boxes.texts.empty(); ++n) {
+    lines.clear();
+    setenv("PCXFILTER_FAIL_ALLOCATION", std::to_string(n).c_str(), 1);
+    int status = Import(colour.get(), 0);
+    unsetenv("PCXFILTER_FAIL_ALLOCATION");
+    if (boxes.texts.empty()) continue;
+    EXPECT_EQ(status, PCX_ERR_FILTER);
+    EXPECT_EQ(pcx_last_filter_result(), 5311);
+    EXPECT_TRUE(boxes.texts[0].starts_with("Not enough memory")) << boxes.texts[0];
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "box " + boxes.texts[0]), 1);
+  }
+  EXPECT_EQ(boxes.texts.size(), 1u) << "no allocation that fails shows a box";
+}
+
+// ---- Errors ---------------------------------------------------------------------
+// A filter result the case leaves as the call before it left it.
+constexpr int kNotAnImport = 1;
+
+class ApiErrors;
+
+struct ErrorCase {
+  const char* name;
+  std::function<int(ApiErrors&)> call;
+  int status;
+  int filterResult;     // PCX_NO_FILTER_RESULT: the filter was not called
+  std::string message;  // found in pcx_last_message()
+};
+
+class ApiErrors : public ApiTest {
+ public:
+  int ImportBytes(const Bytes& bytes) {
+    Input input = Memory(bytes);
+    return Import(input.get(), 0);
+  }
+  int ImportPage(const Bytes& bytes, size_t page) {
+    Input input = Memory(bytes);
+    return Import(input.get(), page);
+  }
+  pcx_options* options() { return options_.get(); }
+  pcx_filter* filter() { return filter_.get(); }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  using ApiTest::Import;
+  using ApiTest::Memory;
+  using ApiTest::SetUp;
+  using ApiTest::Write;
+};
+
+// The file cut short by the host while the filter reads it.
+int CutTheFile(void* path, int) {
+  return truncate(static_cast<const char*>(path), 10) != 0;
+}
+
+TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
+  const Bytes good = EightBit(37, 23);
+  pcxtest::PcxHeaderFields notPcx = pcxtest::Layout(5, 1, 8, 4, 4);
+  notPcx.manufacturer = 0;
+  Bytes damagedDcx = pcxtest::DcxFile({good});
+  damagedDcx.resize(6);
+  const Bytes cut = PcxBuilder(pcxtest::Layout(5, 3, 8, 243, 70)).Raw(Bytes(200, 0x11)).Build();
+  auto withPicture = [](ApiErrors& t, const std::function<int(pcx_picture*)>& use) {
+    Input input = t.Memory(EightBit(8, 8));
+    Picture picture;
+    int status = t.Import(input.get(), 0, &picture);
+    return status != PCX_OK ? status : use(picture.get());
+  };
+  const ErrorCase cases[] = {
+      {"a missing module",
+       [](ApiErrors&) {
+         pcx_filter* filter = reinterpret_cast<pcx_filter*>(1);
+         int status = pcx_filter_open("/nonexistent/libpcx.so", &filter);
+         EXPECT_EQ(filter, nullptr);
+         return status;
+       },
+       PCX_ERR_MODULE, kNotAnImport,
+       "/nonexistent/libpcx.so: cannot load the filter module (error 2: file not found)"},
+      {"a path that does not exist",
+       [](ApiErrors& t) {
+         pcx_picture* out = nullptr;
+         return pcx_import_file(t.filter(), "/nonexistent/a.pcx", nullptr, &out);
+       },
+       PCX_ERR_OPEN, PCX_NO_FILTER_RESULT,
+       "/nonexistent/a.pcx: cannot open: No such file or directory"},
+      {"a folder",
+       [](ApiErrors& t) {
+         pcx_picture* out = nullptr;
+         return pcx_import_file(t.filter(), t.Path("").c_str(), nullptr, &out);
+       },
+       PCX_ERR_OPEN, PCX_NO_FILTER_RESULT, "cannot open: is a directory"},
+      {"not a PCX file (5301)",
+       [&](ApiErrors& t) { return t.ImportBytes(PcxBuilder(notPcx).Raw(Bytes(64, 0)).Build()); },
+       PCX_ERR_NOT_PCX, 5301, "memory: not a PCX picture this filter reads (5301)"},
+      {"a header cut short (5309)",
+       [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 60)); },
+       PCX_ERR_FILTER, 5309, "memory: damaged file: a read or seek failed (5309)"},
+      {"more pixels than the limit",
+       [&](ApiErrors& t) {
+         pcx_options_set_max_pixels(t.options(), 100);
+         return t.ImportBytes(good);
+       },
+       PCX_ERR_TOO_LARGE, PCX_NO_FILTER_RESULT,
+       "memory: the picture of 37 x 23 pixels is larger than --max-pixels 100"},
+      {"more work than the budget",
+       [&](ApiErrors& t) {
+         pcx_options_set_work_budget(t.options(), 100);
+         return t.ImportBytes(good);
+       },
+       PCX_ERR_BUDGET, PCX_NO_FILTER_RESULT,
+       "bytes, more than the work budget of 100 (--max-work)"},
+      {"a file cut short, strictly",
+       [&](ApiErrors& t) {
+         pcx_options_set_strict(t.options(), 1);
+         return t.ImportBytes(cut);
+       },
+       PCX_ERR_TRUNCATED, 0, "memory: the file ends before the picture does (--strict)"},
+      {"a damaged DCX table", [&](ApiErrors& t) { return t.ImportPage(damagedDcx, 1); },
+       PCX_ERR_DCX, PCX_NO_FILTER_RESULT, "memory: damaged DCX file: the file ends inside"},
+      {"page 2 of a DCX file of one",
+       [&](ApiErrors& t) { return t.ImportPage(pcxtest::DcxFile({good}), 2); }, PCX_ERR_PAGE,
+       PCX_NO_FILTER_RESULT, "memory: has no page 2 (1 page)"},
+      {"page 0 of a DCX file",
+       [&](ApiErrors& t) { return t.ImportPage(pcxtest::DcxFile({good}), 0); }, PCX_ERR_PAGE,
+       PCX_NO_FILTER_RESULT, "memory: is a DCX file: its pages are 1 to 1"},
+      {"page 1 of a PCX file", [&](ApiErrors& t) { return t.ImportPage(good, 1); }, PCX_ERR_PAGE,
+       PCX_NO_FILTER_RESULT, "memory: is a PCX file, a single page: it has no page 1"},
+      {"a cancel from the progress callback",
+       [&](ApiErrors& t) {
+         pcx_options_set_progress(
+             t.options(), [](void*, int) { return 1; }, nullptr);
+         return t.ImportBytes(good);
+       },
+       PCX_ERR_CANCELLED, 5310, "memory: cancelled (5310)"},
+      {"a timeout",
+       [&](ApiErrors& t) {
+         pcx_options_set_timeout(t.options(), 1e-9);
+         return t.ImportBytes(good);
+       },
+       PCX_ERR_TIMEOUT, 5310, "memory: cancelled when the timeout of 1e-09 seconds passed (5310)"},
+      {"a file that changes while it is read",
+       [&](ApiErrors& t) {
+         static std::string path;
+         path = t.Write("changing.pcx", good);
+         pcx_options_set_progress(t.options(), CutTheFile, path.data());
+         pcx_picture* out = nullptr;
+         return pcx_import_file(t.filter(), path.c_str(), t.options(), &out);
+       },
+       PCX_ERR_CHANGED, 5309, "changing.pcx: the file changed while it was read"},
+      {"bytes that are not a metafile",
+       [&](ApiErrors&) {
+         pcx_picture* out = nullptr;
+         return pcx_picture_from_metafile(good.data(), good.size(), nullptr, &out);
+       },
+       PCX_ERR_METAFILE, kNotAnImport, "not a Windows metafile"},
+      {"a resolution to render a metafile of no units per inch at",
+       [&](ApiErrors& t) {
+         const Bytes bytes = MetafileWithText(false);
+         pcx_picture* out = nullptr;
+         EXPECT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK);
+         Picture picture(out);
+         pcx_options_set_render_dpi(t.options(), 300);
+         return pcx_picture_save(picture.get(), t.Path("x.png").c_str(), 0, t.options());
+       },
+       PCX_ERR_RENDER, kNotAnImport, "x.png: has no units per inch"},
+      {"an output of no known format",
+       [&](ApiErrors& t) {
+         return withPicture(t, [&](pcx_picture* p) {
+           return pcx_picture_save(p, t.Path("x.gif").c_str(), PCX_FORMAT_AUTO, nullptr);
+         });
+       },
+       PCX_ERR_FORMAT, 0, "x.gif: cannot tell the format"},
+      {"an output in a folder that does not exist",
+       [&](ApiErrors& t) {
+         return withPicture(t, [&](pcx_picture* p) {
+           return pcx_picture_save(p, "/nonexistent/x.png", PCX_FORMAT_AUTO, nullptr);
+         });
+       },
+       PCX_ERR_WRITE, 0, "/nonexistent/x.png: cannot create: No such file or directory"},
+      {"a page set with no page",
+       [&](ApiErrors& t) {
+         pcx_pageset* set = nullptr;
+         EXPECT_EQ(pcx_pageset_open(t.Path("x.pdf").c_str(), 0, nullptr, &set), PCX_OK);
+         return pcx_pageset_close(set);
+       },
+       PCX_ERR_WRITE, kNotAnImport, "x.pdf: not written: no page could be imported"},
+      {"a page set that is not TIFF or PDF",
+       [&](ApiErrors& t) {
+         pcx_pageset* set = nullptr;
+         return pcx_pageset_open(t.Path("x.png").c_str(), 0, nullptr, &set);
+       },
+       PCX_ERR_FORMAT, kNotAnImport, "a page set is a TIFF or PDF file"},
+      {"a null place for the picture",
+       [](ApiErrors& t) { return pcx_import_file(t.filter(), "a.pcx", nullptr, nullptr); },
+       PCX_ERR_ARGUMENT, PCX_NO_FILTER_RESULT, "no place for the picture"},
+      {"an input given as a picture",
+       [&](ApiErrors& t) {
+         Input input = t.Memory(good);
+         return pcx_picture_save(reinterpret_cast<pcx_picture*>(input.get()), "x.png", 0, nullptr);
+       },
+       PCX_ERR_ARGUMENT, kNotAnImport, "not a picture"},
+      {"a reduction of 3", [](ApiErrors& t) { return pcx_options_set_reduce(t.options(), 3); },
+       PCX_ERR_ARGUMENT, kNotAnImport, "the reduction is 1, 2, 4 or 8"},
+      {"interactive preferences without a terminal",
+       [](ApiErrors& t) {
+         pcx_options_set_interactive_prefs(t.options(), 1);
+         return pcx_filter_prepare(t.filter(), t.options());
+       },
+       PCX_ERR_ARGUMENT, kNotAnImport, "the preferences dialog needs a terminal"},
+  };
+  std::set<std::string> texts;
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    int status = c.call(*this);
+    EXPECT_EQ(status, c.status) << pcx_last_message();
+    EXPECT_NE(std::string(pcx_last_message()).find(c.message), std::string::npos)
+        << pcx_last_message();
+    if (c.filterResult != kNotAnImport) {
+      EXPECT_EQ(pcx_last_filter_result(), c.filterResult);
+    }
+    texts.insert(pcx_strerror(status));
+  }
+  // Each status its own text; a status the library does not know has one too.
+  for (int status = PCX_OK; status <= PCX_ERR_RENDER; ++status) texts.insert(pcx_strerror(status));
+  EXPECT_EQ(texts.size(), static_cast<size_t>(PCX_ERR_RENDER) + 1);
+  EXPECT_STREQ(pcx_strerror(999), "unknown status");
+}
+
+TEST_F(ApiErrors, MemoryFailuresGiveTheFiltersCodes) {
+  Input input = Memory(TrueColour(31, 19));
+  pcx_options_set_screen_depth(options_.get(), 8);
+  Boxes boxes;  // answered here, so nothing is written to standard error
+  pcx_options_set_message_box(options_.get(), AnswerBox, &boxes);
+  std::set<int> seen;
+  for (const char* variable : {"PCXFILTER_FAIL_ALLOCATION", "PCXFILTER_FAIL_LOCK"}) {
+    for (int n = 1, picturesInARow = 0; picturesInARow < 40; ++n) {
+      SCOPED_TRACE(std::string(variable) + "=" + std::to_string(n));
+      setenv(variable, std::to_string(n).c_str(), 1);
+      int status = Import(input.get(), 0);
+      unsetenv(variable);
+      picturesInARow = status == PCX_OK ? picturesInARow + 1 : 0;
+      if (status == PCX_OK) continue;
+      int code = pcx_last_filter_result();
+      seen.insert(code);
+      EXPECT_NE(std::string(pcx_last_message()).find("(" + std::to_string(code) + ")"),
+                std::string::npos)
+          << pcx_last_message();
+    }
+  }
+  for (int code : {-1, 5311, 5315}) EXPECT_EQ(seen.count(code), 1u) << code;
+}
+
+// ---- The module, the version, threads, ownership ---------------------------------
+TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
+  pcx_filter* filter = nullptr;
+  ASSERT_EQ(pcx_filter_open(nullptr, &filter), PCX_OK) << pcx_last_message();
+  EXPECT_TRUE(std::string(pcx_filter_path(filter)).ends_with("/libpcx.so"));
+  EXPECT_STREQ(pcx_filter_version_text(filter, "InternalName"), "PCX");
+  EXPECT_EQ(pcx_filter_version_text(filter, "NoSuchKey"), nullptr);
+  pcx_filter_close(filter);
+  setenv("PCXFILTER_MODULE", "/nonexistent/other.so", 1);
+  EXPECT_EQ(pcx_filter_open(nullptr, &filter), PCX_ERR_MODULE);
+  unsetenv("PCXFILTER_MODULE");
+  EXPECT_TRUE(std::string(pcx_last_message()).starts_with("/nonexistent/other.so: "));
+
+  const std::string version = pcx_version();
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(pcx_version_number(), major * 10000 + minor * 100 + patch);
+}
+
+TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
+  std::atomic<int> wrong{0};
+  auto work = [&](int seed) {
+    const Bytes file = EightBit(50, 40, seed);
+    const Bytes broken(file.begin(), file.begin() + 60);
+    for (int round = 0; round < 20; ++round) {
+      pcx_input* input = nullptr;
+      pcx_input_open_memory(file.data(), file.size(), nullptr, &input);
+      pcx_picture* picture = nullptr;
+      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_OK) ++wrong;
+      const uint8_t* pixels = nullptr;
+      size_t stride = 0;
+      if (!picture || pcx_picture_rgb(picture, &pixels, &stride) != PCX_OK) {
+        ++wrong;
+      } else {
+        for (int y = 0; y < 40; ++y)
+          for (int x = 0; x < 50; ++x)
+            if (std::memcmp(pixels + y * stride + 3 * x, EightBitColour(x, y, seed).data(), 3))
+              ++wrong;
+      }
+      pcx_picture_free(picture);
+      pcx_input_free(input);
+      // A failure of this thread is this thread's message, whatever the other does.
+      pcx_input_open_memory(broken.data(), broken.size(), "broken", &input);
+      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_FILTER ||
+          std::string(pcx_last_message()) != "broken: damaged file: a read or seek failed (5309)")
+        ++wrong;
+      pcx_input_free(input);
+    }
+  };
+  std::thread a(work, 0), b(work, 100);
+  a.join();
+  b.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ApiTest, FreeFunctionsTakeNullAndAFreedPictureIsCaughtBySanitizers) {
+  pcx_picture_free(nullptr);
+  pcx_input_free(nullptr);
+  pcx_options_free(nullptr);
+  pcx_filter_close(nullptr);
+  pcx_pageset_discard(nullptr);
+  pcx_buffer_free(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  Input input = Memory(EightBit(8, 8));
+  EXPECT_DEATH(
+      {
+        pcx_picture* picture = nullptr;
+        pcx_import(filter_.get(), input.get(), 0, nullptr, &picture);
+        pcx_picture_free(picture);
+        pcx_picture_free(picture);
+      },
+      "AddressSanitizer");
+#else
+  GTEST_SKIP() << "a picture freed twice is caught in the AddressSanitizer build";
+#endif
+}
+
+}  // namespace
