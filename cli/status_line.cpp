@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "results.h"
+
 namespace {
 
 size_t TerminalWidth() {
@@ -15,8 +17,10 @@ size_t TerminalWidth() {
 
 }  // namespace
 
-StatusLine::StatusLine(bool show, const std::string& text) {
+StatusLine::StatusLine(bool show, const std::string& line) {
   if (!show) return;
+  // Control characters of a name escaped, as in every message.
+  const std::string text = EscapeControls(line);
   // One column short of the width, so the terminal never wraps the line; UTF-8
   // letters count once.
   const size_t width = TerminalWidth() - 1;

@@ -8,7 +8,7 @@
 class StatusLine {
  public:
   // Shown on standard error when `show`; cut to the terminal's width.
-  StatusLine(bool show, const std::string& text);
+  StatusLine(bool show, const std::string& line);
   ~StatusLine();
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;

@@ -63,17 +63,4 @@ class Filter {
   decltype(&IMPORTGR) importGr_;
 };
 
-// What a picture file's header asks the filter to decode and draw, in bytes: every
-// scan line, and three bytes a pixel. 0 for a file shorter than a header.
-inline uint64_t DecodedBytes(const Input& file) {
-  if (file.size < 128) return 0;
-  auto word = [&](size_t at) {
-    return static_cast<int16_t>(file.data[at] | (file.data[at + 1] << 8));
-  };
-  int64_t width = int64_t{word(8)} - word(4) + 1, height = int64_t{word(10)} - word(6) + 1;
-  uint64_t line = uint64_t{file.data[65]} * static_cast<uint16_t>(word(66));
-  return static_cast<uint64_t>(std::abs(height)) *
-         (line + 3 * static_cast<uint64_t>(std::abs(width)));
-}
-
 }  // namespace fuzz

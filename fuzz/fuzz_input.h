@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "filter/filterblock.h"
+#include "header_limits.h"
 
 namespace fuzz {
 
@@ -38,6 +39,22 @@ inline void CheckNothingAlive(const Win16LiveCounts& before) {
   std::fprintf(stderr, "left alive: before %s, after %s\n", Win16DescribeLiveCounts(before).c_str(),
                Win16DescribeLiveCounts(after).c_str());
   std::abort();
+}
+
+// Whether the host library refuses a picture before the filter sees it, as it refuses
+// imports with a pixel limit of `maxPixels` and the work budget of that limit. The
+// header is the file's, or its first page's in a DCX file.
+inline bool HostRefuses(const Input& file, int reduce, int screenDepth, uint64_t maxPixels) {
+  size_t at = 0;
+  if (file.size >= 8 && file.data[0] == 0xB1 && file.data[1] == 0x68 && file.data[2] == 0xDE &&
+      file.data[3] == 0x3A)
+    at = file.data[4] | file.data[5] << 8 | file.data[6] << 16 | size_t{file.data[7]} << 24;
+  if (at > file.size || file.size - at < sizeof(PCXHeader)) return false;
+  PCXHeader header;
+  std::memcpy(&header, file.data + at, sizeof header);
+  PictureSize size = HeaderPictureSize(header, reduce);
+  return size.width * size.height > maxPixels ||
+         DecodingWork(header, screenDepth) > WorkBudget(0, maxPixels);
 }
 
 // How the host's reads behave: as a file would; refills of the input buffer in short

@@ -1,7 +1,9 @@
 // A whole import through the loaded module and a host I/O procedure over the input,
-// with the screen depth, the reduction, the inversion and the host's read behaviour
-// taken from the input's last bytes. The import must end with one of the filter's
-// result codes, a metafile only on success, and nothing left alive.
+// with the screen depth, the reduction, the inversion, a pixel limit and the host's
+// read behaviour taken from the input's last bytes; a header the host library would
+// refuse under that limit and its work budget is not imported. The import must end
+// with one of the filter's result codes, a metafile only on success, and nothing left
+// alive.
 #include <testing.h>
 #include <winhost.h>
 
@@ -29,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Depth depth = kDepths[in.Byte() % 7];
   WORD reduceDen = WORD(1) << (in.Byte() % 4);
   bool invert = in.Byte() & 1;
+  uint64_t maxPixels = uint64_t{1} << (10 + in.Byte() % 13);
   fuzz::MemoryHost host(in);
-  if (fuzz::DecodedBytes(in) > (1u << 20)) return -1;
+  if (fuzz::HostRefuses(in, reduceDen, depth.bitsPerPixel * depth.planes, maxPixels)) return 0;
   Win16LiveCounts before = Win16GetLiveCounts();
   Win16SetScreenDepth(depth.bitsPerPixel, depth.planes);
   PictInfo pict{};

@@ -132,6 +132,8 @@ static GdkPixbuf* import_bytes(const guchar* data, gsize size, GError** error) {
  * memory is not there. */
 static gboolean append_bytes(LoadContext* context, const guchar* bytes, gsize count,
                              GError** error) {
+  /* Nothing to add: before the first bytes there is not even a block to add it to. */
+  if (count == 0) return TRUE;
   if (count > G_MAXSIZE - context->size) {
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                         "the file is larger than the memory can address");

@@ -131,13 +131,3 @@ std::optional<PCXHeader> ReadHeader(const InputSource& input) {
   std::memcpy(&header, bytes.data(), sizeof header);
   return header;
 }
-
-PictureSize HeaderPictureSize(const PCXHeader& header, int reduce) {
-  // The filter works the window out in 16-bit arithmetic; so does this.
-  SHORT width = static_cast<SHORT>(header.xMax - header.xMin + 1);
-  SHORT height = static_cast<SHORT>(header.yMax - header.yMin + 1);
-  if (header.planes == 2) height = static_cast<SHORT>(height * 2);
-  if (width <= 0 || height <= 0) return {0, 0};
-  return {(static_cast<uint64_t>(width) + reduce - 1) / reduce,
-          (static_cast<uint64_t>(height) + reduce - 1) / reduce};
-}

@@ -75,10 +75,3 @@ constexpr size_t kMaxFilterPath = sizeof(FileSpec::path) - 1;
 
 // The header as the file stores it; none when the file is shorter than 128 bytes.
 std::optional<PCXHeader> ReadHeader(const InputSource& input);
-// The size of the picture the filter will build from a header (after the two-plane
-// rewrite and the reduction); 0 by 0 when the header gives none.
-struct PictureSize {
-  uint64_t width;
-  uint64_t height;
-};
-PictureSize HeaderPictureSize(const PCXHeader& header, int reduce);

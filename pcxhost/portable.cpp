@@ -1,6 +1,7 @@
 #include "portable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -83,23 +84,33 @@ struct DibPlan {
   size_t size;                               // bytes of the rewritten record
 };
 
-bool Uncompressed(const BITMAPINFOHEADER& info) {
-  return info.biCompression == BI_RGB;
+// The bitmaps the platform's player draws; it skips others, so they are kept as they
+// are: rewritten (a colour use made DIB_RGB_COLORS) or given an inversion, they would
+// draw otherwise.
+bool PlayerDraws(const DibRecord& dib) {
+  const BITMAPINFOHEADER& h = dib.info;
+  int bits = h.biBitCount;
+  return h.biSize == sizeof h && h.biPlanes == 1 && h.biCompression == BI_RGB &&
+         (bits == 1 || bits == 4 || bits == 8 || bits == 24) && h.biWidth > 0 && h.biHeight != 0 &&
+         h.biHeight != INT32_MIN && (dib.usage == DIB_RGB_COLORS || dib.usage == DIB_PAL_COLORS);
 }
 
 std::optional<DibPlan> PlanDib(const MetaRecord& record, const PaletteTracker& palettes) {
   std::optional<DibRecord> dib = ParseStretchDib(record);
-  if (!dib) return {};
+  if (!dib || !PlayerDraws(*dib)) return {};
   DibPlan plan{*dib, palettes.SelectedEntries(), false, false, 0, 0};
   bool indexed = dib->info.biBitCount <= 8;
   bool paletteColours = dib->usage == DIB_PAL_COLORS;
   if (indexed) {
     plan.tableEntries = dib->tableEntries;
     plan.rewrite = paletteColours && plan.palette;
-    plan.invertible = !paletteColours || plan.palette;
+    // The player draws an index past the table black, which an inverted table would
+    // not turn white.
+    bool everyIndex = dib->tableEntries >= size_t{1} << dib->info.biBitCount;
+    plan.invertible = (!paletteColours || plan.palette) && everyIndex;
   } else {
     plan.rewrite = dib->tableEntries > 0 || paletteColours;
-    plan.invertible = Uncompressed(dib->info);
+    plan.invertible = true;
   }
   plan.invertible = plan.invertible && (dib->rop == SRCCOPY || dib->rop == SRCAND);
   plan.size = dib->tableOffset + plan.tableEntries * 4 + dib->bitsSize;
