@@ -143,7 +143,8 @@ std::string JoinText(const std::set<std::string>& items) {
 
 std::string JoinJson(const std::set<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out.append(out.size() > 1 ? "," : "").append(JsonString(item));
+  for (const std::string& item : items)
+    out.append(out.size() > 1 ? "," : "").append(JsonString(item));
   return out + "]";
 }
 

@@ -219,7 +219,7 @@ void RemoveAbandonedTemporaries(const std::string& folder) {
   static std::mutex lock;
   static std::set<std::string> cleaned;
   const size_t last = folder.find_last_not_of('/');
-  const std::string dir = folder.empty()           ? "."
+  const std::string dir = folder.empty()              ? "."
                           : last == std::string::npos ? "/"
                                                       : folder.substr(0, last + 1);
   {

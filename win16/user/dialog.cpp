@@ -30,7 +30,8 @@ DialogState* FindDialog(HWND dialog) {
 
 std::string Label(LPCSTR name) {
   if (!name) return "(null)";
-  if (IS_INTRESOURCE(name)) return std::string("#").append(std::to_string(reinterpret_cast<uintptr_t>(name)));
+  if (IS_INTRESOURCE(name))
+    return std::string("#").append(std::to_string(reinterpret_cast<uintptr_t>(name)));
   return name;
 }
 
