@@ -267,6 +267,35 @@ TEST(Png, StripesJoinIntoOneStreamAtEveryLevelAndThreadCount) {
   }
 }
 
+// Truecolour pictures of many stripes whose middle rows, which decide how the stripes
+// are compressed, are noise: what lies beside the noise must still shrink, whether
+// it is flat (runs) or a repeated texture (matches of strings).
+TEST(Png, WhatLiesBesideANoisyMiddleStillShrinks) {
+  const uint32_t width = 2000, height = 1000;
+  auto noisyRows = [](uint32_t y) { return y >= 400 && y < 600; };
+  struct Case {
+    const char* name;
+    std::function<uint32_t(uint32_t, uint32_t)> colour;
+    size_t noiseBytes;  // the bytes of noise in the picture, which do not shrink
+  } cases[] = {
+      {"flat margins above and below",
+       [&](uint32_t x, uint32_t y) { return noisyRows(y) ? Noise(x, y) & 0xFFFFFF : 0xF0E0D0; },
+       size_t{width} * 200 * 3},
+      {"a texture of noise tiles beside noise",
+       [&](uint32_t x, uint32_t y) {
+         return x < width / 2 || noisyRows(y) ? Noise(x, y) & 0xFFFFFF : Noise(x % 48, y % 32);
+       },
+       size_t{width} / 2 * height * 3 + size_t{width} / 2 * 200 * 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Raster r = Make(width, height, c.colour);
+    std::vector<uint8_t> file = Png(r, {6, 4});
+    EXPECT_EQ(PngDifference(file, r), "");
+    EXPECT_LT(file.size(), c.noiseBytes * 105 / 100);
+  }
+}
+
 TEST(Png, AnEmptyPictureIsRefused) {
   Raster empty(0, 0);
   bool ok = true;

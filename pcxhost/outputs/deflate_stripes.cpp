@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -60,44 +62,125 @@ bool DeflateAll(z_stream* z, const uint8_t* input, size_t size, int flush,
   return true;
 }
 
-// The stripe's rows, primed with the rows before it that fill the window.
-Compressed CompressStripe(const RowSource& source, const DeflateOptions& options, Stripe stripe,
-                          bool last) {
-  Compressed result;
-  size_t rowBytes = source.RowBytes();
-  uint32_t primeRows =
-      static_cast<uint32_t>(std::min<uint64_t>(stripe.first, (kWindow + rowBytes - 1) / rowBytes));
-  size_t primeBytes = static_cast<size_t>(primeRows) * rowBytes;
-  size_t inputBytes = static_cast<size_t>(stripe.count) * rowBytes;
-  std::vector<uint8_t> input;
-  z_stream z{};
-  try {
-    input.resize(primeBytes + inputBytes);
-    result.bytes.resize(deflateBound(nullptr, inputBytes) + 64);
-  } catch (const std::bad_alloc&) {
-    return result;
-  }
-  try {
-    source.Rows(stripe.first - primeRows, primeRows + stripe.count, input.data());
-  } catch (const std::bad_alloc&) {
-    return result;
-  }
-  int strategy = options.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
-  if (deflateInit2(&z, options.level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return result;
-  size_t dictionary = std::min(primeBytes, kWindow);
-  try {
-    result.ok = (dictionary == 0 || deflateSetDictionary(&z, input.data() + primeBytes - dictionary,
-                                                         static_cast<uInt>(dictionary)) == Z_OK) &&
-                DeflateAll(&z, input.data() + primeBytes, inputBytes,
-                           last ? Z_FINISH : Z_SYNC_FLUSH, &result.bytes);
-  } catch (const std::bad_alloc&) {
-    result.ok = false;
-  }
-  deflateEnd(&z);
-  result.adler = adler32_z(1, input.data() + primeBytes, inputBytes);
-  result.inputBytes = inputBytes;
-  return result;
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+Compressor NewCompressor(int level) {
+  return Compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
 }
+
+// Bytes that need not be cleared before they are written.
+std::unique_ptr<uint8_t[]> Buffer(size_t size) {
+  try {
+    return std::make_unique_for_overwrite<uint8_t[]>(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Whether matches of strings make `bytes` at least 5 per cent smaller than a code of
+// their frequencies alone would: libdeflate's fastest level against the entropy of
+// the bytes' histogram.
+bool MatchesPay(libdeflate_compressor* probe, std::span<const uint8_t> bytes,
+                std::span<uint8_t> scratch) {
+  size_t compressed = libdeflate_deflate_compress(probe, bytes.data(), bytes.size(), scratch.data(),
+                                                  scratch.size());
+  if (compressed == 0) return false;
+  std::array<size_t, 256> counts{};
+  for (uint8_t b : bytes) ++counts[b];
+  double bits = 0;
+  for (size_t count : counts)
+    if (count)
+      bits -= static_cast<double>(count) * std::log2(static_cast<double>(count) / bytes.size());
+  return static_cast<double>(compressed) * 8 < 0.95 * bits;
+}
+
+// Compresses stripes one after another with one zlib state and one input buffer:
+// fresh memory for every stripe would cost more in page faults than zlib spends on
+// the Huffman codes of a photograph's rows. Filtered rows are compressed with
+// Z_FILTERED, or with runs and Huffman codes only (Z_RLE) where a probe of the
+// stripe finds that matches of strings do not pay: in a photograph's rows they do
+// not, and Z_RLE gives the size of Z_FILTERED in a quarter of the time.
+class StripeCompressor {
+ public:
+  StripeCompressor(const RowSource& source, const DeflateOptions& options)
+      : source_(source), options_(options), probe_(nullptr, libdeflate_free_compressor) {
+    strategy_ = options.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+    ready_ = deflateInit2(&z_, options.level, Z_DEFLATED, -15, 9, strategy_) == Z_OK;
+    if (!options.filtered || options.level == 0) return;
+    probe_ = NewCompressor(1);
+    size_t bound = probe_ ? libdeflate_deflate_compress_bound(probe_.get(), kProbeBytes) : 0;
+    if (bound) probeOutput_ = Buffer(bound);
+    probeBound_ = probeOutput_ ? bound : 0;
+  }
+  ~StripeCompressor() {
+    if (ready_) deflateEnd(&z_);
+  }
+  StripeCompressor(const StripeCompressor&) = delete;
+  StripeCompressor& operator=(const StripeCompressor&) = delete;
+
+  // The stripe's rows, primed with the rows before it that fill the window, into
+  // `out`'s storage.
+  Compressed Compress(Stripe stripe, bool last, std::vector<uint8_t> out) {
+    Compressed result;
+    result.bytes = std::move(out);
+    size_t rowBytes = source_.RowBytes();
+    uint32_t primeRows = static_cast<uint32_t>(
+        std::min<uint64_t>(stripe.first, (kWindow + rowBytes - 1) / rowBytes));
+    size_t primeBytes = static_cast<size_t>(primeRows) * rowBytes;
+    size_t inputBytes = static_cast<size_t>(stripe.count) * rowBytes;
+    if (!ready_ || deflateReset(&z_) != Z_OK) return result;
+    try {
+      input_.resize(primeBytes + inputBytes);
+      result.bytes.resize(deflateBound(&z_, inputBytes) + 64);
+      source_.Rows(stripe.first - primeRows, primeRows + stripe.count, input_.data());
+    } catch (const std::bad_alloc&) {
+      return result;
+    }
+    const uint8_t* input = input_.data() + primeBytes;
+    if (!SetStrategy(std::span(input, inputBytes))) return result;
+    // Runs reach back one pixel at most: the window is of no use to them.
+    size_t dictionary = strategy_ == Z_RLE ? 0 : std::min(primeBytes, kWindow);
+    try {
+      result.ok =
+          (dictionary == 0 ||
+           deflateSetDictionary(&z_, input - dictionary, static_cast<uInt>(dictionary)) == Z_OK) &&
+          DeflateAll(&z_, input, inputBytes, last ? Z_FINISH : Z_SYNC_FLUSH, &result.bytes);
+    } catch (const std::bad_alloc&) {
+      result.ok = false;
+    }
+    result.adler = adler32_z(1, input, inputBytes);
+    result.inputBytes = inputBytes;
+    return result;
+  }
+
+ private:
+  static constexpr size_t kProbeBytes = 64 * 1024;
+
+  // The strategy for filtered rows from a probe of their middle; Z_FILTERED without one.
+  bool SetStrategy(std::span<const uint8_t> rows) {
+    if (!options_.filtered) return true;
+    int strategy = Z_FILTERED;
+    if (probeBound_) {
+      size_t n = std::min(rows.size(), kProbeBytes);
+      std::span<const uint8_t> middle = rows.subspan((rows.size() - n) / 2, n);
+      if (!MatchesPay(probe_.get(), middle, std::span(probeOutput_.get(), probeBound_)))
+        strategy = Z_RLE;
+    }
+    if (strategy == strategy_) return true;
+    strategy_ = strategy;
+    return deflateParams(&z_, options_.level, strategy) == Z_OK;
+  }
+
+  const RowSource& source_;
+  const DeflateOptions& options_;
+  z_stream z_{};
+  bool ready_ = false;
+  int strategy_ = Z_DEFAULT_STRATEGY;
+  std::vector<uint8_t> input_;
+  Compressor probe_;
+  std::unique_ptr<uint8_t[]> probeOutput_;
+  size_t probeBound_ = 0;
+};
 
 std::vector<Stripe> PlanStripes(const RowSource& source) {
   size_t rowBytes = std::max<size_t>(source.RowBytes(), 1);
@@ -134,7 +217,9 @@ class StripePool {
         options_(options),
         stripes_(stripes),
         results_(stripes.size()),
-        window_(2 * threads) {}
+        window_(2 * threads) {
+    spare_.reserve(window_);
+  }
 
   // Starts up to `threads` workers; false when none could be started.
   bool Start(unsigned threads) {
@@ -154,7 +239,8 @@ class StripePool {
     for (std::thread& worker : workers_) worker.join();
   }
 
-  // The stripe `index`, once compressed; its memory is the caller's to free.
+  // The stripe `index`, once compressed; its memory is the caller's, to free or to
+  // give back.
   Compressed Take(size_t index) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return results_[index].has_value(); });
@@ -165,19 +251,31 @@ class StripePool {
     return result;
   }
 
+  // A taken stripe's storage, for the workers to fill again.
+  void GiveBack(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(bytes));
+  }
+
  private:
   void Work() {
+    StripeCompressor compressor(source_, options_);
     for (;;) {
       size_t index;
+      std::vector<uint8_t> storage;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(
             lock, [&] { return stopped_ || next_ >= stripes_.size() || next_ < taken_ + window_; });
         if (stopped_ || next_ >= stripes_.size()) return;
         index = next_++;
+        if (!spare_.empty()) {
+          storage = std::move(spare_.back());
+          spare_.pop_back();
+        }
       }
       Compressed result =
-          CompressStripe(source_, options_, stripes_[index], index + 1 == stripes_.size());
+          compressor.Compress(stripes_[index], index + 1 == stripes_.size(), std::move(storage));
       {
         std::lock_guard lock(mutex_);
         results_[index] = std::move(result);
@@ -190,6 +288,7 @@ class StripePool {
   const DeflateOptions& options_;
   const std::vector<Stripe>& stripes_;
   std::vector<std::optional<Compressed>> results_;
+  std::vector<std::vector<uint8_t>> spare_;
   size_t window_;
   size_t next_ = 0;
   size_t taken_ = 0;
@@ -199,26 +298,37 @@ class StripePool {
   std::vector<std::thread> workers_;
 };
 
-// A stream of one stripe in one piece: libdeflate, which does in a third of zlib's time
-// what zlib does at the same level, a few per cent smaller.
-bool DeflateWhole(const RowSource& source, const DeflateOptions& options,
+// The whole input in one piece by libdeflate, which does in a third of zlib's time
+// what zlib does at the same level, a few per cent smaller. A picture that fits in
+// one stripe and does not compress well (a photograph) is left as libdeflate's
+// greedy parse makes it at the default level and below: lazy parsing takes 1.5
+// times as long there to save about 1 per cent. One that does compress well is
+// compressed again at the level, where lazy parsing gains more.
+bool DeflateWhole(const RowSource& source, int level, bool greedyFirst,
                   const std::function<void(std::span<const uint8_t>)>& emit) {
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(options.level), libdeflate_free_compressor);
+  constexpr int kGreedy = 2;
+  bool again = greedyFirst && level > kGreedy && level <= 6;
+  Compressor compressor = NewCompressor(again ? kGreedy : level);
   if (!compressor) return false;
   size_t size = static_cast<size_t>(source.RowCount()) * source.RowBytes();
-  std::vector<uint8_t> input, output;
+  size_t bound = libdeflate_zlib_compress_bound(compressor.get(), size);
+  std::unique_ptr<uint8_t[]> input = Buffer(size), output = Buffer(bound);
+  if (!input || !output) return false;
   try {
-    input.resize(size);
-    output.resize(libdeflate_zlib_compress_bound(compressor.get(), size));
-    source.Rows(0, source.RowCount(), input.data());
+    source.Rows(0, source.RowCount(), input.get());
   } catch (const std::bad_alloc&) {
     return false;
   }
   size_t written =
-      libdeflate_zlib_compress(compressor.get(), input.data(), size, output.data(), output.size());
+      libdeflate_zlib_compress(compressor.get(), input.get(), size, output.get(), bound);
   if (written == 0) return false;
-  emit(std::span<const uint8_t>(output.data(), written));
+  if (again && written * 5 < size * 2) {
+    compressor = NewCompressor(level);
+    if (!compressor) return false;
+    written = libdeflate_zlib_compress(compressor.get(), input.get(), size, output.get(), bound);
+    if (written == 0) return false;
+  }
+  emit(std::span<const uint8_t>(output.get(), written));
   return true;
 }
 
@@ -231,20 +341,19 @@ bool CompressesWell(const RowSource& source, const DeflateOptions& options) {
   size_t rowBytes = std::max<size_t>(source.RowBytes(), 1);
   uint32_t rows =
       static_cast<uint32_t>(std::clamp<size_t>(kSampleBytes / rowBytes, 1, source.RowCount()));
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(options.level), libdeflate_free_compressor);
+  Compressor compressor = NewCompressor(options.level);
   if (!compressor) return false;
-  std::vector<uint8_t> input, output;
+  size_t size = static_cast<size_t>(rows) * rowBytes;
+  std::unique_ptr<uint8_t[]> input = Buffer(size), output = Buffer(size * 2 / 5);
+  if (!input || !output) return false;
   try {
-    input.resize(static_cast<size_t>(rows) * rowBytes);
-    output.resize(input.size() * 2 / 5);
-    source.Rows((source.RowCount() - rows) / 2, rows, input.data());
+    source.Rows((source.RowCount() - rows) / 2, rows, input.get());
   } catch (const std::bad_alloc&) {
     return false;
   }
   // libdeflate gives 0 when the output does not fit: the sample did not shrink enough.
-  return libdeflate_zlib_compress(compressor.get(), input.data(), input.size(), output.data(),
-                                  output.size()) != 0;
+  return libdeflate_zlib_compress(compressor.get(), input.get(), size, output.get(),
+                                  size * 2 / 5) != 0;
 }
 
 unsigned ThreadCount(const DeflateOptions& options, size_t stripes) {
@@ -257,8 +366,8 @@ unsigned ThreadCount(const DeflateOptions& options, size_t stripes) {
 bool DeflateRows(const RowSource& source, const DeflateOptions& options,
                  const std::function<void(std::span<const uint8_t>)>& emit) {
   std::vector<Stripe> stripes = PlanStripes(source);
-  if (stripes.size() == 1 || CompressesWell(source, options))
-    return DeflateWhole(source, options, emit);
+  if (stripes.size() == 1) return DeflateWhole(source, options.level, true, emit);
+  if (CompressesWell(source, options)) return DeflateWhole(source, options.level, false, emit);
   unsigned threads = ThreadCount(options, stripes.size());
   EmitHeader(options.level, emit);
   uLong adler = 1;
@@ -270,11 +379,19 @@ bool DeflateRows(const RowSource& source, const DeflateOptions& options,
   };
   StripePool pool(source, options, stripes, threads);
   if (threads > 1 && pool.Start(threads)) {
-    for (size_t i = 0; i < stripes.size(); ++i)
-      if (!add(pool.Take(i))) return false;
+    for (size_t i = 0; i < stripes.size(); ++i) {
+      Compressed c = pool.Take(i);
+      if (!add(c)) return false;
+      pool.GiveBack(std::move(c.bytes));
+    }
   } else {
-    for (size_t i = 0; i < stripes.size(); ++i)
-      if (!add(CompressStripe(source, options, stripes[i], i + 1 == stripes.size()))) return false;
+    StripeCompressor compressor(source, options);
+    std::vector<uint8_t> storage;
+    for (size_t i = 0; i < stripes.size(); ++i) {
+      Compressed c = compressor.Compress(stripes[i], i + 1 == stripes.size(), std::move(storage));
+      if (!add(c)) return false;
+      storage = std::move(c.bytes);
+    }
   }
   EmitTrailer(adler, emit);
   return true;

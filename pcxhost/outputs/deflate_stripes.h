@@ -1,8 +1,9 @@
 // One zlib stream over many rows. Large inputs are compressed by zlib as stripes on
 // several threads and joined in order, as pigz does: each stripe is primed with the
 // 32 KB before it and ends on a byte boundary, so the join costs a few bytes a
-// stripe. An input of one stripe, or one that compresses well (drawings, bilevel
-// pictures), is compressed whole by libdeflate.
+// stripe. Filtered stripes in which matches of strings do not pay (photographs) are
+// coded as runs and Huffman codes alone. An input of one stripe, or one that
+// compresses well (drawings, bilevel pictures), is compressed whole by libdeflate.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@ class RowSource {
 
 struct DeflateOptions {
   int level = 6;          // zlib's 0 to 9
-  bool filtered = false;  // rows of differences (PNG filters): zlib's Z_FILTERED strategy
+  bool filtered = false;  // rows of differences (PNG filters): Z_FILTERED, or Z_RLE
   unsigned threads = 0;   // 0: one a core
 };
 

@@ -15,11 +15,20 @@ uint32_t PixelAt(const uint8_t* p) {
   return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16;
 }
 
+// The same from a load of 4 bytes, for a pixel that is not the last of its row.
+uint32_t PixelBefore(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v & 0xFFFFFF;
+}
+
 // The distinct colours of a raster, up to one more than kMaxColours: a bit for
-// every 24-bit colour, branch-free per pixel, as dithered pictures change colour
-// at almost every pixel. The bitmap is the thread's, kept from one picture to the
-// next and cleared bit by bit after use, so a small picture touches only the
-// pages of its own colours.
+// every 24-bit colour. A colour seen before costs a load and a test; in a picture
+// of few colours almost every pixel is one once the first rows are seen, so the
+// branch is predicted even where the colour changes at every pixel (dithering).
+// The bitmap is the thread's, kept from one picture to the next and cleared bit by
+// bit after use, so a small picture touches only the pages of its own colours.
 class ColourSet {
  public:
   ColourSet() {
@@ -37,17 +46,9 @@ class ColourSet {
 
   // False once the set holds more than kMaxColours colours.
   bool AddRow(const uint8_t* row, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x) {
-      uint32_t c = PixelAt(row + 3 * x);
-      uint64_t bit = uint64_t{1} << (c & 63);
-      uint64_t& word = seen_[c >> 6];
-      uint32_t fresh = (word & bit) == 0;
-      word |= bit;
-      colours_[count_] = c;
-      count_ += fresh;
-      if (count_ > kMaxColours) return false;
-    }
-    return true;
+    for (uint32_t x = 0; x + 1 < width; ++x)
+      if (!Add(PixelBefore(row + 3 * x))) return false;
+    return Add(PixelAt(row + 3 * (width - 1)));
   }
 
   std::vector<uint32_t> Sorted() const {
@@ -57,6 +58,15 @@ class ColourSet {
   }
 
  private:
+  bool Add(uint32_t c) {
+    uint64_t bit = uint64_t{1} << (c & 63);
+    uint64_t& word = seen_[c >> 6];
+    if (word & bit) return true;
+    word |= bit;
+    colours_[count_++] = c;
+    return count_ <= kMaxColours;
+  }
+
   static constexpr size_t kWords = (size_t{1} << 24) / 64;
   uint64_t* seen_ = nullptr;
   uint32_t colours_[kMaxColours + 1];
@@ -66,7 +76,7 @@ class ColourSet {
 // False when the view has more than kMaxColours colours or no memory for counting.
 bool CountColours(const PixelView& view, ColourSet* set) {
   if (!set->valid()) return false;
-  for (uint32_t y = 0; y < view.height; ++y)
+  for (uint32_t y = 0; y < view.height && view.width > 0; ++y)
     if (!set->AddRow(view.Row(y), view.width)) return false;
   return true;
 }
@@ -198,6 +208,13 @@ void RowPacker::Pack(uint32_t y, uint8_t* out) const {
                [row, step = GreyStep(bits)](uint32_t x) { return row[3 * x] / step; });
       break;
     case SampleKind::Palette:
+      if (bits == 8 && !keys_.empty() && width > 0) {
+        const uint8_t* keys = keys_.data();
+        auto slot = [m = multiplier_](uint32_t c) { return (c * m) >> (32 - kIndexBits); };
+        for (uint32_t x = 0; x + 1 < width; ++x) out[x] = keys[slot(PixelBefore(row + 3 * x))];
+        out[width - 1] = keys[slot(PixelAt(row + 3 * (width - 1)))];
+        return;
+      }
       if (bits == 8) {
         for (uint32_t x = 0; x < width; ++x) out[x] = IndexOf(PixelAt(row + 3 * x));
         return;

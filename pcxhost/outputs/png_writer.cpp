@@ -1,6 +1,6 @@
 #include "png_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <array>
 #include <cstring>
@@ -51,8 +51,8 @@ void WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t 
   uint8_t head[8] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
                      static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
   std::memcpy(head + 4, type, 4);
-  uLong crc = crc32_z(0, head + 4, 4);
-  if (size > 0) crc = crc32_z(crc, data, size);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size > 0) crc = libdeflate_crc32(crc, data, size);
   uint8_t tail[4] = {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16),
                      static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
   sink.Write(head, sizeof head);

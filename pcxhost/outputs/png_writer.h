@@ -24,7 +24,7 @@ class PngRows : public RowSource {
   size_t RowBytes() const override { return packedBytes_ + 1; }
   uint32_t RowCount() const override { return view_.height; }
   void Rows(uint32_t first, uint32_t count, uint8_t* out) const override;
-  // Whether rows carry filters other than none (zlib then does better with Z_FILTERED).
+  // Whether rows carry filters other than none (DeflateOptions::filtered).
   bool filtered() const { return adaptive_; }
 
  private:
