@@ -208,6 +208,14 @@ bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* 
     *error = pcx_last_message();
     return false;
   }
+  // No path holds a NUL byte: a line that does is not cut there into another path.
+  if (size_t at = text.find('\0'); !nul && at != std::string::npos) {
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n');
+    *error = (path == "-" ? std::string("standard input") : EscapeControls(path)) + ": line " +
+             std::to_string(line) +
+             " holds a NUL byte (--files0-from reads paths ended by NUL bytes)";
+    return false;
+  }
   const char separator = nul ? '\0' : '\n';
   for (size_t start = 0; start < text.size();) {
     size_t end = std::min(text.find(separator, start), text.size());

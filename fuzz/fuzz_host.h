@@ -43,7 +43,7 @@ void CheckStatus(int status, T* const& result) {
 
 // Options from the next option bytes, from the end: flags (bit 0 the inversion, 1 the
 // host's I/O, 2 strict, 3 and 4 the reduction, 5 exact metafile outputs), the screen
-// depth, the limits (the pixel limit from 1 Kpixel to 4 Mpixels, and 0 to 15 bytes a
+// depth, the limits (the pixel limit of PixelLimit(), and 0 to 15 bytes a
 // pixel of it for the work budget, 0 the default), what is asked of the input and the
 // picture (bit 0 its metafile, 1 its pixels, 2 and 3 the metafile's PORTABLE and
 // PLACEABLE, 4 its colours as indices, 5 the input from a file, 6 and 7 an encoding),
@@ -57,7 +57,7 @@ class Options {
     uint8_t limits = in.Byte();
     asked_ = in.Byte();
     uint8_t render = in.Byte(), size = in.Byte();
-    uint64_t maxPixels = uint64_t{1} << (10 + (limits & 15) % 13);
+    uint64_t maxPixels = PixelLimit(limits & 15);
     pcx_options_set_invert(options_, flags & 1);
     pcx_options_set_host_io(options_, flags >> 1 & 1);
     pcx_options_set_strict(options_, flags >> 2 & 1);

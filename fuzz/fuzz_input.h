@@ -41,6 +41,14 @@ inline void CheckNothingAlive(const Win16LiveCounts& before) {
   std::abort();
 }
 
+// The pixel limits the targets import with: 1 Kpixel to 1 Mpixel, as option bytes
+// choose. A larger picture's time is its pixels' (the benchmarks measure it), and
+// under the sanitizers one of 4 Mpixels takes a second.
+inline uint64_t PixelLimit(uint8_t option) {
+  return uint64_t{1} << (10 + option % 11);
+}
+constexpr uint64_t kLargestPixelLimit = uint64_t{1} << 20;
+
 // Whether the host library refuses a picture before the filter sees it, as it refuses
 // imports with a pixel limit of `maxPixels` and the work budget of that limit. The
 // header is the file's, or its first page's in a DCX file.

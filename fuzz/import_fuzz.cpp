@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Depth depth = kDepths[in.Byte() % 7];
   WORD reduceDen = WORD(1) << (in.Byte() % 4);
   bool invert = in.Byte() & 1;
-  uint64_t maxPixels = uint64_t{1} << (10 + in.Byte() % 13);
+  uint64_t maxPixels = fuzz::PixelLimit(in.Byte());
   fuzz::MemoryHost host(in);
   if (fuzz::HostRefuses(in, reduceDen, depth.bitsPerPixel * depth.planes, maxPixels)) return 0;
   Win16LiveCounts before = Win16GetLiveCounts();

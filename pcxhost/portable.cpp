@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -95,6 +96,16 @@ bool PlayerDraws(const DibRecord& dib) {
          h.biHeight != INT32_MIN && (dib.usage == DIB_RGB_COLORS || dib.usage == DIB_PAL_COLORS);
 }
 
+// Whether the source rectangle lies in the bitmap, so that the player paints every
+// pixel of the destination: it leaves those whose source falls outside as they are.
+bool SourceInBitmap(const DibRecord& dib) {
+  int64_t x = dib.xSrc, width = dib.srcWidth, y = dib.ySrc, height = dib.srcHeight;
+  if (width < 0) x += width, width = -width;
+  if (height < 0) y += height, height = -height;
+  return width > 0 && height > 0 && x >= 0 && y >= 0 && x + width <= dib.info.biWidth &&
+         y + height <= std::abs(int64_t{dib.info.biHeight});
+}
+
 std::optional<DibPlan> PlanDib(const MetaRecord& record, const PaletteTracker& palettes) {
   std::optional<DibRecord> dib = ParseStretchDib(record);
   if (!dib || !PlayerDraws(*dib)) return {};
@@ -112,7 +123,8 @@ std::optional<DibPlan> PlanDib(const MetaRecord& record, const PaletteTracker& p
     plan.rewrite = dib->tableEntries > 0 || paletteColours;
     plan.invertible = true;
   }
-  plan.invertible = plan.invertible && (dib->rop == SRCCOPY || dib->rop == SRCAND);
+  plan.invertible =
+      plan.invertible && SourceInBitmap(*dib) && (dib->rop == SRCCOPY || dib->rop == SRCAND);
   plan.size = dib->tableOffset + plan.tableEntries * 4 + dib->bitsSize;
   return plan;
 }

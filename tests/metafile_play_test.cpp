@@ -209,6 +209,38 @@ TEST_F(PlayTest, EveryDepthAndUsageDrawsItsColours) {
   EXPECT_TRUE(DeleteObject(palette));
 }
 
+// An 8-bit row of runs of every length from 1 to 18 (flat areas of drawings are
+// drawn 8 pixels at a time), a run of an index past the table and single pixels,
+// drawn at every alignment: shifted by the source's first column and by the
+// destination's, which the surface clips. The surface's rows of 192 pixels have no
+// padding, so a store past the row's end lands outside the surface.
+TEST_F(PlayTest, EightBitRunsDrawPixelForPixelAtEveryAlignment) {
+  const std::string letters = "rgbyceop";
+  std::string row;
+  for (int length = 1; length <= 18; ++length) row += std::string(length, letters[length % 8]);
+  row += std::string(9, 'k');  // index 200, past the table's end
+  row += "rgbyceoprgbyceop";
+  std::vector<uint32_t> indices;
+  for (char c : row) indices.push_back(c == 'k' ? 200 : static_cast<uint32_t>(letters.find(c)));
+  Dib dib =
+      wmf::MakeRgbDib(8, {indices}, {kRed, kGreen, kBlue, kYellow, kCyan, kGrey, kOrange, kPurple});
+  const int width = static_cast<int>(row.size()), surfaceWidth = 192;
+  for (int sx = 0; sx < 9; ++sx)
+    for (int dx : {-7, -1, 0, 3}) {
+      SCOPED_TRACE("source column " + std::to_string(sx) + ", destination " + std::to_string(dx));
+      HMETAFILE metafile = Record([&](HDC dc) {
+        StretchDIBits(dc, dx, 0, width - sx, 1, sx, 0, width - sx, 1, dib.bits.data(), dib.Info(),
+                      DIB_RGB_COLORS, SRCCOPY);
+      });
+      std::string expected(surfaceWidth, '.');
+      for (int x = std::max(dx, 0); x < std::min(surfaceWidth, dx + width - sx); ++x)
+        expected[x] = row[x - dx + sx];
+      HDC surface = Surface(surfaceWidth, 1);
+      EXPECT_TRUE(Play(surface, metafile));
+      EXPECT_EQ(Picture(surface), std::vector<std::string>{expected});
+    }
+}
+
 TEST_F(PlayTest, ScalingTakesTheNearestPixelAndClipsToTheSurface) {
   // 8 bits, 4 x 2: top row red green blue yellow, bottom row cyan grey orange purple.
   Dib dib = wmf::MakeRgbDib(8, {{0, 1, 2, 3}, {4, 5, 6, 7}},

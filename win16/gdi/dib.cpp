@@ -20,7 +20,7 @@ struct DibSource {
   int firstRow = 0;
   int rowCount = 0;
   std::array<uint32_t, 256> colors{};
-  std::array<BYTE, 256 * 24> byteOfOneBit{};
+  std::array<BYTE, 256 * 24> byteOfOneBit;  // filled for a one-bit DIB only
 };
 
 // A source rectangle in the DIB's own coordinates (rows counted from its origin,
@@ -111,6 +111,37 @@ void ExpandOneBitRun(const BYTE* row, int x0, int count, const DibSource& source
   for (; x < end; ++x, out += 3) PutBgr(out, OneBitPixel(row, x, source.colors.data()));
 }
 
+// Pixels x0 .. x0 + count - 1 of an 8-bit row. Eight equal indices (a flat area of a
+// drawing) are written as three copies of 8 bytes of their colour.
+void ExpandEightBitRun(const BYTE* row, int x0, int count, const uint32_t* colors, BYTE* out) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  const BYTE* in = row + x0;
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t wordsOf = ~uint64_t{0}, words[3] = {};  // the 24 bytes of index `wordsOf`
+    for (; i + 8 < count; i += 8, out += 24) {
+      uint64_t indices;
+      std::memcpy(&indices, in + i, 8);
+      if (indices == (indices & 0xFF) * kEachByte) {
+        if (wordsOf != (indices & 0xFF)) {
+          wordsOf = indices & 0xFF;
+          uint64_t c = colors[wordsOf];
+          uint64_t three = c | c << 24 | c << 48;  // pixels 0, 1 and the first 2 bytes of 2
+          words[0] = three;
+          words[1] = three >> 16 | c << 32 | c << 56;
+          words[2] = three >> 8 | c << 40;
+        }
+        std::memcpy(out, words, 24);
+        continue;
+      }
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; ++k) PutBgrAndOne(out + 3 * k, colors[in[i + k]]);
+    }
+  }
+  for (; i + 1 < count; ++i, out += 3) PutBgrAndOne(out, colors[in[i]]);
+  for (; i < count; ++i, out += 3) PutBgr(out, colors[in[i]]);
+}
+
 // Pixels x0 .. x0 + count - 1 of a row, as surface pixels.
 void ExpandRun(int bits, const BYTE* row, int x0, int count, const DibSource& source, BYTE* out) {
   const uint32_t* colors = source.colors.data();
@@ -120,8 +151,7 @@ void ExpandRun(int bits, const BYTE* row, int x0, int count, const DibSource& so
       std::memcpy(out, row + static_cast<size_t>(x0) * 3, static_cast<size_t>(count) * 3);
       return;
     case 8:
-      for (; i + 1 < count; ++i, out += 3) PutBgrAndOne(out, colors[row[x0 + i]]);
-      for (; i < count; ++i, out += 3) PutBgr(out, colors[row[x0 + i]]);
+      ExpandEightBitRun(row, x0, count, colors, out);
       return;
     case 4:
       for (; i + 1 < count; ++i, out += 3) PutBgrAndOne(out, FourBitPixel(row, x0 + i, colors));
