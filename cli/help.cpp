@@ -125,14 +125,17 @@ const char kRenderHelp[] =
     "Usage: pcxfilter render [OPTIONS] INPUT.wmf OUTPUT\n"
     "\n"
     "Plays a Windows metafile, placeable or not, onto a white raster and writes it\n"
-    "as PNG, BMP or PPM, the format named by OUTPUT's extension or by --format.\n"
-    "A placeable metafile is drawn at the size of its bounding box, one pixel per\n"
-    "unit; another at the size of its window extent, or else of the area that its\n"
-    "bitmaps and rectangles cover. '-' reads standard input or writes standard\n"
-    "output.\n"
+    "as PNG, BMP, PPM, TIFF or PDF, the format named by OUTPUT's extension or by\n"
+    "--format. A placeable metafile is drawn at the size of its bounding box, one\n"
+    "pixel per unit; another at the size of its window extent, or else of the area\n"
+    "that its bitmaps and rectangles cover. '-' reads standard input or writes\n"
+    "standard output.\n"
     "\n"
     "Options:\n"
-    "  --format FORMAT     the format of a '-' OUTPUT: png, bmp or ppm\n"
+    "  --format FORMAT     the format of a '-' OUTPUT: png, bmp, ppm, tiff or pdf\n"
+    "  --dpi N             draw at N pixels per inch of the metafile's units\n"
+    "  --size WxH          draw at W by H pixels (not with --dpi)\n"
+    "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
     "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"
     "  --max-work N        stop when the records have touched N times the picture's\n"
     "                      pixels (default 64)\n"
@@ -140,7 +143,7 @@ const char kRenderHelp[] =
     "  -h, --help          show this help\n"
     "\n"
     "Example:\n"
-    "  pcxfilter render photo.wmf photo.png\n";
+    "  pcxfilter render --dpi 300 photo.wmf photo.png\n";
 
 const char kInfoHelp[] =
     "Usage: pcxfilter info [OPTIONS] INPUT...\n"

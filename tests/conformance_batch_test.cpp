@@ -1,4 +1,4 @@
-// The README's recipe for GNU parallel, run for real on this machine: a tree listed
+// The recipe of docs/batches.md for GNU parallel, run for real on this machine: a tree listed
 // by its find line, four shards run by parallel with its retry rule, one shard
 // stopped while it imports and retried, and the reports merged by its jq lines.
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(BatchConformance, TheReadmesParallelRecipeImportsEveryInputOnceAndRetriesOn
   good["deep/slow.pcx"] = slowPicture;
   fs::create_directories(data / "reports");
 
-  const std::string recipe = batchtest::ReadmeBlock("seq 0 31 | parallel");
+  const std::string recipe = batchtest::RecipeBlock("seq 0 31 | parallel");
   const std::string script =
       "PATH=\"$1:$PATH\"\nexport LC_ALL=C\n" +
       Edited(recipe,
@@ -189,8 +189,8 @@ TEST(BatchConformance, TheReadmesParallelRecipeImportsEveryInputOnceAndRetriesOn
     }
   }
 
-  // The README's merge gives each input's true state.
-  const std::string merge = batchtest::ReadmeBlock("sort reports/*.jsonl");
+  // The merge of docs/batches.md gives each input's true state.
+  const std::string merge = batchtest::RecipeBlock("sort reports/*.jsonl");
   ASSERT_EQ(interop::Run({"sh", "-c", "cd \"$1\" && " + merge, "sh", data}, dir / "totals", &err),
             0)
       << merge << err;

@@ -26,7 +26,7 @@ using batchtest::AwaitReader;
 using batchtest::Holders;
 using batchtest::ProgramSays;
 using batchtest::ReadersGone;
-using batchtest::ReadmeBlock;
+using batchtest::RecipeBlock;
 using hosttest::HostProcess;
 using hosttest::HostSetup;
 using hosttest::Lines;
@@ -756,7 +756,7 @@ TEST_F(BatchTest, WorkersEndWithTheBatchAndUnfinishedInputsAreReportedInterrupte
   }
 }
 
-// ---- The README's merge of reports ---------------------------------------------------
+// ---- The merge of reports in docs/batches.md -----------------------------------------
 
 // Before, the latest line of an input skipped by a re-run said "skipped", so the
 // totals counted finished inputs as skipped.
@@ -809,7 +809,7 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
   close(fifo);
   EXPECT_EQ(retry.Wait().status, 0);
 
-  const std::string recipe = ReadmeBlock("sort reports/*.jsonl");
+  const std::string recipe = RecipeBlock("sort reports/*.jsonl");
   std::string err;
   ASSERT_EQ(
       interop::Run({"sh", "-c", "cd \"$1\" && " + recipe, "sh", dir_.path()}, Path("totals"), &err),

@@ -434,10 +434,10 @@ def test_save_writes_every_format(tmp_path):
         assert png.convert("RGB").tobytes() == ref.cli_ppm(path)[2]
 
 
-def test_readme_example_runs(tmp_path):
-    readme_path = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
-    with open(readme_path) as readme:
-        lines = readme.read().splitlines()
+def test_usage_example_runs(tmp_path):
+    usage_path = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "usage.md")
+    with open(usage_path) as usage:
+        lines = usage.read().splitlines()
     start = lines.index("    import pcxfilter")
     block = []
     for line in lines[start:]:
@@ -446,7 +446,7 @@ def test_readme_example_runs(tmp_path):
         block.append(line[4:])
     examples = tmp_path / "examples"
     examples.mkdir()
-    source = os.path.join(os.path.dirname(readme_path), "examples", "rose.pcx")
+    source = os.path.join(os.path.dirname(usage_path), "..", "examples", "rose.pcx")
     (examples / "rose.pcx").write_bytes(open(source, "rb").read())
     subprocess.run([sys.executable, "-c", "\n".join(block)], cwd=tmp_path, check=True)
     assert (tmp_path / "rose.png").read_bytes()[:4] == b"\x89PNG"

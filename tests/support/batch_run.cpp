@@ -71,8 +71,9 @@ bool ProgramSays(const std::string& program, const std::string& says) {
   return hosttest::ReadText(dir / "out").find(says) != std::string::npos;
 }
 
-std::string ReadmeBlock(const std::string& line) {
-  std::vector<std::string> lines = hosttest::Lines(hosttest::ReadText(PCX_SOURCE_DIR "/README.md"));
+std::string RecipeBlock(const std::string& line) {
+  std::vector<std::string> lines =
+      hosttest::Lines(hosttest::ReadText(PCX_SOURCE_DIR "/docs/batches.md"));
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].starts_with("    " + line)) continue;
     size_t first = i;
@@ -82,7 +83,7 @@ std::string ReadmeBlock(const std::string& line) {
       block += lines[k].substr(4) + "\n";
     return block;
   }
-  ADD_FAILURE() << "README.md has no block with a line starting " << line;
+  ADD_FAILURE() << "docs/batches.md has no block with a line starting " << line;
   return {};
 }
 

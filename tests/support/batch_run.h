@@ -1,5 +1,5 @@
 // Watching batches as they run: inputs that block on a FIFO until the test feeds
-// them, the processes that hold them, and the README's recipes to run.
+// them, the processes that hold them, and the recipes of docs/batches.md to run.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +27,8 @@ pid_t ParentOf(pid_t pid);
 // Whether `program --version` runs and says `says` (GNU parallel names itself).
 bool ProgramSays(const std::string& program, const std::string& says);
 
-// The indented block of README.md that holds a line starting with `line`, from its
-// first line, its indentation taken off. A failure of the test when there is none.
-std::string ReadmeBlock(const std::string& line);
+// The indented block of docs/batches.md that holds a line starting with `line`, from
+// its first line, its indentation taken off. A failure of the test when there is none.
+std::string RecipeBlock(const std::string& line);
 
 }  // namespace batchtest
