@@ -61,7 +61,8 @@ class ColourSet {
   bool Add(uint32_t c) {
     uint64_t bit = uint64_t{1} << (c & 63);
     uint64_t& word = seen_[c >> 6];
-    if (word & bit) return true;
+    if (word & bit) [[likely]]
+      return true;
     word |= bit;
     colours_[count_++] = c;
     return count_ <= kMaxColours;
