@@ -107,8 +107,8 @@ struct Field {
 std::vector<Field> HeaderFields(const PCXHeader& h, const std::optional<BYTE>& marker) {
   std::string palette, paletteJson = "[";
   for (int i = 0; i < 16; ++i) {
-    palette += (i ? " " : "") + Hex(h.palette16 + 3 * i);
-    paletteJson += (i ? "," : "") + JsonString(Hex(h.palette16 + 3 * i));
+    palette.append(i ? " " : "").append(Hex(h.palette16 + 3 * i));
+    paletteJson.append(i ? "," : "").append(JsonString(Hex(h.palette16 + 3 * i)));
   }
   paletteJson += "]";
   auto n = [](long v) { return std::to_string(v); };
@@ -143,7 +143,8 @@ std::string JoinText(const std::set<std::string>& items) {
 
 std::string JoinJson(const std::set<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + JsonString(item);
+  for (const std::string& item : items)
+    out.append(out.size() > 1 ? "," : "").append(JsonString(item));
   return out + "]";
 }
 
@@ -239,7 +240,7 @@ void PrintText(const Report& r) {
 std::string JsonObject(const std::vector<Field>& fields) {
   std::string out = "{";
   for (const Field& f : fields)
-    out += (out.size() > 1 ? "," : "") + JsonString(f.key) + ":" + f.json;
+    out.append(out.size() > 1 ? "," : "").append(JsonString(f.key)).append(":").append(f.json);
   return out + "}";
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out += (out.size() > 1 ? "," : "") + JsonString(item);
+  for (const std::string& item : items)
+    out.append(out.size() > 1 ? "," : "").append(JsonString(item));
   return out + "]";
 }
 

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz_input.h"
 #include "output_file.h"
+#include "page_set.h"
 #include "pixels.h"
+#include "png_writer.h"
 
 namespace fuzz {
 
@@ -99,6 +102,30 @@ inline void CheckPng(const std::vector<uint8_t>& png, const PixelView& view) {
     if (std::memcmp(pixels.data() + size_t{y} * view.width * 3, view.Row(y),
                     size_t{view.width} * 3))
       Fail("PNG row", y);
+}
+
+// The PNG writer over a picture: refused when it is empty, else read back as it is.
+inline void CheckPngWriter(const PixelView& view, int level) {
+  MemorySink out;
+  bool empty = view.width == 0 || view.height == 0;
+  if (WritePng(out.sink(), view, ChooseSampleFormat(view), {level, 2}) == empty)
+    Fail("PNG written", empty);
+  if (!empty) CheckPng(out.Bytes(), view);
+}
+
+// A TIFF or PDF file of `pages` pictures: an empty one is refused, and the file is
+// made when any page was taken.
+inline void CheckPageSet(Input& in, bool pdf, int level, int pages) {
+  PageSet set(pdf, level);
+  std::string error;
+  for (int page = 0; page < pages; ++page) {
+    Picture picture(in);
+    bool empty = picture.view.width == 0 || picture.view.height == 0;
+    if (set.AddPage(picture.view, ChooseSampleFormat(picture.view), &error) == empty)
+      Fail("page", empty);
+  }
+  MemorySink out;
+  if (set.Finish(out.sink(), &error) != (set.pages() > 0)) Fail("file", set.pages());
 }
 
 }  // namespace fuzz

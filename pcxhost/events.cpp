@@ -1,6 +1,5 @@
 #include "events.h"
 
-#include <testing.h>
 #include <unistd.h>
 #include <winhost.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "api.h"
+#include "dialog_clicks.h"
 
 namespace {
 
@@ -35,7 +35,9 @@ std::string OneLine(const char* text) {
 // from run to run. A live global block's address is written as its handle.
 void TraceMessage(const FilterEvents& events, const Win16MessageEvent& event) {
   char lParam[32];
-  if (HGLOBAL block = Win16BlockAtAddress(reinterpret_cast<const void*>(event.lParam)))
+  DWORD offset = 0;
+  const HGLOBAL block = Win16FindBlock(reinterpret_cast<const void*>(event.lParam), &offset);
+  if (block && offset == 0)
     std::snprintf(lParam, sizeof lParam, "block:%u", block);
   else if (event.lParam > INT32_MAX || event.lParam < INT32_MIN)
     std::snprintf(lParam, sizeof lParam, "ptr");
@@ -61,10 +63,13 @@ FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
   ShowOn(options.terminalFd);
   g_current = this;
   if (options.trace || options.progress)
-    Win16SetMessageObserver([this](const Win16MessageEvent& event) {
-      if (options_.trace) TraceMessage(*this, event);
-      MessageSeen(event.className, event.message, event.wParam, event.lParam);
-    });
+    Win16SetMessageObserverProc(
+        [](void* context, const Win16MessageEvent* event) {
+          auto* events = static_cast<FilterEvents*>(context);
+          if (events->tracing()) TraceMessage(*events, *event);
+          events->MessageSeen(event->className, event->message, event->wParam, event->lParam);
+        },
+        this);
   Win16SetMessageBoxProc(
       [](void* context, HWND, LPCSTR text, LPCSTR caption, UINT type) {
         return static_cast<FilterEvents*>(context)->AnswerBox(text, caption, type);
@@ -73,9 +78,9 @@ FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
 }
 
 FilterEvents::~FilterEvents() {
-  Win16SetMessageObserver(nullptr);
+  Win16SetMessageObserverProc(nullptr, nullptr);
   Win16SetMessageBoxProc(nullptr, nullptr);
-  Win16ClearScheduledInput();
+  DropClicks();
   g_current = nullptr;
 }
 
@@ -91,7 +96,7 @@ void FilterEvents::Trace(const char* line) const {
 void FilterEvents::Cancel() {
   if (clicked_) return;
   clicked_ = true;
-  Win16ScheduleClick(1, kCancelButton);
+  ClickAtNextPoll(kCancelButton);
 }
 
 void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPARAM lParam) {

@@ -1,14 +1,15 @@
 #include "filter_module.h"
 
 #include <dlfcn.h>
-#include <testing.h>
-#include <winhost.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "dialog_clicks.h"
+#include "fault_injection.h"
 #include "hostio.h"
 
 namespace {
@@ -48,13 +49,6 @@ bool Resolve(HINSTANCE instance, const char* name, Proc* proc, std::string* erro
   if (*proc) return true;
   *error = std::string("the module exports no ") + name;
   return false;
-}
-
-// For tests of the failure paths: PCXFILTER_FAIL_ALLOCATION=N (or _LOCK=N) makes the
-// platform's N-th allocation (or lock) from the start of the import fail.
-void InjectFaults() {
-  if (const char* n = std::getenv("PCXFILTER_FAIL_ALLOCATION")) Win16FailAllocation(std::atol(n));
-  if (const char* n = std::getenv("PCXFILTER_FAIL_LOCK")) Win16FailLock(std::atol(n));
 }
 
 }  // namespace
@@ -99,12 +93,12 @@ HGLOBAL PrepareBlock(const FilterModule& module, const BlockRequest& request) {
     module.filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(request.reduce, 1));
   if (request.hostIO) UseHostIO(module, block);
   if (request.invert) {
-    Win16ScheduleClick(1, kInvertCheckBox);
-    Win16ScheduleClick(2, kPrefsOk);
+    ClickAtNextPoll(kInvertCheckBox);
+    ClickAtNextPoll(kPrefsOk);
   }
   if (request.invert || request.interactivePrefs) {
     module.getFilterPref(0, 0, block, 0);
-    Win16ClearScheduledInput();
+    DropClicks();
   }
   return block;
 }
@@ -123,7 +117,7 @@ ImportResult RunImport(const FilterModule& module, HGLOBAL block, const std::str
   std::strncpy(fileSpec.path, name.c_str(), sizeof fileSpec.path - 1);
   SetHostIOBytes(bytes);
   ImportResult result{};
-  InjectFaults();
+  InjectFaultsFromEnvironment();
   result.code = SignedResult(module.importGr(0, &fileSpec, &result.pict, block));
   return result;
 }

@@ -25,7 +25,7 @@ bool LoadFilter(const std::string& path, FilterModule* module, std::string* erro
 void FreeFilter(FilterModule* module);
 
 // A working block set up with a reduction, host I/O, and the preferences dialog
-// (answered by scripted input for `invert`, by the person at the terminal for
+// (answered by the host's clicks for `invert`, by the person at the terminal for
 // `interactivePrefs`). 0 when the filter cannot allocate it.
 struct BlockRequest {
   int reduce = 1;

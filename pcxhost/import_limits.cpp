@@ -1,9 +1,10 @@
 #include "import_limits.h"
 
-#include <testing.h>
+#include <winhost.h>
 
 #include <algorithm>
 
+#include "dialog_clicks.h"
 #include "hostio.h"
 
 namespace {
@@ -20,20 +21,17 @@ ImportWatch::ImportWatch(double timeoutSeconds) : readsAtEnd_(Win16ReadsAtEndCou
   deadline_ = std::chrono::steady_clock::now() +
               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                   std::chrono::duration<double>(std::min(timeoutSeconds, kLongestTimeout)));
-  Win16SetPollObserverProc([](void* watch) { static_cast<ImportWatch*>(watch)->OnPoll(); }, this);
+  SetPollWatch([](void* watch) { static_cast<ImportWatch*>(watch)->OnPoll(); }, this);
 }
 
 ImportWatch::~ImportWatch() {
-  if (deadline_) Win16SetPollObserverProc(nullptr, nullptr);
+  if (deadline_) SetPollWatch(nullptr, nullptr);
 }
 
 void ImportWatch::OnPoll() {
   if (timedOut_ || std::chrono::steady_clock::now() < *deadline_) return;
   // Only the filter's own dialog is pressed; its Cancel is there while it imports.
-  HWND dialog = GetActiveWindow();
-  if (!dialog || !GetDlgItem(dialog, kCancelButton)) return;
-  timedOut_ = true;
-  Win16ScheduleClick(1, kCancelButton);
+  if (Win16ClickDlgItem(GetActiveWindow(), kCancelButton)) timedOut_ = true;
 }
 
 bool ImportWatch::reachedEnd() const {

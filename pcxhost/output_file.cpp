@@ -218,9 +218,10 @@ OutputFile::~OutputFile() {
 void RemoveAbandonedTemporaries(const std::string& folder) {
   static std::mutex lock;
   static std::set<std::string> cleaned;
-  std::string dir = folder;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) dir = ".";
+  const size_t last = folder.find_last_not_of('/');
+  const std::string dir = folder.empty()              ? "."
+                          : last == std::string::npos ? "/"
+                                                      : folder.substr(0, last + 1);
   {
     std::lock_guard<std::mutex> held(lock);
     if (!cleaned.insert(dir).second) return;

@@ -348,8 +348,8 @@ TEST_F(FilesTest, ControlCharactersInNamesAreShownEscaped) {
 }
 
 TEST_F(FilesTest, ANameTooLongForTheSystemGivesItsRealError) {
-  Bytes list(17 * 1024 * 1024, 'a');
-  list.insert(list.end(), {'.', 'p', 'c', 'x', '\0'});
+  const std::string name = std::string(17 * 1024 * 1024, 'a').append(".pcx");
+  const Bytes list(name.c_str(), name.c_str() + name.size() + 1);
   const std::string path = Write("long.list", list);
   Outcome run = RunHost({"batch", "-q", "--files0-from", path, "--out-dir", Path("out"), "--report",
                          Path("report.jsonl")});

@@ -297,8 +297,10 @@ Bytes WithSizeCountingPlaceable(Bytes wmf) {
   return wmf;
 }
 
-Bytes WithRecords(Bytes wmf, const std::vector<Bytes>& records) {
-  wmf.resize(wmf.size() - 6);  // the end record
+Bytes WithRecords(const Bytes& metafile, const std::vector<Bytes>& records) {
+  constexpr size_t kEndRecord = 6;
+  const size_t body = metafile.size() < kEndRecord ? 0 : metafile.size() - kEndRecord;
+  Bytes wmf(metafile.begin(), metafile.begin() + static_cast<std::ptrdiff_t>(body));
   for (const Bytes& r : records) wmf.insert(wmf.end(), r.begin(), r.end());
   wmf.insert(wmf.end(), {3, 0, 0, 0, 0, 0});
   DWORD words = static_cast<DWORD>((wmf.size() - 22) / 2);
@@ -310,6 +312,7 @@ TEST_F(OutputsTest, RenderTakesTheVariantHeaderAndNamesWhatItCannotDraw) {
   fs::path pcx = Write("in.pcx", TrueColourPage(17, 9));
   ASSERT_EQ(RunHost({"import", pcx, Path("in.wmf"), Path("in.ppm")}).status, 0);
   Bytes wmf = interop::ReadBytes(Path("in.wmf"));
+  ASSERT_GT(wmf.size(), 22u + 18u + 6u) << "a placeable header, a header and the end record";
   Write("variant.wmf", WithSizeCountingPlaceable(wmf));
   Outcome run = RunHost({"render", Path("variant.wmf"), Path("variant.ppm")});
   ASSERT_EQ(run.status, 0) << run.err;

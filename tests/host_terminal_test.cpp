@@ -104,7 +104,7 @@ TEST(Terminals, ALargeOutputIsAnnouncedWhileItIsWrittenAndTheLineErased) {
     const size_t shown = run.screen.find(line);
     EXPECT_EQ(shown != std::string::npos, c.announced) << run.screen;
     if (shown != std::string::npos) {
-      const std::string erased = "\r" + std::string(line.size() - 1, ' ') + "\r";
+      const std::string erased = std::string("\r").append(line.size() - 1, ' ').append("\r");
       EXPECT_NE(run.screen.find(erased, shown), std::string::npos) << run.screen;
     }
     std::filesystem::remove(dir / "out.png");

@@ -155,6 +155,41 @@ TEST_F(KernelTest, GlobalHandleFindsTheBlockFromAnyAddressInside) {
   GlobalFree(empty);
 }
 
+TEST_F(KernelTest, FindBlockGivesTheBlockAndTheOffsetOfAnAddressInside) {
+  HGLOBAL a = GlobalAlloc(GHND, 100);
+  HGLOBAL empty = GlobalAlloc(GHND, 0);
+  const BYTE* p = Bytes(GlobalLock(a));
+  const BYTE* e = Bytes(GlobalLock(empty));
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(e, nullptr);
+  int onTheStack = 0;
+  struct Case {
+    const char* name;
+    const void* address;
+    HGLOBAL block;
+    DWORD offset;
+  };
+  const Case cases[] = {
+      {"first byte", p, a, 0},          {"inside", p + 57, a, 57},
+      {"last byte", p + 99, a, 99},     {"an empty block", e, empty, 0},
+      {"the stack", &onTheStack, 0, 0}, {"null", nullptr, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DWORD offset = 12345;
+    EXPECT_EQ(Win16FindBlock(c.address, &offset), c.block);
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(Win16FindBlock(c.address, nullptr), GlobalHandle(c.address));
+  }
+  DWORD offset = 0;
+  EXPECT_NE(Win16FindBlock(p + 100, &offset), a) << "one past the end";
+  GlobalUnlock(a);
+  GlobalFree(a);
+  EXPECT_EQ(Win16FindBlock(p, &offset), 0) << "a freed block is found no more";
+  GlobalUnlock(empty);
+  GlobalFree(empty);
+}
+
 TEST_F(KernelTest, FaultInjectionFailsTheNthAllocationOrLock) {
   long made = Win16AllocationCount();
   Win16FailAllocation(3);
@@ -244,11 +279,15 @@ TEST_F(KernelFileTest, ReadSeekAndClose) {
   EXPECT_EQ(Win16GetLiveCounts().files, before_.files + 1);
 
   BYTE buffer[600];
+  const long atEnd = Win16ReadsAtEndCount();
   EXPECT_EQ(_lread(f, buffer, 600), 600);
   EXPECT_EQ(buffer[599], 599 & 0xFF);
   EXPECT_EQ(_lread(f, buffer, 600), 400) << "a short count at the end";
   EXPECT_EQ(buffer[0], 600 & 0xFF);
+  EXPECT_EQ(_lread(f, buffer, 0), 0);
+  EXPECT_EQ(Win16ReadsAtEndCount(), atEnd) << "each read found bytes, or asked for none";
   EXPECT_EQ(_lread(f, buffer, 600), 0);
+  EXPECT_EQ(Win16ReadsAtEndCount(), atEnd + 1);
 
   EXPECT_EQ(_llseek(f, -769, SEEK_END), 231);
   EXPECT_EQ(_lread(f, buffer, 1), 1);

@@ -634,7 +634,8 @@ TEST_F(ApiErrors, MemoryFailuresGiveTheFiltersCodes) {
       if (status == PCX_OK) continue;
       int code = pcx_last_filter_result();
       seen.insert(code);
-      EXPECT_NE(std::string(pcx_last_message()).find("(" + std::to_string(code) + ")"),
+      EXPECT_NE(std::string(pcx_last_message())
+                    .find(std::string("(").append(std::to_string(code)).append(")")),
                 std::string::npos)
           << pcx_last_message();
     }

@@ -100,7 +100,7 @@ TEST_P(BadFile, RandomBytesChanged) {
     for (int k = 1 + static_cast<int>(random() % 6); k > 0; --k) {
       size_t at = run % 2 ? random() % std::min<size_t>(bad.size(), 128) : random() % bad.size();
       bad[at] = static_cast<BYTE>(random());
-      changed += " " + std::to_string(at) + "=" + std::to_string(bad[at]);
+      changed.append(" ").append(std::to_string(at)).append("=").append(std::to_string(bad[at]));
     }
     SCOPED_TRACE("bytes changed:" + changed);
     ImportScript script = Options(run);

@@ -92,8 +92,15 @@ bool SameInfo(const STATUSBARINFO& a, const STATUSBARINFO& b) {
 }
 
 std::string Describe(const STATUSBARINFO& i) {
-  return "{" + std::to_string(i.rangeMin) + ", " + std::to_string(i.rangeMax) + ", " +
-         std::to_string(i.pos) + ", " + std::to_string(i.ticks) + "}";
+  return std::string("{")
+      .append(std::to_string(i.rangeMin))
+      .append(", ")
+      .append(std::to_string(i.rangeMax))
+      .append(", ")
+      .append(std::to_string(i.pos))
+      .append(", ")
+      .append(std::to_string(i.ticks))
+      .append("}");
 }
 
 TEST(StatusBar, MessagesClampAndReturnThePreviousState) {

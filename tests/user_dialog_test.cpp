@@ -5,6 +5,7 @@
 #include <testing.h>
 #include <user/dlgtemplate.h>
 #include <windows.h>
+#include <winhost.h>
 
 #include <functional>
 #include <optional>
@@ -144,6 +145,7 @@ class DialogTest : public testing::Test {
   void TearDown() override {
     g_extra = nullptr;
     Win16ClearScheduledInput();
+    Win16SetPollObserverProc(nullptr, nullptr);
     FreeLibrary(instance_);
     Win16LiveCounts live = Win16GetLiveCounts();
     EXPECT_EQ(live.windows, 0);
@@ -310,6 +312,81 @@ TEST_F(DialogTest, ADisabledButtonIgnoresClicksAndKeys) {
   EXPECT_EQ(Run(), IDCANCEL);
   ASSERT_EQ(g_record.commands.size(), 1u);
   EXPECT_EQ(g_record.commands[0].id, IDCANCEL);
+}
+
+// A host's answer to a modal dialog, shown headless: from the poll observer, one
+// click a poll on the items it names, as the host library presses the filter's.
+struct HostClicks {
+  std::vector<int> ids;
+  size_t next = 0;
+  std::vector<BOOL> results;
+};
+
+void ClickNextItem(void* context) {
+  auto* clicks = static_cast<HostClicks*>(context);
+  if (clicks->next < clicks->ids.size())
+    clicks->results.push_back(Win16ClickDlgItem(GetActiveWindow(), clicks->ids[clicks->next++]));
+}
+
+TEST_F(DialogTest, AHostClicksItsItemsFromThePollObserver) {
+  struct Case {
+    const char* name;
+    int disabled;
+    std::vector<int> clicks;
+    int result;
+    std::vector<WPARAM> commands;
+    std::vector<BOOL> posted;
+  };
+  const Case cases[] = {
+      {"Apply then OK", 0, {kApply, IDOK}, IDOK, {kApply, IDOK}, {TRUE, TRUE}},
+      {"Cancel", 0, {IDCANCEL}, IDCANCEL, {IDCANCEL}, {TRUE}},
+      {"a disabled button, then Cancel",
+       kApply,
+       {kApply, IDCANCEL},
+       IDCANCEL,
+       {IDCANCEL},
+       {TRUE, TRUE}},
+      {"no such item: nothing can end it", 0, {99}, -1, {}, {FALSE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_record = Record{};
+    g_extra = [&](HWND dialog, UINT message, WPARAM, LPARAM) -> std::optional<BOOL> {
+      if (message == WM_INITDIALOG && c.disabled)
+        EnableWindow(GetDlgItem(dialog, c.disabled), FALSE);
+      return std::nullopt;
+    };
+    HostClicks clicks{c.clicks, 0, {}};
+    Win16SetPollObserverProc(ClickNextItem, &clicks);
+    EXPECT_EQ(Run(), c.result);
+    Win16SetPollObserverProc(nullptr, nullptr);
+    std::vector<WPARAM> commands;
+    for (const Command& command : g_record.commands) {
+      commands.push_back(command.id);
+      EXPECT_EQ(HIWORD(command.lParam), BN_CLICKED);
+    }
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(clicks.results, c.posted);
+  }
+  EXPECT_FALSE(Win16ClickDlgItem(0, IDOK));
+}
+
+TEST_F(DialogTest, AClickIsPostedWholeOrNotAtAll) {
+  g_extra = [&](HWND dialog, UINT message, WPARAM, LPARAM) -> std::optional<BOOL> {
+    if (message != WM_INITDIALOG) return std::nullopt;
+    while (PostMessage(dialog, WM_USER, 0, 0)) {
+    }
+    EXPECT_FALSE(Win16ClickDlgItem(dialog, IDOK)) << "a full queue";
+    MSG msg;
+    EXPECT_TRUE(PeekMessage(&msg, dialog, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_FALSE(Win16ClickDlgItem(dialog, IDOK)) << "room for the press, not the release";
+    EXPECT_TRUE(PeekMessage(&msg, dialog, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_TRUE(Win16ClickDlgItem(dialog, IDOK));
+    return std::nullopt;
+  };
+  EXPECT_EQ(Run(), IDOK) << "the one click, behind the messages queued before it";
+  ASSERT_EQ(g_record.commands.size(), 1u);
+  EXPECT_EQ(g_record.commands[0].id, static_cast<WPARAM>(IDOK));
 }
 
 TEST_F(DialogTest, ACheckBoxIsToggledByItsOwner) {

@@ -50,6 +50,7 @@ class QueueTest : public testing::Test {
   void TearDown() override {
     Win16ClearScheduledInput();
     Win16SetMessageObserver(nullptr);
+    Win16SetPollObserverProc(nullptr, nullptr);
     DestroyWindow(window_);
     Drain();
     EXPECT_TRUE(UnregisterClass(kClassName, kInstance));
@@ -190,6 +191,36 @@ TEST_F(QueueTest, ObserverSeesSentAndDispatchedMessages) {
   EXPECT_FALSE(events[0].posted);
   EXPECT_EQ(events[1].lParam, 4);
   EXPECT_TRUE(events[1].posted);
+}
+
+TEST_F(QueueTest, ThePollObserverRunsAtEveryPollBeforeThePollLooksAtTheQueue) {
+  ShowWindow(window_, SW_SHOWNORMAL);
+  Drain();
+  struct Watch {
+    HWND window;
+    int polls = 0;
+    bool scheduledWaiting = false;
+  } watch{window_};
+  Win16SetPollObserverProc(
+      [](void* context) {
+        auto* w = static_cast<Watch*>(context);
+        if (++w->polls == 1) w->scheduledWaiting = Win16HasScheduledInput();
+        if (w->polls == 2) PostMessage(w->window, WM_USER + 7, 0, 0);
+      },
+      &watch);
+  Win16ScheduleKey(1, 'A');
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_TRUE(watch.scheduledWaiting) << "the observer runs before the scripted input comes";
+  ASSERT_TRUE(PeekMessage(&msg, 0, WM_USER, WM_USER + 100, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 7)) << "what it posts is taken at once";
+  EXPECT_EQ(watch.polls, 2);
+  Drain();
+  const int polled = watch.polls;
+  Win16SetPollObserverProc(nullptr, &watch);
+  EXPECT_FALSE(PeekMessage(&msg, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(watch.polls, polled);
 }
 
 TEST_F(QueueTest, ExtraBytesHoldValuesWithinTheirSize) {

@@ -1,13 +1,15 @@
 // Hooks of the platform for tests: fault injection, module definitions held in the
-// process, live-object counts, scripted input, the message observer and what
-// windows painted. Not part of the Windows API, not installed, C++ only; the
-// platform's functions here have C linkage. What a host needs is in winhost.h.
+// process, live-object counts, scripted input, the message observer as a C++
+// callable and what windows painted. Not part of the Windows API, not installed,
+// C++ only; the platform's functions here have C linkage. What a host needs is in
+// winhost.h.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "windows.h"
+#include "winhost.h"
 
 extern "C" {
 
@@ -63,36 +65,10 @@ void Win16ClearScheduledInput(void);
 // True while scheduled input is still waiting: a modal loop with an empty queue and
 // nothing scheduled (and no interactive display) cannot get input and gives up.
 bool Win16HasScheduledInput(void);
-// How many polls of the queue there have been.
+// How many polls of the queue there have been. The poll observer of winhost.h runs
+// before the scripted input due at its poll is delivered: input it schedules for the
+// next poll (1) arrives at this one.
 long Win16PollCount(void);
-// Called at every poll, before the scripted input due then is delivered: input it
-// schedules for the next poll (1) arrives at this one. A host uses it to press a
-// dialog's button when its time is up. Null: none.
-typedef void (*Win16PollObserverProc)(void* context);
-void Win16SetPollObserverProc(Win16PollObserverProc proc, void* context);
-
-// ---- Files ----------------------------------------------------------------------
-// How many _lread calls have found their file at its end: a count above 0 and no
-// byte left to read. A host tells from it that a file ends before its picture does.
-long Win16ReadsAtEndCount(void);
-
-// ---- Message observer -----------------------------------------------------------
-// Called for every message sent or dispatched to a window, before its procedure runs;
-// className is valid during the call.
-struct Win16MessageEvent {
-  HWND window;
-  const char* className;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
-  bool posted;  // dispatched from the queue rather than sent
-};
-typedef void (*Win16MessageObserverProc)(void* context, const Win16MessageEvent* event);
-void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context);  // null: none
-
-// The global block whose data starts at this address, or 0: hosts use it to write
-// a long parameter that points into a live block as `block:HANDLE`.
-HGLOBAL Win16BlockAtAddress(const void* address);
 
 // ---- Windows' pixels ------------------------------------------------------------
 // The pixels a window's surface holds (top-down, blue, green, red), from the window's
@@ -101,8 +77,8 @@ HGLOBAL Win16BlockAtAddress(const void* address);
 const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stride);
 }
 
-// The message observer as a C++ callable (empty: none). It is copied before each
-// call, so it may replace itself.
+// The message observer of winhost.h as a C++ callable (empty: none). It is copied
+// before each call, so it may replace itself.
 using Win16MessageObserver = std::function<void(const Win16MessageEvent&)>;
 inline void Win16SetMessageObserver(Win16MessageObserver observer) {
   static Win16MessageObserver current;

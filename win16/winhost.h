@@ -1,7 +1,8 @@
 // What a host needs of the platform beyond the Windows API of windows.h: the screen
 // it presents to a filter, its answers to the filter's message boxes, how the
-// filter's dialogs are shown, a metafile's bytes read in place, and raster surfaces
-// to play metafiles onto. Valid C11 and C++20; every function has C linkage.
+// filter's dialogs are shown, what it sees of the messages the filter's windows get
+// and how it presses their buttons, a metafile's bytes read in place, and raster
+// surfaces to play metafiles onto. Valid C11 and C++20; every function has C linkage.
 //
 // The platform is single-threaded: call it from one thread at a time, and from the
 // thread that loaded the filter while an import runs.
@@ -49,6 +50,51 @@ typedef enum Win16DisplayKind {
 // FALSE when the kind asked for is unknown or cannot be had (no terminal on the
 // descriptor): the display stays as it was. `terminalFd` counts for the terminal only.
 BOOL Win16SetDisplay(Win16DisplayKind kind, int terminalFd);
+
+// ---- Messages -------------------------------------------------------------------------
+// Called for every message sent or dispatched to a window, before its procedure runs:
+// how a host follows the filter's progress bar or traces its dialogs. The event and
+// its class name are valid during the call only.
+typedef struct Win16MessageEvent {
+  HWND window;
+  const char* className;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  BOOL posted;  // dispatched from the queue rather than sent
+} Win16MessageEvent;
+typedef void (*Win16MessageObserverProc)(void* context, const Win16MessageEvent* event);
+// Sets the observer and the context it is given (NULL: none).
+void Win16SetMessageObserverProc(Win16MessageObserverProc proc, void* context);
+
+// Called at every poll of the message queue (every PeekMessage, and every round of a
+// wait in GetMessage or in a modal dialog's loop), before the poll looks at the queue:
+// where a host acts on the filter's dialogs as a person would between two looks at
+// its input, say pressing Cancel once its time is up. What it posts there is taken
+// by that same poll. A modal dialog whose poll finds nothing, with no input to come
+// (headless), ends with -1: a host answers a dialog from here. NULL: none.
+typedef void (*Win16PollObserverProc)(void* context);
+void Win16SetPollObserverProc(Win16PollObserverProc proc, void* context);
+
+// Clicks the item `id` of `dialog` as a person does with the mouse: its
+// WM_LBUTTONDOWN and WM_LBUTTONUP at the item's centre are posted behind what the
+// queue holds, and the item gets them when the filter next takes its messages; a
+// button then sends the dialog its WM_COMMAND, and a disabled one ignores them.
+// FALSE when the dialog has no such item or the queue is full.
+BOOL Win16ClickDlgItem(HWND dialog, int id);
+
+// ---- Global memory ----------------------------------------------------------------------
+// The global block whose data holds `address`, as GlobalHandle finds it, and the
+// address's offset from the data's first byte in *offset (when offset is not NULL);
+// 0, and an offset of 0, when no live block holds it. A host that writes down a message's pointer
+// writes its block, which is the same from run to run where the address is not.
+HGLOBAL Win16FindBlock(const void* address, DWORD* offset);
+
+// ---- Files ----------------------------------------------------------------------------------
+// How many _lread calls have found their file at its end: a count above 0 and no
+// byte left to read. A host that notes it before and after an import tells from it
+// that the file ends before its picture does.
+long Win16ReadsAtEndCount(void);
 
 // ---- Modules ------------------------------------------------------------------------------
 // Why the last LoadLibrary that failed could not load its module, as the system's

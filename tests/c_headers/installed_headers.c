@@ -1,5 +1,6 @@
 // Every installed header, compiled as C11, and a host written in C on them: the
-// platform's functions and the filter's exports called with C linkage, a picture
+// platform's functions (the host's observers of messages and polls among them) and
+// the filter's exports called with C linkage, a picture
 // imported by its path and one through a host I/O procedure from memory. The host
 // library's own C hosts are the examples in examples/host/.
 #include <pcxfilter/pcxhost.h>
@@ -50,6 +51,63 @@ static void CheckPlatform(void) {
 
   CHECK(Win16SetDisplay(WIN16_DISPLAY_HEADLESS, 2));
   CHECK(!Win16SetDisplay((Win16DisplayKind)7, 2));
+
+  DWORD offset = 1;
+  block = GlobalAlloc(GHND, 10);
+  bytes = (BYTE*)GlobalLock(block);
+  CHECK(Win16FindBlock(bytes + 3, &offset) == block && offset == 3);
+  CHECK(Win16FindBlock(&offset, &offset) == 0 && offset == 0);
+  GlobalUnlock(block);
+  CHECK(GlobalFree(block) == 0);
+}
+
+typedef struct Seen {
+  int sent, posted, polls;
+} Seen;
+
+static void SeeMessage(void* context, const Win16MessageEvent* event) {
+  Seen* seen = (Seen*)context;
+  if (event->message != WM_USER) return;
+  if (event->posted)
+    ++seen->posted;
+  else
+    ++seen->sent;
+}
+
+static void SeePoll(void* context) {
+  ++((Seen*)context)->polls;
+}
+
+static LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
+// The host's view of the messages a window gets and of the queue's polls.
+static void CheckObservers(void) {
+  const HINSTANCE instance = 0x2345;
+  WNDCLASS windowClass;
+  memset(&windowClass, 0, sizeof windowClass);
+  windowClass.lpfnWndProc = PlainWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = "CHostWindow";
+  CHECK(RegisterClass(&windowClass));
+  HWND window = CreateWindow("CHostWindow", "", WS_POPUP, 0, 0, 10, 10, 0, 0, instance, NULL);
+  CHECK(window != 0);
+
+  Seen seen = {0, 0, 0};
+  Win16SetMessageObserverProc(SeeMessage, &seen);
+  Win16SetPollObserverProc(SeePoll, &seen);
+  SendMessage(window, WM_USER, 0, 0);
+  CHECK(PostMessage(window, WM_USER, 0, 0));
+  MSG msg;
+  while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  Win16SetMessageObserverProc(NULL, NULL);
+  Win16SetPollObserverProc(NULL, NULL);
+  CHECK(seen.sent == 1 && seen.posted == 1 && seen.polls >= 2);
+  CHECK(!Win16ClickDlgItem(window, IDOK));  // no such item
+
+  CHECK(DestroyWindow(window));
+  CHECK(UnregisterClass("CHostWindow", instance));
 }
 
 static const BYTE* g_file;
@@ -165,6 +223,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   CheckPlatform();
+  CheckObservers();
   CheckFilter(argv[1], argv[2]);
   return failures == 0 ? 0 : 1;
 }

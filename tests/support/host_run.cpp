@@ -175,7 +175,10 @@ bool Job::WaitFor(const std::string& text, size_t from) {
     if (poll(&ready, 1, 20000) <= 0) return false;
     char buffer[4096];
     ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
     screen_.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -265,8 +268,10 @@ JobRun RunAsJob(const std::vector<std::string>& args, const std::function<void(J
   run.WaitFor("\x01 the end of the terminal's output");
   close(resume[1]);
   int status = 0;
-  // A job still running once the terminal went quiet is ended, and fails the test.
-  if (waitpid(shell, &status, WNOHANG) == 0) {
+  // A closed terminal means the shell has let it go as it ends, and may not be
+  // waitable yet: it is waited for. A job still running once the terminal went quiet
+  // instead is ended, and fails the test.
+  if (run.closed() ? waitpid(shell, &status, 0) != shell : waitpid(shell, &status, WNOHANG) == 0) {
     ADD_FAILURE() << "pcxfilter was still running: ended";
     if (job > 0) kill(-job, SIGKILL);
     waitpid(shell, &status, 0);

@@ -89,12 +89,15 @@ class Job {
   std::optional<termios> Modes() const;
   const std::string& screen() const { return screen_; }
   int pid() const { return pid_; }  // pcxfilter's
+  // True once every process let the terminal go (the shell and its job among them).
+  bool closed() const { return closed_; }
 
  private:
   int master_;
   int resume_;
   int pid_;
   std::string screen_;
+  bool closed_ = false;
 };
 
 struct JobRun {

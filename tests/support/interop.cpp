@@ -436,7 +436,7 @@ std::string Describe(const Record& record) {
   if (record.function == 0x0F43) return text + DescribeStretchDIBits(record.params);
   text += ":";
   for (size_t at = 0; at + 1 < record.params.size() && at < 16; at += 2) {
-    text += " " + std::to_string(Word(record.params, at));
+    text.append(" ").append(std::to_string(Word(record.params, at)));
   }
   return text;
 }

@@ -291,7 +291,7 @@ void TerminalDisplay::DrawLine() {
 
 void TerminalDisplay::Erase() {
   if (kind_.plain) {
-    if (drawnColumns_ > 0) Emit("\r" + std::string(drawnColumns_, ' ') + "\r");
+    if (drawnColumns_ > 0) Emit(std::string("\r").append(drawnColumns_, ' ').append("\r"));
     drawnLine_.clear();
     drawnColumns_ = 0;
     return;

@@ -231,7 +231,7 @@ void DrawGauge(Grid& grid, HWND control, const Place& p) {
   const int filled = (percent * cells + 50) / 100;
   for (int col = p.left; col <= p.right; ++col)
     if (Cell* cell = grid.At(col, p.row)) cell->glyph = col - p.left < filled ? "\u2588" : "\u2591";
-  DrawCentred(grid, p, " " + std::to_string(percent) + "% ", Cell{});
+  DrawCentred(grid, p, std::string(" ").append(std::to_string(percent)).append("% "), Cell{});
 }
 
 Grid Layout(HWND dialog, const TerminalKind& kind) {

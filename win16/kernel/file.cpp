@@ -9,6 +9,7 @@
 
 #include "internal.h"
 #include "testing.h"
+#include "winhost.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "testing.h"
+#include "winhost.h"
 
 namespace {
 
@@ -107,19 +108,20 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
 }
 
 HGLOBAL GlobalHandle(const void* address) {
+  return Win16FindBlock(address, nullptr);
+}
+
+HGLOBAL Win16FindBlock(const void* address, DWORD* offset) {
+  if (offset) *offset = 0;
   auto& addresses = Addresses();
   auto it = addresses.upper_bound(reinterpret_cast<uintptr_t>(address));
   if (it == addresses.begin()) return 0;
   --it;
   GlobalBlock* block = Blocks().Get(it->second);
-  uintptr_t offset = reinterpret_cast<uintptr_t>(address) - it->first;
-  if (!block || offset >= block->size + (block->size == 0 ? 1 : 0)) return 0;
+  uintptr_t at = reinterpret_cast<uintptr_t>(address) - it->first;
+  if (!block || at >= block->size + (block->size == 0 ? 1 : 0)) return 0;
+  if (offset) *offset = static_cast<DWORD>(at);
   return it->second;
-}
-
-HGLOBAL Win16BlockAtAddress(const void* address) {
-  auto it = Addresses().find(reinterpret_cast<uintptr_t>(address));
-  return it == Addresses().end() ? 0 : it->second;
 }
 
 DWORD GlobalSize(HGLOBAL mem) {

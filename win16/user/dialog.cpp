@@ -30,7 +30,8 @@ DialogState* FindDialog(HWND dialog) {
 
 std::string Label(LPCSTR name) {
   if (!name) return "(null)";
-  if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+  if (IS_INTRESOURCE(name))
+    return std::string("#").append(std::to_string(reinterpret_cast<uintptr_t>(name)));
   return name;
 }
 
@@ -206,7 +207,7 @@ bool HandleDialogKey(HWND dialog, MSG* msg) {
 }
 
 HWND CreateItem(HWND dialog, HINSTANCE instance, const DialogItemTemplate& item) {
-  std::string text = item.textId ? "#" + std::to_string(item.textId) : item.text;
+  std::string text = item.textId ? std::string("#").append(std::to_string(item.textId)) : item.text;
   return CreateWindow(item.className.c_str(), text.c_str(), item.style | WS_CHILD,
                       DialogXToPixels(item.x), DialogYToPixels(item.y), DialogXToPixels(item.cx),
                       DialogYToPixels(item.cy), dialog, item.id, instance, nullptr);

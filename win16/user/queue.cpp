@@ -10,6 +10,7 @@
 #include "display/display.h"
 #include "testing.h"
 #include "user/user.h"
+#include "winhost.h"
 
 namespace win16::user {
 namespace {
@@ -76,13 +77,9 @@ void DeliverScripted(const ScriptedInput& input) {
     PostKey(input.virtualKey, input.alt);
     return;
   }
-  HWND control = GetDlgItem(GetActiveWindow(), input.controlId);
-  if (!control) {
+  if (!Win16ClickDlgItem(GetActiveWindow(), input.controlId))
     std::fprintf(stderr, "scripted click on item %d: the active window has no such item\n",
                  input.controlId);
-    return;
-  }
-  PostClick(control);
 }
 
 // One poll: scripted input due now, then the display's.
@@ -174,13 +171,15 @@ bool InputCanCome() {
   return Win16HasScheduledInput() || display::Current().WaitForInput();
 }
 
-void PostClick(HWND control) {
+// Both messages or neither, so a full queue never leaves a button held down.
+bool PostClick(HWND control) {
+  if (TheQueue().posted.size() + 2 > kQueueLimit) return false;
   RECT client;
   GetClientRect(control, &client);
   LPARAM centre = MAKELPARAM(client.right / 2, client.bottom / 2);
   constexpr WPARAM kLeftButton = 0x0001;  // MK_LBUTTON
-  Enqueue(control, WM_LBUTTONDOWN, kLeftButton, centre, false);
-  Enqueue(control, WM_LBUTTONUP, 0, centre, false);
+  return Enqueue(control, WM_LBUTTONDOWN, kLeftButton, centre, false) &&
+         Enqueue(control, WM_LBUTTONUP, 0, centre, false);
 }
 
 void PostKey(UINT virtualKey, bool alt) {
@@ -259,6 +258,11 @@ LRESULT DispatchMessage(const MSG* msg) {
   LRESULT result = Deliver(*w, msg->message, msg->wParam, msg->lParam, true);
   if (msg->message == WM_PAINT) ValidateAll(msg->hwnd);
   return result;
+}
+
+BOOL Win16ClickDlgItem(HWND dialog, int id) {
+  HWND control = dialog ? GetDlgItem(dialog, id) : 0;
+  return control && PostClick(control);
 }
 
 void Win16ScheduleClick(long poll, int controlId) {

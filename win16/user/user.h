@@ -104,7 +104,7 @@ void DrawIconView(const SurfaceView& view, int x, int y, HICON icon);
 void PurgeMessages(HWND window);
 // True while input may still come for a loop that found the queue empty.
 bool InputCanCome();
-void PostClick(HWND control);
+bool PostClick(HWND control);
 void PostKey(UINT virtualKey, bool alt);
 
 // Classes (window.cpp, controls.cpp, dialog.cpp).
