@@ -86,8 +86,9 @@ BOOL Win16ClickDlgItem(HWND dialog, int id);
 // ---- Global memory ----------------------------------------------------------------------
 // The global block whose data holds `address`, as GlobalHandle finds it, and the
 // address's offset from the data's first byte in *offset (when offset is not NULL);
-// 0, and an offset of 0, when no live block holds it. A host that writes down a message's pointer
-// writes its block, which is the same from run to run where the address is not.
+// 0, and an offset of 0, when no live block holds it. A host that writes down a
+// message's pointer writes its block, which is the same from run to run where the
+// address is not.
 HGLOBAL Win16FindBlock(const void* address, DWORD* offset);
 
 // ---- Files ----------------------------------------------------------------------------------

@@ -35,7 +35,9 @@ def written(line, cwd):
     if name in ("open", "openat", "creat"):
         opened = DESCRIPTOR.match(result)
         return [opened.group(1)] if opened else []
-    paths = [os.path.join(folder or cwd, unescape(path)) for folder, path in PATH.findall(arguments)]
+    paths = [
+        os.path.join(folder or cwd, unescape(path)) for folder, path in PATH.findall(arguments)
+    ]
     if name in ("symlink", "symlinkat"):
         paths = paths[1:]  # the first is what the link points to
     if not paths:
