@@ -1,9 +1,12 @@
 // The PNG encoder on a 4000 x 3000 raster: a dithered 256-colour picture (a palette
 // PNG) and a 24-bit photograph (filtered truecolour), at the default level, on one
-// thread and on every core.
+// thread and on every core; and on a dithered 320 x 200 picture of 256 colours, as
+// a batch of small files takes it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -33,9 +36,36 @@ std::vector<uint8_t> Picture(bool palette) {
   return bits;
 }
 
-void EncodePng(benchmark::State& state, bool palette) {
-  std::vector<uint8_t> bits = Picture(palette);
-  PixelView view{bits.data(), kWidth, kHeight, size_t{kWidth} * 3, 96};
+// A smooth field dithered by error diffusion (Floyd and Steinberg's weights) to 256
+// colours, 8 levels of red and green and 4 of blue, as a scaled-down photograph
+// reduced to a palette is.
+std::vector<uint8_t> Dithered(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> bits(size_t{width} * height * 3);
+  std::vector<float> error(size_t{width + 2} * 2 * 3, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    float* here = &error[(y % 2) * (width + 2) * 3];
+    float* below = &error[((y + 1) % 2) * (width + 2) * 3];
+    std::fill(below, below + (width + 2) * 3, 0.0f);
+    for (uint32_t x = 0; x < width; ++x)
+      for (int i = 0; i < 3; ++i) {
+        float field = 127.5f + 127.5f * std::sin(x * 0.05f * (i + 1) + y * 0.031f * (3 - i));
+        float want = field + here[(x + 1) * 3 + i];
+        float step = i == 2 ? 85.0f : 255.0f / 7;
+        float got = std::clamp(std::round(want / step), 0.0f, 255.0f / step) * step;
+        bits[(size_t{y} * width + x) * 3 + i] = static_cast<uint8_t>(got);
+        float e = want - got;
+        here[(x + 2) * 3 + i] += e * 7 / 16;
+        below[x * 3 + i] += e * 3 / 16;
+        below[(x + 1) * 3 + i] += e * 5 / 16;
+        below[(x + 2) * 3 + i] += e / 16;
+      }
+  }
+  return bits;
+}
+
+void EncodePng(benchmark::State& state, std::vector<uint8_t> bits, uint32_t width,
+               uint32_t height) {
+  PixelView view{bits.data(), width, height, size_t{width} * 3, 96};
   FILE* null = std::fopen("/dev/null", "wb");
   size_t bytes = 0;
   for (auto _ : state) {
@@ -58,14 +88,18 @@ void EncodePng(benchmark::State& state, bool palette) {
 }
 
 void BM_PngPalette(benchmark::State& state) {
-  EncodePng(state, true);
+  EncodePng(state, Picture(true), kWidth, kHeight);
 }
 void BM_PngTruecolour(benchmark::State& state) {
-  EncodePng(state, false);
+  EncodePng(state, Picture(false), kWidth, kHeight);
+}
+void BM_PngSmallDithered(benchmark::State& state) {
+  EncodePng(state, Dithered(320, 200), 320, 200);
 }
 // 1: one thread; 0: one a core.
 BENCHMARK(BM_PngPalette)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngTruecolour)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngSmallDithered)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,12 +15,16 @@ uint32_t PixelAt(const uint8_t* p) {
   return p[0] | p[1] << 8 | static_cast<uint32_t>(p[2]) << 16;
 }
 
-// The same from a load of 4 bytes, for a pixel that is not the last of its row.
-uint32_t PixelBefore(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-  return v & 0xFFFFFF;
+// The pixels at `p` and `p + 3` as 0xRRGGBB each, from a load of 8 bytes: for a
+// pair with a third pixel after it in its row.
+struct PixelPair {
+  uint32_t first, second;
+};
+PixelPair PixelPairAt(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return {static_cast<uint32_t>(v) & 0xFFFFFF, static_cast<uint32_t>(v >> 24) & 0xFFFFFF};
 }
 
 // The distinct colours of a raster, up to one more than kMaxColours: a bit for
@@ -46,9 +50,15 @@ class ColourSet {
 
   // False once the set holds more than kMaxColours colours.
   bool AddRow(const uint8_t* row, uint32_t width) {
-    for (uint32_t x = 0; x + 1 < width; ++x)
-      if (!Add(PixelBefore(row + 3 * x))) return false;
-    return Add(PixelAt(row + 3 * (width - 1)));
+    const uint8_t* end = row + 3 * size_t{width};
+    const uint8_t* p = row;
+    for (; end - p >= 9; p += 6) {
+      PixelPair pair = PixelPairAt(p);
+      if (!Add(pair.first) || !Add(pair.second)) return false;
+    }
+    for (; p < end; p += 3)
+      if (!Add(PixelAt(p))) return false;
+    return true;
   }
 
   std::vector<uint32_t> Sorted() const {
@@ -59,10 +69,10 @@ class ColourSet {
 
  private:
   bool Add(uint32_t c) {
-    uint64_t bit = uint64_t{1} << (c & 63);
     uint64_t& word = seen_[c >> 6];
-    if (word & bit) return true;
-    word |= bit;
+    if (word >> (c & 63) & 1) [[likely]]
+      return true;
+    word |= uint64_t{1} << (c & 63);
     colours_[count_++] = c;
     return count_ <= kMaxColours;
   }
@@ -76,7 +86,7 @@ class ColourSet {
 // False when the view has more than kMaxColours colours or no memory for counting.
 bool CountColours(const PixelView& view, ColourSet* set) {
   if (!set->valid()) return false;
-  for (uint32_t y = 0; y < view.height && view.width > 0; ++y)
+  for (uint32_t y = 0; y < view.height; ++y)
     if (!set->AddRow(view.Row(y), view.width)) return false;
   return true;
 }
@@ -208,11 +218,16 @@ void RowPacker::Pack(uint32_t y, uint8_t* out) const {
                [row, step = GreyStep(bits)](uint32_t x) { return row[3 * x] / step; });
       break;
     case SampleKind::Palette:
-      if (bits == 8 && !keys_.empty() && width > 0) {
+      if (bits == 8 && !keys_.empty()) {
         const uint8_t* keys = keys_.data();
         auto slot = [m = multiplier_](uint32_t c) { return (c * m) >> (32 - kIndexBits); };
-        for (uint32_t x = 0; x + 1 < width; ++x) out[x] = keys[slot(PixelBefore(row + 3 * x))];
-        out[width - 1] = keys[slot(PixelAt(row + 3 * (width - 1)))];
+        uint32_t x = 0;
+        for (; x + 3 <= width; x += 2) {
+          PixelPair pair = PixelPairAt(row + 3 * x);
+          out[x] = keys[slot(pair.first)];
+          out[x + 1] = keys[slot(pair.second)];
+        }
+        for (; x < width; ++x) out[x] = keys[slot(PixelAt(row + 3 * x))];
         return;
       }
       if (bits == 8) {
