@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "internal.h"
-#include "winhost.h"
 #include "testing.h"
 #include "user/user.h"
+#include "winhost.h"
 
 namespace {
 
