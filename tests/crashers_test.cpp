@@ -92,18 +92,28 @@ TEST(Crashers, EachGivesItsResultAndLeavesNothing) {
   }
 }
 
+// A target whose library is missing (the GdkPixbuf loader's) has no replay program:
+// its inputs are skipped, said so. A folder named after no target fails.
 TEST(Crashers, EachTargetReplaysItsInputs) {
+  const std::filesystem::path root(PCX_SOURCE_DIR);
   const std::filesystem::path replays = std::filesystem::path(PCX_BINARY_DIR) / "bin";
+  std::string unbuilt;
   for (const auto& entry : std::filesystem::directory_iterator(kCrashers)) {
     if (!entry.is_directory()) continue;
     std::string target = entry.path().filename().string();
     SCOPED_TRACE(target);
+    ASSERT_TRUE(std::filesystem::exists(root / "fuzz" / (target + "_fuzz.cpp")))
+        << "no fuzz target " << target;
     std::filesystem::path replay = replays / (target + "_replay");
-    ASSERT_TRUE(std::filesystem::exists(replay)) << "no fuzz target " << target;
+    if (!std::filesystem::exists(replay)) {
+      unbuilt += " " + target;
+      continue;
+    }
     std::string command = replay.string() + " '" + entry.path().string() + "'";
     int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ": " << status;
   }
+  if (!unbuilt.empty()) GTEST_SKIP() << "not built, so not replayed:" << unbuilt;
 }
 
 }  // namespace
