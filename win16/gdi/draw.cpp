@@ -102,10 +102,22 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
   const BYTE color[3] = {GetBValue(rgb), GetGValue(rgb), GetRValue(rgb)};
   int width = std::max(1, std::abs(ScaleX(dc.state, pen.width)));
   int half = width / 2;
-  int last = path.Y(path.steps - 1);
   DeviceRect clip = ClipRect(dc);
-  int top = std::max(std::min(y0, last) - half, clip.top - dc.view.originY);
-  int bottom = std::min(std::max(y0, last) - half + width, clip.bottom - dc.view.originY);
+  // Only the points whose squares reach the clip's columns draw. x runs one way along
+  // the path, so they are one stretch of it, and only that stretch's rows are visited:
+  // each of them then draws, which the budget counts.
+  int64_t left = int64_t{clip.left} - dc.view.originX,
+          right = int64_t{clip.right} - dc.view.originX;
+  auto pastLeft = [&](int64_t i) { return path.X(i) - half + width > left; };
+  auto pastRight = [&](int64_t i) { return path.X(i) - half >= right; };
+  int64_t from = path.sx > 0 ? FirstPoint(path, pastLeft)
+                             : FirstPoint(path, [&](int64_t i) { return !pastRight(i); });
+  int64_t to = path.sx > 0 ? FirstPoint(path, pastRight)
+                           : FirstPoint(path, [&](int64_t i) { return !pastLeft(i); });
+  if (from >= to) return;
+  int yFrom = path.Y(from), yTo = path.Y(to - 1);
+  int top = std::max(std::min(yFrom, yTo) - half, clip.top - dc.view.originY);
+  int bottom = std::min(std::max(yFrom, yTo) - half + width, clip.bottom - dc.view.originY);
   for (int row = top; row < bottom; ++row) {
     // The square of a point at y covers rows y - half to y - half + width - 1.
     int low = row + half - width + 1, high = row + half;
