@@ -14,6 +14,7 @@
 #include "filter/filterblock.h"
 #include "json.h"
 #include "metafile_records.h"
+#include "pcxhost.h"
 #include "results.h"
 #include "same_file.h"
 #include "session.h"
@@ -227,7 +228,8 @@ void PrintText(const Report& r) {
   else if (r.header.empty())
     std::printf("    none: the file is shorter than 128 bytes\n");
   for (const Field& f : r.header) std::printf("    %-19s %s\n", f.label.c_str(), f.text.c_str());
-  std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code, ResultMeaning(r.code).c_str());
+  std::printf("  filter:\n    %-19s %d (%s)\n", "result", r.code,
+              pcx_filter_result_meaning(r.code));
   if (!r.imported) return;
   std::printf("    %-19s %d x %d\n", "size", r.width, r.height);
   std::printf("    %-19s %u\n", "units per inch", r.unitsPerInch);
@@ -249,7 +251,7 @@ std::string JsonMembers(const Report& r) {
   std::string out = "\"header\":" + (r.header.empty() ? "null" : JsonObject(r.header)) +
                     (r.notPcx.empty() ? "" : ",\"notPcx\":" + JsonString(r.notPcx)) +
                     ",\"result\":" + std::to_string(r.code) +
-                    ",\"meaning\":" + JsonString(ResultMeaning(r.code));
+                    ",\"meaning\":" + JsonString(pcx_filter_result_meaning(r.code));
   if (r.imported) {
     out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
            ",\"unitsPerInch\":" + std::to_string(r.unitsPerInch) +

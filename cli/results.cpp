@@ -4,27 +4,6 @@
 
 #include "pcxhost.h"
 
-std::string ResultMeaning(int code) {
-  switch (code) {
-    case 0:
-      return "success";
-    case 5301:
-      return "not a PCX picture this filter reads";
-    case 5309:
-      return "damaged file: a read or seek failed";
-    case 5310:
-      return "cancelled";
-    case 5311:
-      return "not enough memory";
-    case 5315:
-      return "memory could not be locked";
-    case -1:
-      return "the filter's dialog could not be created";
-    default:
-      return "the filter failed";
-  }
-}
-
 std::string ErrorLine(std::string_view subject, std::string_view message) {
   std::string line = "pcxfilter: ";
   line.append(subject);

@@ -12,9 +12,6 @@ constexpr int kExitUsage = 2;
 // could not be written, workers died); the one status worth a retry.
 constexpr int kExitUnfinished = 3;
 
-// What a result code of the filter means, for info's report.
-std::string ResultMeaning(int code);
-
 // "pcxfilter: SUBJECT: MESSAGE"
 std::string ErrorLine(std::string_view subject, std::string_view message);
 // "pcxfilter: " and the message of the library's last failed call.

@@ -111,6 +111,10 @@ int pcx_last_filter_result(void) {
   return t_filterResult;
 }
 
+const char* pcx_filter_result_meaning(int result) {
+  return FilterResultMeaning(result);
+}
+
 void pcx_buffer_free(void* data) {
   std::free(data);
 }

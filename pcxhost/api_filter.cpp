@@ -43,7 +43,7 @@ int PrepareFilter(pcx_filter* filter, const pcx_options& options, bool hostIO) {
   filter->block = PrepareBlock(filter->module,
                                {options.reduce, options.invert, options.interactivePrefs, hostIO});
   if (!filter->block)
-    return Fail(PCX_ERR_NOMEM, filter->module.path + ": " + ResultMeaning(5311) + " (5311)");
+    return Fail(PCX_ERR_NOMEM, filter->module.path + ": " + FilterResultMeaning(5311) + " (5311)");
   filter->settings = wanted;
   filter->blockHostIO = hostIO;
   return PCX_OK;

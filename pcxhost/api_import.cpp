@@ -75,7 +75,7 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
   if (code == FILTER_ABORTED && timedOut)
     return Fail(PCX_ERR_TIMEOUT, name + ": cancelled when the timeout of " + Seconds(o.timeout) +
                                      " seconds passed" + withCode);
-  const std::string line = name + ": " + ResultMeaning(code) + withCode;
+  const std::string line = name + ": " + FilterResultMeaning(code) + withCode;
   if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
   return Fail(PCX_ERR_FILTER, line);

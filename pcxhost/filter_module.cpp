@@ -122,7 +122,7 @@ ImportResult RunImport(const FilterModule& module, HGLOBAL block, const std::str
   return result;
 }
 
-std::string ResultMeaning(int code) {
+const char* FilterResultMeaning(int code) {
   switch (code) {
     case 0:
       return "success";

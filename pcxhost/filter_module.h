@@ -48,6 +48,6 @@ ImportResult RunImport(const FilterModule& module, HGLOBAL block, const std::str
                        std::span<const BYTE> bytes);
 
 // What a result code of the filter means, for messages.
-std::string ResultMeaning(int code);
+const char* FilterResultMeaning(int code);
 // The filter's results are 16-bit; -1 (a dialog that could not be created) arrives as 65535.
 int SignedResult(unsigned code);

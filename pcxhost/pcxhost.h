@@ -73,6 +73,9 @@ const char* pcx_last_message(void);
  * filter was not called (the input was refused before it). */
 #define PCX_NO_FILTER_RESULT (-32768)
 int pcx_last_filter_result(void);
+/* What a filter result code means ("not a PCX picture this filter reads" for 5301,
+ * "the filter failed" for a code it does not know). Never NULL. */
+const char* pcx_filter_result_meaning(int result);
 
 /* ---- The filter module -------------------------------------------------------- */
 

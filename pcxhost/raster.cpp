@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "page_set.h"
+#include "pixels.h"
 #include "png_writer.h"
 
 namespace {
@@ -15,25 +16,6 @@ namespace {
 // Pixels per metre for a resolution in units per inch.
 LONG PerMetre(WORD unitsPerInch) {
   return static_cast<LONG>((unitsPerInch * 10000L + 127) / 254);
-}
-
-// Surface pixels, blue first, as red-first triples. Each pixel but the last is
-// moved as 4 bytes, the fourth overwritten by the next pixel.
-void BgrToRgb(const BYTE* in, BYTE* out, size_t pixels) {
-  size_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 1 < pixels; ++i) {
-      uint32_t v;
-      std::memcpy(&v, in + 3 * i, 4);
-      v = __builtin_bswap32(v) >> 8;
-      std::memcpy(out + 3 * i, &v, 4);
-    }
-  }
-  for (; i < pixels; ++i) {
-    out[3 * i] = in[3 * i + 2];
-    out[3 * i + 1] = in[3 * i + 1];
-    out[3 * i + 2] = in[3 * i];
-  }
 }
 
 void WritePpm(ByteSink& sink, const Raster& r) {

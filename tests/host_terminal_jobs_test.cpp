@@ -86,8 +86,12 @@ TEST_F(TerminalJobTest, TheDialogIsDrawnAgainAfterAResizeAndAfterAStop) {
           }
           mark = job.screen().size();
           job.Resume();
-          EXPECT_TRUE(job.WaitFor("Invert ", mark)) << "not drawn again after a continue";
+          // The rest of a drawing that the stop cut short may still come in cooked
+          // mode; the cursor is hidden only once the terminal is raw again.
+          ASSERT_TRUE(job.WaitFor("\033[?25l", mark)) << "the terminal is not taken back";
           EXPECT_FALSE(Cooked(job.Modes())) << "not in raw mode again";
+          mark = job.screen().rfind("\033[?25l");
+          EXPECT_TRUE(job.WaitFor("Invert ", mark)) << "not drawn again after a continue";
         }
         job.Type("\r");
       });

@@ -17,16 +17,15 @@ static void PutWord(BYTE* at, unsigned value) {
 /* The 22 bytes before the records: key, handle 0, bounds, units per inch, 0, and the
  * XOR of the ten words before it. */
 static void PlaceableHeader(const PictInfo* pict, BYTE out[22]) {
-  const unsigned words[10] = {0xCDD7,
-                              0x9AC6,
-                              0,
-                              (WORD)pict->bounds.left,
-                              (WORD)pict->bounds.top,
-                              (WORD)pict->bounds.right,
-                              (WORD)pict->bounds.bottom,
-                              pict->unitsPerInch,
-                              0,
-                              0};
+  const RECT* r = &pict->bounds;
+  unsigned words[10] = {0xCDD7,
+                        0x9AC6,
+                        0,
+                        (WORD)r->left,
+                        (WORD)r->top,
+                        (WORD)r->right,
+                        (WORD)r->bottom,
+                        pict->unitsPerInch};
   unsigned sum = 0;
   for (int i = 0; i < 10; ++i) {
     PutWord(out + 2 * i, words[i]);
@@ -48,15 +47,15 @@ int main(int argc, char** argv) {
   GETFILTERINFO_FN* getFilterInfo = EXPORT(module, GETFILTERINFO_FN, "GETFILTERINFO");
   IMPORTGR_FN* importGr = EXPORT(module, IMPORTGR_FN, "IMPORTGR");
   HGLOBAL block = 0;
-  FileSpec spec;
-  memset(&spec, 0, sizeof spec);
+  FileSpec fileSpec;
+  memset(&fileSpec, 0, sizeof fileSpec);
   PictInfo pict;
   WORD result = FILTER_MEM_FULL;
   /* The filter allocates its working block; the host frees it after its last call. */
   if (getFilterInfo && importGr && getFilterInfo(0, 0, &block, 0) == 2 &&
-      strlen(argv[2]) < sizeof spec.path) {
-    strcpy(spec.path, argv[2]);
-    result = importGr(0, &spec, &pict, block);
+      strlen(argv[2]) < sizeof fileSpec.path) {
+    strcpy(fileSpec.path, argv[2]);
+    result = importGr(0, &fileSpec, &pict, block);
   }
   if (block) GlobalFree(block);
   if (result != FILTER_OK) {

@@ -128,10 +128,10 @@ void PackBits(uint32_t width, int bits, uint8_t* out, Sample sample) {
   }
 }
 
-// Row pixels, blue first, as red-first triples. Each pixel but the last is moved as
-// 4 bytes, the fourth overwritten by the next pixel.
-void BgrToRgb(const uint8_t* in, uint8_t* out, uint32_t pixels) {
-  uint32_t i = 0;
+}  // namespace
+
+void BgrToRgb(const uint8_t* in, uint8_t* out, size_t pixels) {
+  size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 1 < pixels; ++i) {
       uint32_t v;
@@ -146,8 +146,6 @@ void BgrToRgb(const uint8_t* in, uint8_t* out, uint32_t pixels) {
     out[3 * i + 2] = in[3 * i];
   }
 }
-
-}  // namespace
 
 SampleFormat ChooseSampleFormat(const PixelView& view) {
   SampleFormat format;

@@ -61,3 +61,7 @@ class RowPacker {
   uint32_t multiplier_ = 0;
   std::vector<uint8_t> keys_;
 };
+
+// Row pixels, blue first, as red-first triples. Each pixel but the last is moved as
+// 4 bytes, the fourth overwritten by the next pixel.
+void BgrToRgb(const uint8_t* in, uint8_t* out, size_t pixels);

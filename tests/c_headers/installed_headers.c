@@ -189,12 +189,12 @@ static void CheckFilter(const char* modulePath, const char* picturePath) {
   HGLOBAL block = 0;
   CHECK(getFilterInfo(0, 0, &block, 0) == 2 && block != 0);
   getFilterPref(0, 0, block, 0);  // headless: the dialog ends at once, nothing changes
-  FileSpec spec;
-  memset(&spec, 0, sizeof spec);
-  CHECK(strlen(picturePath) < sizeof spec.path);
-  strncpy(spec.path, picturePath, sizeof spec.path - 1);
+  FileSpec fileSpec;
+  memset(&fileSpec, 0, sizeof fileSpec);
+  CHECK(strlen(picturePath) < sizeof fileSpec.path);
+  strncpy(fileSpec.path, picturePath, sizeof fileSpec.path - 1);
   PictInfo pict;
-  CHECK(importGr(0, &spec, &pict, block) == FILTER_OK);
+  CHECK(importGr(0, &fileSpec, &pict, block) == FILTER_OK);
   CheckPicture(&pict, 33, 17);
 
   g_file = ReadWholeFile(picturePath, &g_fileSize);
@@ -203,16 +203,16 @@ static void CheckFilter(const char* modulePath, const char* picturePath) {
   CHECK(filterExtension(block, FX_SETREDUCTION, 0, MAKELONG(2, 1)) == MAKELONG(2, 1));
   HostIOProc io = MemoryIO;
   CHECK(filterExtension(block, FX_SETIOPROC, 0, (LPARAM)io) == 1);
-  memset(&spec, 0, sizeof spec);
-  CHECK(importGr(0, &spec, &pict, block) == FILTER_OK);
+  memset(&fileSpec, 0, sizeof fileSpec);
+  CHECK(importGr(0, &fileSpec, &pict, block) == FILTER_OK);
   CHECK(g_opens == 1 && g_closes == 1);
   CheckPicture(&pict, 17, 9);
   free((void*)g_file);
 
-  memset(&spec, 0, sizeof spec);
-  strcpy(spec.path, "/nonexistent/picture.pcx");
+  memset(&fileSpec, 0, sizeof fileSpec);
+  strcpy(fileSpec.path, "/nonexistent/picture.pcx");
   CHECK(getFilterInfo(0, 0, &block, 0) == 2);
-  CHECK(importGr(0, &spec, &pict, block) != FILTER_OK && pict.hMetaFile == 0);
+  CHECK(importGr(0, &fileSpec, &pict, block) != FILTER_OK && pict.hMetaFile == 0);
   CHECK(GlobalFree(block) == 0);
   FreeLibrary(module);
 }
