@@ -103,21 +103,23 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
   int width = std::max(1, std::abs(ScaleX(dc.state, pen.width)));
   int half = width / 2;
   DeviceRect clip = ClipRect(dc);
-  // Only the points whose squares reach the clip's columns draw. x runs one way along
-  // the path, so they are one stretch of it, and only that stretch's rows are visited:
-  // each of them then draws, which the budget counts.
-  int64_t left = int64_t{clip.left} - dc.view.originX,
-          right = int64_t{clip.right} - dc.view.originX;
-  auto pastLeft = [&](int64_t i) { return path.X(i) - half + width > left; };
-  auto pastRight = [&](int64_t i) { return path.X(i) - half >= right; };
-  int64_t from = path.sx > 0 ? FirstPoint(path, pastLeft)
-                             : FirstPoint(path, [&](int64_t i) { return !pastRight(i); });
-  int64_t to = path.sx > 0 ? FirstPoint(path, pastRight)
-                           : FirstPoint(path, [&](int64_t i) { return !pastLeft(i); });
-  if (from >= to) return;
-  int yFrom = path.Y(from), yTo = path.Y(to - 1);
-  int top = std::max(std::min(yFrom, yTo) - half, clip.top - dc.view.originY);
-  int bottom = std::min(std::max(yFrom, yTo) - half + width, clip.bottom - dc.view.originY);
+  // Only the points whose squares reach into the clip's columns can draw, and along
+  // the path they follow each other: rows are visited for those points alone, so a
+  // line that passes beside the surface costs nothing however many rows it spans.
+  int left = clip.left - dc.view.originX + half - width,
+      right = clip.right - dc.view.originX + half;
+  int64_t begin, stop;
+  if (path.sx > 0) {
+    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) > left; });
+    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) >= right; });
+  } else {
+    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) < right; });
+    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) <= left; });
+  }
+  if (begin >= stop) return;
+  int yBegin = path.Y(begin), yEnd = path.Y(stop - 1);
+  int top = std::max(std::min(yBegin, yEnd) - half, clip.top - dc.view.originY);
+  int bottom = std::min(std::max(yBegin, yEnd) - half + width, clip.bottom - dc.view.originY);
   for (int row = top; row < bottom; ++row) {
     // The square of a point at y covers rows y - half to y - half + width - 1.
     int low = row + half - width + 1, high = row + half;
