@@ -1,51 +1,12 @@
 // pcx_filter_*: the module, its version texts, and its working block.
 #include "api.h"
-#include "events.h"
-#include "version_resource.h"
-
-namespace {
-
-// The texts of the version resource's first string table.
-void ReadVersionTexts(HINSTANCE instance, std::map<std::string, std::string>* texts) {
-  HRSRC found = FindResource(instance, MAKEINTRESOURCE(1), MAKEINTRESOURCE(RT_VERSION));
-  HGLOBAL loaded = found ? LoadResource(instance, found) : 0;
-  const BYTE* data = loaded ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
-  if (!data) return;
-  std::optional<VersionBlock> root =
-      ReadVersionBlock(std::span<const BYTE>(data, SizeofResource(instance, found)));
-  if (root && root->key == "VS_VERSION_INFO") {
-    ForEachVersionChild(root->children, [texts](const VersionBlock& block) {
-      if (block.key != "StringFileInfo") return;
-      ForEachVersionChild(block.children, [texts](const VersionBlock& table) {
-        ForEachVersionChild(table.children, [texts](const VersionBlock& entry) {
-          texts->emplace(entry.key, VersionText(entry.value));
-        });
-      });
-    });
-  }
-  FreeResource(loaded);
-}
-
-}  // namespace
+#include "pool.h"
 
 int PrepareFilter(pcx_filter* filter, const pcx_options& options, bool hostIO) {
-  const BlockSettings wanted{options.reduce, options.invert, options.interactivePrefs};
-  if (filter->block && filter->settings == wanted) {
-    if (hostIO && !filter->blockHostIO) UseHostIO(filter->module, filter->block);
-    filter->blockHostIO = filter->blockHostIO || hostIO;
-    return PCX_OK;
-  }
-  if (options.interactivePrefs && options.terminalFd < 0)
-    return Fail(PCX_ERR_ARGUMENT, "the preferences dialog needs a terminal");
-  FreeBlock(filter->block);
-  filter->block = 0;
-  FilterEvents events(options);
-  filter->block = PrepareBlock(filter->module,
-                               {options.reduce, options.invert, options.interactivePrefs, hostIO});
-  if (!filter->block)
-    return Fail(PCX_ERR_NOMEM, filter->module.path + ": " + FilterResultMeaning(5311) + " (5311)");
-  filter->settings = wanted;
-  filter->blockHostIO = hostIO;
+  std::string error;
+  const int status = PrepareEngine(filter->engine, options, hostIO, &error);
+  if (status == PCX_ERR_ARGUMENT) return Fail(status, error);
+  if (status != PCX_OK) return Fail(status, filter->path + ": " + error);
   return PCX_OK;
 }
 
@@ -54,14 +15,22 @@ extern "C" {
 int pcx_filter_open(const char* module_path, pcx_filter** out) {
   if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the filter");
   *out = nullptr;
-  return Guarded([&] {
+  return GuardedWork([&] {
     auto filter = std::make_unique<pcx_filter>();
-    std::string path = module_path ? module_path : DefaultFilterPath();
+    filter->path = module_path ? module_path : DefaultFilterPath();
+    filter->isolated = IsolationOn();
     std::string error;
-    auto lock = LockPlatform();
-    if (!LoadFilter(path, &filter->module, &error))
-      return Fail(PCX_ERR_MODULE, path + ": " + error);
-    ReadVersionTexts(filter->module.instance, &filter->versionTexts);
+    if (filter->isolated) {
+      WorkerLease lease;
+      if (int status = LeaseWorker(filter->path, &lease, &error))
+        return Fail(status, filter->path + ": " + error);
+      filter->versionTexts = lease.get()->versionTexts;
+    } else {
+      auto lock = LockPlatform();
+      if (!LoadFilter(filter->path, &filter->engine.module, &error))
+        return Fail(PCX_ERR_MODULE, filter->path + ": " + error);
+      filter->versionTexts = ReadVersionTexts(filter->engine.module.instance);
+    }
     *out = filter.release();
     return Succeed();
   });
@@ -69,18 +38,16 @@ int pcx_filter_open(const char* module_path, pcx_filter** out) {
 
 void pcx_filter_close(pcx_filter* filter) {
   if (!IsKind(filter, Kind::Filter)) return;
-  {
+  if (!filter->isolated) {
     auto lock = LockPlatform();
-    FreeBlock(filter->block);
-    FreeFilter(&filter->module);
-    ReleaseDisplay();
+    CloseEngine(filter->engine);
   }
   filter->kind = Kind{};
   delete filter;
 }
 
 const char* pcx_filter_path(const pcx_filter* filter) {
-  return IsKind(filter, Kind::Filter) ? filter->module.path.c_str() : nullptr;
+  return IsKind(filter, Kind::Filter) ? filter->path.c_str() : nullptr;
 }
 
 const char* pcx_filter_version_text(const pcx_filter* filter, const char* key) {
@@ -92,8 +59,13 @@ const char* pcx_filter_version_text(const pcx_filter* filter, const char* key) {
 int pcx_filter_prepare(pcx_filter* filter, const pcx_options* options) {
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     const pcx_options& o = OptionsOrDefaults(options);
+    if (filter->isolated) {
+      BlockSettings settings;
+      if (int status = PrepareInWorkers(filter, o, &settings)) return status;
+      return Succeed();
+    }
     auto lock = LockPlatform();
     if (int status = PrepareFilter(filter, o, o.hostIO)) return status;
     return Succeed();

@@ -1,4 +1,6 @@
 // pcx_input_*: inputs from paths, memory and descriptors, and the pages of DCX files.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "api.h"
@@ -12,6 +14,10 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 }
 
 }  // namespace
+
+pcx_input::~pcx_input() {
+  if (memfd >= 0) close(memfd);
+}
 
 int PageFailure(const pcx_input& input, size_t page) {
   const std::string& name = input.source.name();
@@ -104,6 +110,7 @@ int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* b
     return Fail(PCX_ERR_ARGUMENT, "not an input, or no buffer");
   *got = 0;
   return Guarded([&] {
+    std::lock_guard<std::mutex> lock(input->mutex);
     uint64_t start = 0, length = input->source.size();
     if (page > 0) {
       if (int status = PageFailure(*input, page)) return status;

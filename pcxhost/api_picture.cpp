@@ -1,5 +1,6 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
+#include <sys/mman.h>
 #include <winhost.h>
 
 #include <cstdlib>
@@ -107,13 +108,25 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
 pcx_picture::~pcx_picture() {
   ReleaseRaster(&raster);
   if (metafile) DeleteMetaFile(metafile);
+  if (mapping) munmap(const_cast<BYTE*>(mapping), mappingSize);
+}
+
+std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
+  if (picture.metafile)
+    return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
+  return {picture.mapping, picture.metafileSize};
+}
+
+bool EnsurePlatformMetaFile(pcx_picture& picture) {
+  if (!picture.metafile) picture.metafile = LoadMetaFile(MetaFileRecords(picture));
+  return picture.metafile != 0;
 }
 
 extern "C" {
 
 void pcx_picture_free(pcx_picture* picture) {
   if (!IsKind(picture, Kind::Picture)) return;
-  auto lock = LockPlatform();
+  auto lock = LockPlatformFor(*picture);
   picture->kind = Kind{};
   delete picture;
 }
@@ -144,12 +157,11 @@ int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data
     return Fail(PCX_ERR_ARGUMENT, "no place for the bytes, or unknown flags");
   *data = nullptr;
   *size = 0;
-  return Guarded([&] {
+  return GuardedWork([&] {
     std::vector<unsigned char> bytes;
     {
-      auto lock = LockPlatform();
-      std::span<const BYTE> records(Win16GetMetaFileData(picture->metafile),
-                                    Win16GetMetaFileSize(picture->metafile));
+      auto lock = LockPlatformFor(*picture);
+      std::span<const BYTE> records = MetaFileRecords(*picture);
       ByteSink sink(&bytes);
       std::optional<PlaceableHeader> header;
       if (flags & PCX_METAFILE_PLACEABLE)
@@ -165,8 +177,7 @@ int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data
 int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
     if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
       return status;
     if (picture->rgb.empty()) FillRgb(*picture);
@@ -181,8 +192,7 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!palette || !count || !indices || !stride)
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
     if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
       return status;
     if (picture->paletteCount < 0)
@@ -205,21 +215,17 @@ int pcx_picture_save(pcx_picture* picture, const char* path, int format,
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
-    auto lock = LockPlatform();
-    return Save(picture, path, format, OptionsOrDefaults(options));
-  });
+  return GuardedWork([&] { return Save(picture, path, format, OptionsOrDefaults(options)); });
 }
 
 int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     const std::string subject = DescriptorName(fd);
     OutputFormat resolved;
     if (int status = ResolveFormat(format, nullptr, subject, &resolved)) return status;
-    auto lock = LockPlatform();
     ByteSink sink(fd);
     if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, subject))
       return status;
@@ -235,12 +241,11 @@ int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* opti
   *data = nullptr;
   *size = 0;
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     OutputFormat resolved;
     if (int status = ResolveFormat(format, nullptr, "memory", &resolved)) return status;
     std::vector<unsigned char> bytes;
     {
-      auto lock = LockPlatform();
       ByteSink sink(&bytes);
       if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, "memory"))
         return status;
@@ -260,7 +265,7 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded(
+  return GuardedWork(
       [&] { return OpenPageSet(path, -1, path, format, OptionsOrDefaults(options), out); });
 }
 
@@ -269,7 +274,7 @@ int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_page
   *out = nullptr;
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     return OpenPageSet("", fd, DescriptorName(fd), format, OptionsOrDefaults(options), out);
   });
 }
@@ -277,8 +282,7 @@ int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_page
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
     if (int status = PlayPicture(*picture, set->options, set->subject)) return status;
     std::string error;
     OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
@@ -292,7 +296,7 @@ int pcx_pageset_close(pcx_pageset* set) {
   if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
   std::unique_ptr<pcx_pageset> owned(set);
   owned->kind = Kind{};
-  return Guarded([&] {
+  return GuardedWork([&] {
     if (owned->set->pages() == 0)
       return Fail(PCX_ERR_WRITE, owned->subject + ": not written: no page could be imported");
     std::string error;

@@ -43,13 +43,13 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   return p.unitsPerInch;
 }
 
+}  // namespace
+
 // Pixels the records may touch, as a multiple of the raster's: the filter's own
 // metafiles touch each pixel once or twice.
 unsigned PlayBudget(const pcx_options& o) {
   return o.renderBudget ? o.renderBudget : 64;
 }
-
-}  // namespace
 
 std::optional<OutputFormat> ToOutputFormat(int format) {
   switch (format) {
@@ -86,10 +86,18 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::str
                                     ": has no units per inch to draw it at --dpi from (no "
                                     "placeable header): use --size");
   const PlaySize size = SizeToPlay(picture, options);
-  const bool same =
-      picture.played && picture.playedWidth == size.width && picture.playedHeight == size.height &&
-      picture.playedMaxPixels == options.maxPixels && picture.playedBudget == PlayBudget(options);
+  // A raster played at this size and budget is the same under any pixel limit it fits.
+  const uint64_t area = static_cast<uint64_t>(std::max(size.width, 0)) *
+                        static_cast<uint64_t>(std::max(size.height, 0));
+  const bool sameLimit = picture.renderStatus == PCX_OK ? area <= options.maxPixels
+                                                         : picture.playedMaxPixels == options.maxPixels;
+  const bool same = picture.played && picture.playedWidth == size.width &&
+                    picture.playedHeight == size.height && sameLimit &&
+                    picture.playedBudget == PlayBudget(options);
   if (!same) {
+    auto lock = LockPlatform();
+    if (!EnsurePlatformMetaFile(picture))
+      return Fail(PCX_ERR_NOMEM, subject + ": not enough memory to play the picture");
     ReleaseRaster(&picture.raster);
     picture.rgb.clear();
     picture.indices.clear();
@@ -116,9 +124,8 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::str
 int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
                  ByteSink& sink, const std::string& subject) {
   if (format == OutputFormat::Wmf) {
-    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
-                                Win16GetMetaFileSize(picture.metafile));
-    WriteMetaFile(sink, bytes, PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
+    auto lock = LockPlatformFor(picture);
+    WriteMetaFile(sink, MetaFileRecords(picture), PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
                   options.exact);
     return PCX_OK;
   }

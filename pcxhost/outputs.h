@@ -18,6 +18,9 @@ std::optional<OutputFormat> ToOutputFormat(int format);
 // failure recorded with `subject` when there is none.
 int ResolveFormat(int format, const char* name, const std::string& subject, OutputFormat* resolved);
 
+// Pixels the records may touch, as a multiple of the raster's.
+unsigned PlayBudget(const pcx_options& options);
+
 // Plays the picture at the size the options ask (once for every output of that
 // size). PCX_OK, or a failure recorded with `subject` naming what was asked.
 int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject);

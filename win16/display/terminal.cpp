@@ -397,7 +397,8 @@ bool TerminalDisplay::ReadKeys(int timeoutMs) {
       if (++interrupts_ >= 2) {
         Erase();
         LeaveRaw();
-        raise(SIGINT);
+        // As the terminal's own interrupt: to every process of the job.
+        kill(0, SIGINT);
       }
       Key(VK_ESCAPE);
     } else if (c == kCtrlZ) {
@@ -475,6 +476,8 @@ std::unique_ptr<Display> MakeTerminalDisplay(int terminalFd) {
   if (isatty(terminalFd)) {
     const char* name = ttyname(terminalFd);
     input = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    // Where nothing may be opened (a sandboxed worker), keys come from the same one.
+    if (input < 0) input = fcntl(terminalFd, F_DUPFD_CLOEXEC, 0);
   }
   return std::make_unique<TerminalDisplay>(terminalFd, input, TerminalKindOfEnvironment());
 }

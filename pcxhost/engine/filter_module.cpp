@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr int kInvertCheckBox = 120;
-constexpr int kPrefsOk = 121;
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -59,6 +56,15 @@ std::string DefaultFilterPath() {
   const std::string installed = library + "/pcxfilter/libpcx.so";
   for (const std::string& path :
        {installed, library + "/libpcx.so", ProgramFolder() + "/libpcx.so"})
+    if (Exists(path)) return path;
+  return installed;
+}
+
+std::string WorkerProgramPath() {
+  if (const char* path = std::getenv("PCXFILTER_WORKER"); path && *path) return path;
+  const std::string library = LibraryFolder();
+  const std::string installed = library + "/pcxfilter/pcxfilter-worker";
+  for (const std::string& path : {installed, library + "/pcxfilter-worker"})
     if (Exists(path)) return path;
   return installed;
 }
