@@ -336,17 +336,18 @@ bool Answer(int socket, Reader& in, Message type, const pcx_options& o) {
 }
 
 // While a worker shows the filter's dialogs on the terminal, the job's stops and
-// continues reach it as they reach this process: a stop sent here is passed on, and the
-// worker, having given the terminal back, stops the whole job, this process with it.
+// continues reach it as they reach this process: a stop sent here alone is passed on,
+// and this process stops once the worker has given the terminal back and stopped.
 std::atomic<pid_t> g_terminalWorker{0};
 
 void OnStop(int, siginfo_t* info, void*) {
-  const pid_t worker = g_terminalWorker;
-  if (worker > 0 && info->si_pid != worker) {
-    kill(worker, SIGTSTP);
-    return;
-  }
   const int saved = errno;
+  const pid_t worker = g_terminalWorker;
+  if (worker > 0 && info->si_pid != worker && kill(worker, SIGTSTP) == 0) {
+    int status;
+    while (waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
   struct sigaction stop {}, mine {};
   stop.sa_handler = SIG_DFL;
   sigaction(SIGTSTP, &stop, &mine);
