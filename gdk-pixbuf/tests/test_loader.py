@@ -74,6 +74,18 @@ def test_recognised_by_content_whatever_the_name(pixbuf, dcx_type, tmp_path):
     assert pixbuf.Pixbuf.get_file_info(str(unnamed))[0].get_name() == "pcx"
 
 
+def test_nameless_bytes_of_every_version_find_the_loader(pixbuf, dcx_type, tmp_path):
+    """GdkPixbuf picks the loader by the content type that GIO guesses from the bytes:
+    the installed MIME rule knows the versions that the system's own rule leaves out."""
+    for version in (1, 2, 3, 4, 5):
+        data = ref.make_pcx(20, 10, version=version)
+        loaded = load_incrementally(pixbuf, data, 4096)
+        assert (loaded.get_width(), loaded.get_height()) == (20, 10), version
+        unnamed = tmp_path / f"picture-{version}"
+        unnamed.write_bytes(data)
+        assert pixbuf.Pixbuf.new_from_file(str(unnamed)).get_width() == 20, version
+
+
 def test_resolution_options(pixbuf, tmp_path):
     for dpi in ((150, 150), (300, 300)):
         path = tmp_path / f"dpi-{dpi[0]}.pcx"
