@@ -100,7 +100,7 @@ struct pcx_picture {
   size_t mappingSize = 0;
   size_t metafileSize = 0;
   RECT bounds{};
-  bool mapped = false;  // the metafile sets its own window
+  bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
   WORD unitsPerInch = 0;
   std::string colourSource;
   std::string warning;
