@@ -1,7 +1,7 @@
 // What every call shares: the lock, the calling thread's last message and filter
 // result, the texts of the statuses, the version, buffers and format names.
-#include <pthread.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,8 +17,15 @@ thread_local int t_filterResult = PCX_NO_FILTER_RESULT;
 
 const pcx_options kDefaults;
 
+// The child of a fork starts with the lock made anew: the thread that held it in the
+// parent, if any, is not there to free it. (No fork handler: one registered from
+// this library breaks LeakSanitizer in some plug-in hosts.)
 std::recursive_mutex& PlatformMutex() {
   static std::recursive_mutex platform;
+  static std::atomic<pid_t> owner{getpid()};
+  pid_t seen = owner;
+  if (seen != getpid() && owner.compare_exchange_strong(seen, getpid()))
+    new (&platform) std::recursive_mutex;
   return platform;
 }
 
@@ -49,18 +56,6 @@ bool IsolationOn() {
   return Isolation();
 }
 
-namespace {
-
-// A fork waits for the platform's calls of other threads to end, and the child
-// starts with the lock free (made anew: its thread is not the one that took it).
-struct ForkGuard {
-  ForkGuard() {
-    pthread_atfork([] { PlatformMutex().lock(); }, [] { PlatformMutex().unlock(); },
-                   [] { new (&PlatformMutex()) std::recursive_mutex; });
-  }
-} g_forkGuard;
-
-}  // namespace
 
 int Fail(int status, std::string message) {
   t_message = std::move(message);

@@ -250,16 +250,21 @@ constexpr double kTimeoutGrace = 1.0;
 int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
                 const pcx_options& o, const std::string& name, worker::ImportReply* reply,
                 int* pictureFd) {
-  WorkerLease lease;
+  std::optional<WorkerLease> lease;
   std::string error;
-  if (int status = LeaseWorker(filter->path, &lease, &error))
-    return Fail(status, filter->path + ": " + error);
   const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
-  if (int status = RunRequest(lease, request, inputFd, o.terminalFd, o, hostTimeout, reply,
-                              pictureFd, &error))
-    return Fail(status, name + ": " + error);
+  int status = kNotSent;
+  for (int tries = 0; status == kNotSent && tries < 2; ++tries) {
+    lease.emplace();
+    if (int leased = LeaseWorker(filter->path, &*lease, &error, tries > 0))
+      return Fail(leased, filter->path + ": " + error);
+    status = RunRequest(*lease, request, inputFd, o.terminalFd, o, hostTimeout, reply, pictureFd,
+                        &error);
+  }
+  if (status == kNotSent) status = PCX_ERR_WORKER;
+  if (status) return Fail(status, name + ": " + error);
   if (!reply->refused.empty()) {
-    lease.End(true);
+    lease->End(true);
     if (*pictureFd >= 0) close(*pictureFd);
     *pictureFd = -1;
     return Fail(PCX_ERR_WORKER,

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -52,38 +51,30 @@ unsigned DefaultLimit() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void LockForFork();
-void UnlockAfterFork();
-void EmptyAfterFork();
+// The parent's workers are the parent's: the child of a fork only closes its copies
+// of their sockets, and starts with an empty pool and its lock made anew. (No fork
+// handler: one registered from this library breaks LeakSanitizer in some plug-in
+// hosts.)
+void EmptyAfterFork(Pool& pool) {
+  new (&pool.mutex) std::mutex;
+  new (&pool.returned) std::condition_variable;
+  for (auto& worker : pool.idle) close(worker->socket);
+  pool.idle.clear();
+  pool.live = 0;
+  ++pool.generation;
+}
 
 Pool& ThePool() {
   // Never destroyed: workers still idle at exit end when their socket closes.
   static Pool* pool = [] {
     auto* made = new Pool;
     made->limit = DefaultLimit();
-    pthread_atfork(LockForFork, UnlockAfterFork, EmptyAfterFork);
     return made;
   }();
+  static std::atomic<pid_t> owner{getpid()};
+  pid_t seen = owner;
+  if (seen != getpid() && owner.compare_exchange_strong(seen, getpid())) EmptyAfterFork(*pool);
   return *pool;
-}
-
-void LockForFork() {
-  ThePool().mutex.lock();
-}
-
-void UnlockAfterFork() {
-  ThePool().mutex.unlock();
-}
-
-// The parent's workers are the parent's: the child only closes its copies.
-void EmptyAfterFork() {
-  Pool& pool = ThePool();
-  for (auto& worker : pool.idle) close(worker->socket);
-  pool.idle.clear();
-  pool.live = 0;
-  ++pool.generation;
-  new (&pool.returned) std::condition_variable;
-  pool.mutex.unlock();
 }
 
 std::string SignalName(int signal) {
@@ -241,11 +232,17 @@ std::string WorkerLease::End(bool kill) {
   return worker_ ? Reap(*worker_, kill) : "ended";
 }
 
-int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* error) {
+int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* error, bool fresh) {
   Pool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
     std::vector<std::unique_ptr<WorkerProcess>> stale = TakeStale(pool, module);
+    // A new worker in a full pool takes the place of an idle one.
+    if (fresh && stale.empty() && pool.live >= pool.limit && !pool.idle.empty()) {
+      stale.push_back(std::move(pool.idle.front()));
+      pool.idle.erase(pool.idle.begin());
+      --pool.live;
+    }
     if (!stale.empty()) {
       lock.unlock();
       for (auto& w : stale) Reap(*w, false);
@@ -254,7 +251,7 @@ int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* erro
     }
     auto found = std::find_if(pool.idle.rbegin(), pool.idle.rend(),
                               [&](const auto& w) { return w->module == module; });
-    if (found != pool.idle.rend()) {
+    if (!fresh && found != pool.idle.rend()) {
       lease->Adopt(std::move(*found));
       pool.idle.erase(std::next(found).base());
       return PCX_OK;
@@ -293,8 +290,15 @@ void SetWorkerLimit(unsigned limit) {
 
 namespace {
 
+enum class Answered { Yes, Damaged, Gone };
+
+Answered Sent(bool complete, int socket, const Writer& answer) {
+  if (!complete) return Answered::Damaged;
+  return Send(socket, answer) ? Answered::Yes : Answered::Gone;
+}
+
 // The caller's callbacks for one request, called as the worker asks.
-bool Answer(int socket, Reader& in, Message type, const pcx_options& o) {
+Answered Answer(int socket, Reader& in, Message type, const pcx_options& o) {
   switch (type) {
     case Message::Progress: {
       const int percent = static_cast<int>(in.U32());
@@ -305,7 +309,7 @@ bool Answer(int socket, Reader& in, Message type, const pcx_options& o) {
       }
       Writer answer(Message::ProgressAnswer);
       answer.U8(cancel != 0);
-      return in.Complete() && Send(socket, answer);
+      return Sent(in.Complete(), socket, answer);
     }
     case Message::Trace: {
       const std::string line = in.Text();
@@ -313,7 +317,7 @@ bool Answer(int socket, Reader& in, Message type, const pcx_options& o) {
         CallbackScope scope;
         o.trace(o.traceContext, line.c_str());
       }
-      return in.Complete();
+      return in.Complete() ? Answered::Yes : Answered::Damaged;
     }
     case Message::Box: {
       const std::string text = in.Text();
@@ -328,10 +332,10 @@ bool Answer(int socket, Reader& in, Message type, const pcx_options& o) {
       }
       Writer answer(Message::BoxAnswer);
       answer.U32(static_cast<uint32_t>(button));
-      return in.Complete() && Send(socket, answer);
+      return Sent(in.Complete(), socket, answer);
     }
     default:
-      return false;
+      return Answered::Damaged;
   }
 }
 
@@ -416,12 +420,13 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
   if (!Send(worker.socket, message, std::span<const int>(fds, count))) {
     *error = "the filter's worker " + lease.End(false);
-    return PCX_ERR_WORKER;
+    return kNotSent;
   }
   std::optional<TerminalJob> job;
   if (terminalFd >= 0) job.emplace(worker.pid);
   std::vector<uint8_t> bytes;
   std::vector<int> received;
+  bool heard = false;
   for (;;) {
     pollfd ready{worker.socket, POLLIN, 0};
     int polled = poll(&ready, 1, WaitFor(deadline));
@@ -434,8 +439,9 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
     if (!Receive(worker.socket, &bytes, &received)) {
       for (int fd : received) close(fd);
       *error = "the filter's worker " + lease.End(false);
-      return PCX_ERR_WORKER;
+      return heard ? PCX_ERR_WORKER : kNotSent;
     }
+    heard = true;
     Reader in(bytes);
     const Message type = in.type();
     if (type == Message::Done && Read(in, reply) && received.size() <= 1) {
@@ -443,7 +449,13 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
       return PCX_OK;
     }
     for (int fd : received) close(fd);
-    if (type == Message::Done || !Answer(worker.socket, in, type, callbacks)) {
+    const Answered answered =
+        type == Message::Done ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
+    if (answered == Answered::Gone) {
+      *error = "the filter's worker " + lease.End(false);
+      return PCX_ERR_WORKER;
+    }
+    if (answered == Answered::Damaged) {
       *error = "the filter's worker sent a damaged message";
       lease.End(true);
       return PCX_ERR_WORKER;

@@ -42,9 +42,11 @@ class WorkerLease {
 };
 
 // An idle worker of `module`, or a new one while the pool is below its limit, else
-// the first to come back. PCX_OK; PCX_ERR_MODULE when the module cannot be loaded;
-// PCX_ERR_WORKER when no worker can be started; `error` says why.
-int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* error);
+// the first to come back; always a new one when `fresh`. PCX_OK; PCX_ERR_MODULE when
+// the module cannot be loaded; PCX_ERR_WORKER when no worker can be started; `error`
+// says why.
+int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* error,
+                bool fresh = false);
 
 // The most workers at once (at least 1): PCXFILTER_WORKERS, else the number of cores.
 unsigned WorkerLimit();
@@ -53,7 +55,10 @@ void SetWorkerLimit(unsigned limit);
 // Runs one request on a leased worker, calling the caller's callbacks as the worker's
 // messages come, until its reply. `hostTimeout` (seconds, 0: none) is when the worker
 // is killed if it has not answered. PCX_OK with the reply and its descriptor (or -1);
-// PCX_ERR_WORKER with `error` when the worker ended or was killed first.
+// PCX_ERR_WORKER with `error` when the worker ended or was killed first; kNotSent
+// when it ended before it said anything of the request (an idle worker that was
+// killed, or a filter that dies at once), which a new worker may run once more.
+constexpr int kNotSent = -1;
 int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, int inputFd,
                int terminalFd, const pcx_options& callbacks, double hostTimeout,
                worker::ImportReply* reply, int* pictureFd, std::string* error);
