@@ -16,7 +16,7 @@
 #include "dcx.h"
 #include "filter_module.h"
 #include "input.h"
-#include "page_set.h"
+#include "page_writer.h"
 #include "pcxhost.h"
 #include "pixels.h"
 #include "raster.h"
@@ -116,7 +116,7 @@ struct pcx_picture {
 
 struct pcx_pageset {
   Kind kind = Kind::PageSet;
-  std::unique_ptr<PageSet> set;
+  std::unique_ptr<PageWriter> set;
   std::string path;  // empty when writing a descriptor
   int fd = -1;
   std::string subject;  // the path, or the descriptor, in messages

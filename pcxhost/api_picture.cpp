@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "outputs.h"
+#include "page_plugin.h"
 #include "portable.h"
 
 namespace {
@@ -93,7 +94,9 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
     return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
   auto set = std::make_unique<pcx_pageset>();
   set->pdf = resolved == OutputFormat::Pdf;
-  set->set = std::make_unique<PageSet>(set->pdf, options.pngLevel);
+  std::string error;
+  set->set = NewPageWriter(set->pdf, options.pngLevel, &error);
+  if (!set->set) return Fail(PCX_ERR_MODULE, error);
   set->path = path;
   set->fd = fd;
   set->subject = subject;

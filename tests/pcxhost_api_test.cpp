@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -660,6 +661,34 @@ TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
   EXPECT_EQ(pcx_version_number(), major * 10000 + minor * 100 + patch);
+}
+
+// The TIFF and PDF writers and the libraries they link are mapped only once a page
+// set is written (each test runs in a process of its own).
+TEST_F(ApiTest, ThePageWritersAreMappedOnlyWhenATiffOrPdfIsWritten) {
+  auto mapped = [] {
+    std::set<std::string> found;
+    std::ifstream in("/proc/self/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"libpcxpages", "libtiff", "libqpdf", "libgnutls"})
+      if (maps.find(name) != std::string::npos) found.insert(name);
+    return found;
+  };
+  EXPECT_EQ(mapped(), std::set<std::string>{});
+  Input input = Memory(EightBit(8, 4));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  for (int format :
+       {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM, PCX_FORMAT_TIFF}) {
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), format, options_.get(), &data, &size), PCX_OK);
+    pcx_buffer_free(data);
+    if (format != PCX_FORMAT_TIFF) {
+      EXPECT_EQ(mapped(), std::set<std::string>{}) << format;
+    }
+  }
+  EXPECT_EQ(mapped(), (std::set<std::string>{"libpcxpages", "libtiff", "libqpdf", "libgnutls"}));
 }
 
 TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {

@@ -196,6 +196,7 @@ struct PeerQuery {
   const char* name;
   std::vector<std::vector<std::string>> queries;  // each program's version query
   const char* says;                               // what each answer holds
+  int status = 0;  // the exit status of each version query: a stand-in fails
 };
 
 const std::vector<PeerQuery>& PeerQueries() {
@@ -208,7 +209,7 @@ const std::vector<PeerQuery>& PeerQueries() {
       {Peer::GraphicsMagick, "GraphicsMagick (gm)", {{"gm", "version"}}, "GraphicsMagick"},
       {Peer::LibreOffice, "LibreOffice (soffice)", {{"soffice", "--version"}}, "LibreOffice"},
       {Peer::Inkscape, "Inkscape (inkscape)", {{"inkscape", "--version"}}, "Inkscape"},
-      {Peer::Libwmf, "libwmf (wmf2eps)", {{"wmf2eps", "--version"}}, "libwmf"},
+      {Peer::Libwmf, "libwmf (wmf2eps)", {{"wmf2eps", "--version"}}, "libwmf", 2},
       {Peer::Ghostscript, "Ghostscript (gs)", {{"gs", "-h"}}, "Ghostscript"},
       {Peer::Python, "Python (python3)", {{"python3", "--version"}}, "Python 3"},
       {Peer::Pillow,
@@ -235,8 +236,9 @@ bool Identifies(Peer peer) {
   const PeerQuery& q = QueryOf(peer);
   for (const std::vector<std::string>& query : q.queries) {
     if (!FindProgram(query[0])) return false;
-    std::optional<std::string> answer = Output(query);
-    if (!answer || answer->find(q.says) == std::string::npos) return false;
+    int status = -1;
+    std::optional<std::string> answer = Output(query, &status);
+    if (!answer || status != q.status || answer->find(q.says) == std::string::npos) return false;
   }
   return true;
 }
@@ -248,18 +250,19 @@ bool Have(Peer peer) {
   return it->second;
 }
 
-std::optional<std::string> Output(const std::vector<std::string>& argv,
+std::optional<std::string> Output(const std::vector<std::string>& argv, int* status,
                                   std::chrono::seconds timeout) {
   char outName[] = "/tmp/pcx-output-XXXXXX";
   const int outFd = mkstemp(outName);
   if (outFd < 0) return std::nullopt;
   close(outFd);
   std::string err;
-  const int status = Run(argv, outName, &err, timeout);
+  const int exit = Run(argv, outName, &err, timeout);
   std::ifstream in(outName, std::ios::binary);
   std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(outName);
-  if (status < 0) return std::nullopt;
+  if (exit < 0) return std::nullopt;
+  if (status) *status = exit;
   return out + err;
 }
 

@@ -76,8 +76,8 @@ std::string PeerName(Peer peer);
 bool Have(Peer peer);
 bool Identifies(Peer peer);
 // Standard output and standard error of a program, or nothing when it could not be
-// started, did not exit normally or ran past `timeout`.
-std::optional<std::string> Output(const std::vector<std::string>& argv,
+// started, did not exit normally or ran past `timeout`; `status` gets its exit status.
+std::optional<std::string> Output(const std::vector<std::string>& argv, int* status = nullptr,
                                   std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // Runs argv[0] (looked up on PATH) with standard output to `out` (nothing: discarded)
