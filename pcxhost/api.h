@@ -73,6 +73,15 @@ struct pcx_filter {
   BlockSettings settings;
   bool blockHostIO = false;
   std::map<std::string, std::string> versionTexts;
+  // The module's definition and its version resource, as read when it was opened.
+  std::string moduleName;
+  std::string description;
+  std::optional<pcx_fixed_version> fixedVersion;  // none: no readable version resource
+  struct VersionEntry {
+    std::string table, key, value;
+  };
+  std::vector<VersionEntry> versionEntries;
+  std::vector<std::pair<unsigned, unsigned>> translations;  // language, code page
 };
 
 struct pcx_input {
@@ -107,6 +116,8 @@ struct pcx_picture {
   std::vector<uint8_t> palette;
   std::vector<uint8_t> indices;
   int paletteCount = -1;  // -1: not counted yet; 0: more than 256 colours
+  // The metafile's records by kind, listed on the first question.
+  mutable std::optional<std::vector<pcx_record>> records;
 
   pcx_picture() = default;
   ~pcx_picture();  // under the platform lock

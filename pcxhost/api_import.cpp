@@ -26,8 +26,9 @@ std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int scr
 }
 
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
-  if (source.size() < 128 + 769) return {};
-  std::vector<BYTE> marker = source.Read(source.size() - 769, 1);
+  std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
+  if (!at) return {};
+  std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api.h"
+#include "metafile_records.h"
 #include "outputs.h"
 #include "page_plugin.h"
 #include "portable.h"
@@ -74,6 +75,63 @@ bool FillIndexed(pcx_picture& p) {
   return true;
 }
 
+const char* RopName(DWORD rop) {
+  switch (rop) {
+    case SRCCOPY:
+      return "SRCCOPY";
+    case SRCAND:
+      return "SRCAND";
+    case SRCPAINT:
+      return "SRCPAINT";
+    case SRCINVERT:
+      return "SRCINVERT";
+    case NOTSRCCOPY:
+      return "NOTSRCCOPY";
+    case DSTINVERT:
+      return "DSTINVERT";
+    case BLACKNESS:
+      return "BLACKNESS";
+    case WHITENESS:
+      return "WHITENESS";
+    case PATCOPY:
+      return "PATCOPY";
+  }
+  return nullptr;
+}
+
+pcx_record Describe(const MetaRecord& r) {
+  pcx_record out{};
+  out.function = r.function;
+  out.words = static_cast<uint32_t>(r.bytes.size() / 2);
+  if (r.function == META_PATBLT) out.rop = r.LongParam(0);
+  if (r.function == META_CREATEPALETTE) out.palette_entries = r.Param(1);
+  if (r.function == META_STRETCHDIB) {
+    if (std::optional<DibRecord> dib = ParseStretchDib(r)) {
+      out.rop = dib->rop;
+      out.rows = std::abs(dib->destHeight);
+      out.bits_per_pixel = dib->info.biBitCount;
+      out.palette_colours = dib->usage == DIB_PAL_COLORS;
+    }
+  }
+  out.rop_name = out.rop ? RopName(out.rop) : nullptr;
+  return out;
+}
+
+// Under the platform lock.
+const std::vector<pcx_record>& Records(const pcx_picture& picture) {
+  if (!picture.records) {
+    std::vector<pcx_record> records;
+    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
+                                Win16GetMetaFileSize(picture.metafile));
+    if (std::optional<MetaFileView> view = ViewMetaFile(bytes)) {
+      ForEachRecord(*view, [&records](const MetaRecord& r) { records.push_back(Describe(r)); });
+      records.push_back(pcx_record{META_EOF, 3, 0, nullptr, 0, 0, 0, 0});
+    }
+    picture.records = std::move(records);
+  }
+  return *picture.records;
+}
+
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
   OutputFormat resolved;
   if (int status = ResolveFormat(format, path, path, &resolved)) return status;
@@ -135,6 +193,40 @@ unsigned pcx_picture_units_per_inch(const pcx_picture* picture) {
 
 const char* pcx_picture_colour_source(const pcx_picture* picture) {
   return IsKind(picture, Kind::Picture) ? picture->colourSource.c_str() : "";
+}
+
+int pcx_picture_bounds(const pcx_picture* picture, int* left, int* top, int* right, int* bottom) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!left || !top || !right || !bottom) return Fail(PCX_ERR_ARGUMENT, "no place for the bounds");
+  *left = picture->bounds.left;
+  *top = picture->bounds.top;
+  *right = picture->bounds.right;
+  *bottom = picture->bounds.bottom;
+  return Succeed();
+}
+
+size_t pcx_picture_record_count(const pcx_picture* picture) {
+  if (!IsKind(picture, Kind::Picture)) return 0;
+  try {
+    auto lock = LockPlatform();
+    return Records(*picture).size();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int pcx_picture_record(const pcx_picture* picture, size_t index, pcx_record* out) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the record");
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    const std::vector<pcx_record>& records = Records(*picture);
+    if (index >= records.size())
+      return Fail(PCX_ERR_ARGUMENT, "no record " + std::to_string(index) + " (" +
+                                        std::to_string(records.size()) + " records)");
+    *out = records[index];
+    return Succeed();
+  });
 }
 
 const char* pcx_picture_warning(const pcx_picture* picture) {

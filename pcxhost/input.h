@@ -75,3 +75,7 @@ constexpr size_t kMaxFilterPath = sizeof(FileSpec::path) - 1;
 
 // The header as the file stores it; none when the file is shorter than 128 bytes.
 std::optional<PCXHeader> ReadHeader(const InputSource& input);
+// Where the marker (12) of a 256-colour palette at the end of a file of `size`
+// bytes stands: before its 768 bytes of colours, in a file that holds a header and
+// them; none in a shorter file.
+std::optional<uint64_t> EndPaletteMarkerOffset(uint64_t size);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -294,6 +295,82 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_NE(std::string(pcx_last_message()).find("the 0 left of the file's work budget of 200"),
             std::string::npos)
       << pcx_last_message();
+}
+
+// What the program shows of an input and a picture comes from the library: the
+// header as stored, the metafile's records by kind, the module's version resource.
+TEST_F(ApiTest, TheHeaderRecordsAndVersionResourceAreFieldsOfTheApi) {
+  const Bytes withPalette = EightBit(20, 10), noPalette = TrueColour(5, 3);
+  const Bytes dcx = pcxtest::DcxFile({noPalette, withPalette});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t page;
+    int status;
+    int marker;
+  };
+  const Case cases[] = {
+      {"palette at the end", withPalette, 0, PCX_OK, 12},
+      {"shorter than a palette", noPalette, 0, PCX_OK, -1},
+      {"a DCX page", dcx, 2, PCX_OK, 12},
+      {"shorter than a header", Bytes(withPalette.begin(), withPalette.begin() + 127), 0,
+       PCX_ERR_NOT_PCX, -1},
+      {"not a PCX file", Bytes(200, 'x'), 0, PCX_ERR_NOT_PCX, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    pcx_header header{};
+    ASSERT_EQ(pcx_input_header(input.get(), c.page, &header), c.status);
+    if (c.status != PCX_OK) continue;
+    EXPECT_EQ(header.manufacturer, 10);
+    EXPECT_EQ(header.version, 5);
+    EXPECT_EQ(header.end_palette_marker, c.marker);
+  }
+  Input eight = Memory(withPalette);
+  pcx_header header{};
+  ASSERT_EQ(pcx_input_header(eight.get(), 0, &header), PCX_OK);
+  EXPECT_EQ(std::vector<int>({header.bits_per_plane, header.planes, header.x_max, header.y_max,
+                              header.h_dpi, header.bytes_per_line}),
+            std::vector<int>({8, 1, 19, 9, 96, 20}));
+
+  Picture picture;
+  ASSERT_EQ(Import(eight.get(), 0, &picture), PCX_OK);
+  int bounds[4];
+  ASSERT_EQ(pcx_picture_bounds(picture.get(), &bounds[0], &bounds[1], &bounds[2], &bounds[3]),
+            PCX_OK);
+  EXPECT_EQ(std::vector<int>(bounds, bounds + 4), std::vector<int>({0, 0, 20, 10}));
+  const size_t count = pcx_picture_record_count(picture.get());
+  ASSERT_GT(count, 1u);
+  std::map<unsigned, int> kinds;
+  pcx_record record;
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(pcx_picture_record(picture.get(), i, &record), PCX_OK);
+    ++kinds[record.function];
+    if (record.function == PCX_RECORD_STRETCHDIB) {
+      EXPECT_EQ(record.bits_per_pixel, 8);
+      EXPECT_STREQ(record.rop_name, "SRCCOPY");
+      EXPECT_GT(record.rows, 0);
+    }
+  }
+  EXPECT_EQ(record.function, 0u);  // the end record, last
+  EXPECT_GE(kinds[PCX_RECORD_STRETCHDIB], 1);
+  EXPECT_EQ(pcx_picture_record(picture.get(), count, &record), PCX_ERR_ARGUMENT);
+
+  EXPECT_STREQ(pcx_filter_module_name(filter_.get()), "PCX");
+  EXPECT_NE(std::string(pcx_filter_description(filter_.get())), "");
+  pcx_fixed_version fixed;
+  ASSERT_EQ(pcx_filter_fixed_version(filter_.get(), &fixed), PCX_OK);
+  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
+  const char *table, *key, *value;
+  std::map<std::string, std::string> texts;
+  for (size_t i = 0; pcx_filter_version_entry(filter_.get(), i, &table, &key, &value) == PCX_OK;
+       ++i)
+    texts[key] = value;
+  EXPECT_EQ(texts["InternalName"], pcx_filter_version_text(filter_.get(), "InternalName"));
+  unsigned language = 0, codePage = 0;
+  ASSERT_EQ(pcx_filter_translation(filter_.get(), 0, &language, &codePage), PCX_OK);
+  EXPECT_EQ(codePage, 1252u);
 }
 
 TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
