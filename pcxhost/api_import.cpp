@@ -105,6 +105,8 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
                                   std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
+  if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
+  input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))

@@ -114,6 +114,13 @@ void pcx_input_free(pcx_input* input) {
   delete input;
 }
 
+int pcx_input_kind(const pcx_input* input) {
+  if (!IsKind(input, Kind::Input)) return 0;
+  if (input->table) return input->table->error.empty() ? PCX_INPUT_DCX : PCX_INPUT_DAMAGED_DCX;
+  std::vector<BYTE> first = input->source.Read(0, 1);
+  return !first.empty() && first[0] == 10 ? PCX_INPUT_PCX : PCX_INPUT_OTHER;
+}
+
 size_t pcx_input_page_count(const pcx_input* input) {
   if (!IsKind(input, Kind::Input) || !input->table) return 0;
   return input->table->pages.size();

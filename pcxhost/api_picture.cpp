@@ -38,7 +38,7 @@ std::string WriteError(int error) {
 
 // The played surface's blue-green-red rows as red-green-blue.
 void FillRgb(pcx_picture& p) {
-  const Raster& r = p.raster;
+  const Raster& r = p.own.raster;
   const size_t row = static_cast<size_t>(r.width) * 3;
   p.rgb.resize(row * static_cast<size_t>(r.height));
   for (int y = 0; y < r.height; ++y) {
@@ -55,7 +55,7 @@ void FillRgb(pcx_picture& p) {
 // The colours in the order they first appear, and an index a pixel; false when
 // there are more than 256.
 bool FillIndexed(pcx_picture& p) {
-  const Raster& r = p.raster;
+  const Raster& r = p.own.raster;
   std::unordered_map<uint32_t, uint8_t> seen;
   p.indices.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
   p.palette.clear();
@@ -166,7 +166,8 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
 }  // namespace
 
 pcx_picture::~pcx_picture() {
-  ReleaseRaster(&raster);
+  ReleaseRaster(&own.raster);
+  ReleaseRaster(&other.raster);
   if (metafile) DeleteMetaFile(metafile);
 }
 
@@ -262,11 +263,12 @@ int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
       return status;
     if (picture->rgb.empty()) FillRgb(*picture);
     *pixels = picture->rgb.data();
-    *stride = static_cast<size_t>(picture->raster.width) * 3;
+    *stride = static_cast<size_t>(played->raster.width) * 3;
     return Succeed();
   });
 }
@@ -278,7 +280,8 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
       return status;
     if (picture->paletteCount < 0)
       picture->paletteCount =
@@ -290,7 +293,7 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     *palette = picture->palette.data();
     *count = picture->paletteCount;
     *indices = picture->indices.data();
-    *stride = static_cast<size_t>(picture->raster.width);
+    *stride = static_cast<size_t>(played->raster.width);
     return Succeed();
   });
 }
@@ -374,10 +377,11 @@ int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, set->options, set->subject)) return status;
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, set->options, set->subject, &played)) return status;
     std::string error;
     OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
-    if (!set->set->AddPage(ViewOf(picture->raster), Samples(*picture, format), &error))
+    if (!set->set->AddPage(ViewOf(played->raster), Samples(*played, format), &error))
       return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
     return Succeed();
   });

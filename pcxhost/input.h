@@ -46,8 +46,8 @@ class InputSource {
   // Whether the file is no longer as it was opened: another size or time of last
   // change, or (for a file the filter opens itself) another file at its path.
   bool Changed() const;
-  // The decoding work that imports of this input have taken: the pages of a DCX
-  // file share the count of their file.
+  // The decoding work that the import under way has taken: the pages of one pass
+  // over a DCX file share the count of their file.
   uint64_t& workUsed() const { return file_ ? file_->workUsed_ : workUsed_; }
 
  private:

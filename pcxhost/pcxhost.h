@@ -153,10 +153,12 @@ int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
  * 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
- * x bytes per line, before reduction, twice when the colour reduction runs; all pages
- * of one DCX input share it. 0 (default) derives it from the pixel limit (4 bytes a
- * pixel of the limit). The timeout cancels an import through the filter's own dialog
- * after `seconds` (0, the default: none). */
+ * x bytes per line, before reduction, twice when the colour reduction runs. A budget
+ * belongs to one import: each import of a PCX input (page 0) has all of it, and the
+ * pages of a DCX input imported in rising order (one pass over its pages) share it;
+ * importing a page at or before the last one imported begins a new pass. 0 (default)
+ * derives it from the pixel limit (4 bytes a pixel of the limit). The timeout cancels an import
+ * through the filter's own dialog after `seconds` (0, the default: none). */
 int pcx_options_set_max_pixels(pcx_options* options, uint64_t max_pixels);
 int pcx_options_set_work_budget(pcx_options* options, uint64_t bytes);
 int pcx_options_set_timeout(pcx_options* options, double seconds);
@@ -211,7 +213,14 @@ int pcx_input_open_memory(const void* data, size_t size, const char* name, pcx_i
 int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
 void pcx_input_free(pcx_input* input);
 
-/* The number of pages: 0 for a PCX file, 1 to 1023 for a DCX file. */
+/* What the input is by its first bytes: a DCX file (its table read), a DCX file whose
+ * table is damaged (pcx_input_page_range of page 1 gives why), or anything else,
+ * which pcx_import offers to the filter as a PCX file (PCX_INPUT_PCX when its first
+ * byte is a PCX file's, 10; PCX_INPUT_OTHER when not, or when it is empty). 0 for
+ * what is not an input. */
+enum pcx_input_kind { PCX_INPUT_PCX = 1, PCX_INPUT_DCX, PCX_INPUT_DAMAGED_DCX, PCX_INPUT_OTHER };
+int pcx_input_kind(const pcx_input* input);
+/* The number of pages: 1 to 1023 for a DCX file, 0 for any other kind. */
 size_t pcx_input_page_count(const pcx_input* input);
 /* Page `page` (from 1) of a DCX file: its offset and size in the file. PCX_ERR_PAGE
  * (with the reason in the message) when its offset is bad; `*offset` is then the

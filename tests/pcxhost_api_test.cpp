@@ -238,6 +238,37 @@ TEST_F(ApiTest, MetafileBytesAndEveryOutputAgree) {
   EXPECT_EQ(Bytes(ppm.begin() + head.size(), ppm.end()), Rgb(picture.get()));
 }
 
+// Pixels a query gave stay valid until the picture is freed, whatever the outputs
+// played at other sizes or limits in between.
+TEST_F(ApiTest, PixelsStayValidAcrossOutputsAtOtherSizes) {
+  Input input = Memory(EightBit(12, 6));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &pixels, &stride), PCX_OK);
+  const std::vector<uint8_t> before(pixels, pixels + stride * 6);
+  const uint8_t *palette = nullptr, *indices = nullptr;
+  int count = 0;
+  size_t indexStride = 0;
+  ASSERT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &indexStride), PCX_OK);
+  const std::vector<uint8_t> indexed(indices, indices + indexStride * 6);
+  const std::pair<unsigned, unsigned> sizes[] = {{24, 12}, {5, 3}, {12, 6}, {7, 7}};
+  for (auto [width, height] : sizes) {
+    pcx_options_set_render_size(options_.get(), width, height);
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PNG, options_.get(), &data, &size),
+              PCX_OK);
+    pcx_buffer_free(data);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + stride * 6), before) << width;
+    EXPECT_EQ(std::vector<uint8_t>(indices, indices + indexStride * 6), indexed) << width;
+  }
+  const uint8_t* again = nullptr;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &again, &stride), PCX_OK);
+  EXPECT_EQ(again, pixels);
+}
+
 TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   Input few = Memory(EightBit(16, 2));
   Picture picture;
@@ -295,6 +326,35 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_NE(std::string(pcx_last_message()).find("the 0 left of the file's work budget of 200"),
             std::string::npos)
       << pcx_last_message();
+  // A budget belongs to one pass over the pages: going back to page 1 begins another,
+  // and each import of a PCX input has all of it.
+  EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
+  Input single = Memory(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Import(single.get(), 0), PCX_OK) << i;
+}
+
+TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
+  Bytes damaged = pcxtest::DcxFile({EightBit(4, 2)});
+  damaged.resize(6);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int kind;
+    size_t pages;
+  } cases[] = {
+      {"PCX", EightBit(4, 2), PCX_INPUT_PCX, 0},
+      {"DCX", pcxtest::DcxFile({EightBit(4, 2), EightBit(3, 3)}), PCX_INPUT_DCX, 2},
+      {"DCX with a damaged table", damaged, PCX_INPUT_DAMAGED_DCX, 0},
+      {"other", Bytes(300, 'x'), PCX_INPUT_OTHER, 0},
+      {"empty", {}, PCX_INPUT_OTHER, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    EXPECT_EQ(pcx_input_kind(input.get()), c.kind);
+    EXPECT_EQ(pcx_input_page_count(input.get()), c.pages);
+  }
+  EXPECT_EQ(pcx_input_kind(nullptr), 0);
 }
 
 // What the program shows of an input and a picture comes from the library: the
