@@ -75,19 +75,22 @@ Bytes TrueColour(int width, int height) {
   return builder.Build();
 }
 
-// A metafile of one black PatBlt over 20 x 10 units and a text record, which the
-// player does not draw; with a placeable header of no units per inch, or without.
-Bytes MetafileWithText(bool placeable) {
+struct MetaRecordWords {
+  unsigned function;
+  std::vector<unsigned> params;
+};
+
+// A metafile of `records` over 20 x 10 units; with a placeable header of no units
+// per inch, or without.
+Bytes Metafile(bool placeable, const std::vector<MetaRecordWords>& list) {
   Bytes records;
   auto word = [&records](unsigned v) { records.insert(records.end(), {BYTE(v), BYTE(v >> 8)}); };
-  auto record = [&](unsigned function, std::initializer_list<unsigned> params) {
-    const unsigned words = 3 + static_cast<unsigned>(params.size());
-    word(words & 0xFFFF), word(words >> 16), word(function);
-    for (unsigned p : params) word(p);
-  };
-  record(0x061D, {0x0042, 0x0000, 10, 20, 0, 0});  // PatBlt BLACKNESS, 20 x 10 at 0, 0
-  record(0x0521, {1, 'A', 0, 0});                  // TextOut "A" at 0, 0
-  record(0, {});
+  for (const MetaRecordWords& r : list) {
+    const unsigned words = 3 + static_cast<unsigned>(r.params.size());
+    word(words & 0xFFFF), word(words >> 16), word(r.function);
+    for (unsigned p : r.params) word(p);
+  }
+  word(3), word(0), word(0);
   const unsigned total = 9 + static_cast<unsigned>(records.size() / 2);
   Bytes out;
   auto put = [&out](unsigned v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8)}); };
@@ -100,6 +103,13 @@ Bytes MetafileWithText(bool placeable) {
   for (unsigned w : {1u, 9u, 0x300u, total & 0xFFFF, total >> 16, 0u, 9u, 0u, 0u}) put(w);
   out.insert(out.end(), records.begin(), records.end());
   return out;
+}
+
+const MetaRecordWords kBlackPatBlt = {0x061D, {0x0042, 0x0000, 10, 20, 0, 0}};  // 20 x 10 at 0, 0
+
+// One black PatBlt and a text record, which the player does not draw.
+Bytes MetafileWithText(bool placeable) {
+  return Metafile(placeable, {kBlackPatBlt, {0x0521, {1, 'A', 0, 0}}});  // TextOut "A" at 0, 0
 }
 
 class ApiTest : public testing::Test {
@@ -460,6 +470,23 @@ TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
   pcx_buffer_free(data);
 }
 
+// The viewport halved in width: honoured with a placeable header and without, so
+// that a metafile and its rewrite behind a placeable header draw alike.
+TEST_F(ApiTest, AMetafileFromElsewhereKeepsItsExtentsWithOrWithoutAPlaceableHeader) {
+  const MetaRecordWords halveViewportWidth = {0x0412, {1, 1, 2, 1}};  // ScaleViewportExt
+  for (bool placeable : {true, false}) {
+    SCOPED_TRACE(placeable ? "placeable" : "plain");
+    const Bytes bytes = Metafile(placeable, {halveViewportWidth, kBlackPatBlt});
+    pcx_picture* out = nullptr;
+    ASSERT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK)
+        << pcx_last_message();
+    Picture picture(out);
+    std::vector<uint8_t> rgb = Rgb(picture.get());
+    ASSERT_EQ(rgb.size(), 20u * 10 * 3);
+    for (int x : {0, 9, 10, 19}) EXPECT_EQ(rgb[3 * (5 * 20 + x)], x < 10 ? 0 : 255) << "x " << x;
+  }
+}
+
 // ---- Callbacks ------------------------------------------------------------------
 struct ProgressLog {
   std::vector<int> values;
@@ -623,6 +650,17 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
        PCX_ERR_NOT_PCX, 5301, "memory: not a PCX picture this filter reads (5301)"},
       {"a header cut short (5309)",
        [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 60)); },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+       "answered 5309)"},
+      {"text shorter than a header (5309)",
+       [&](ApiErrors& t) {
+         return t.ImportBytes(Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+       },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (its first byte is 0x68; the filter answered 5309)"},
+      {"a palette cut short (5309)",
+       [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 400)); },
        PCX_ERR_FILTER, 5309, "memory: damaged file: a read or seek failed (5309)"},
       {"more pixels than the limit",
        [&](ApiErrors& t) {
@@ -852,8 +890,10 @@ TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
       pcx_input_free(input);
       // A failure of this thread is this thread's message, whatever the other does.
       pcx_input_open_memory(broken.data(), broken.size(), "broken", &input);
-      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_FILTER ||
-          std::string(pcx_last_message()) != "broken: damaged file: a read or seek failed (5309)")
+      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_NOT_PCX ||
+          std::string(pcx_last_message()) !=
+              "broken: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+              "answered 5309)")
         ++wrong;
       pcx_input_free(input);
     }
