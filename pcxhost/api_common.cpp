@@ -48,7 +48,7 @@ std::unique_lock<std::recursive_mutex> LockPlatform() {
 }
 
 std::unique_lock<std::recursive_mutex> LockPlatformFor(const pcx_picture& picture) {
-  if (!picture.metafile && !picture.raster.dc) return {};
+  if (!picture.metafile && !picture.own.raster.dc && !picture.other.raster.dc) return {};
   return LockPlatform();
 }
 

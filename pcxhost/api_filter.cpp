@@ -1,4 +1,4 @@
-// pcx_filter_*: the module, its version texts, and its working block.
+// pcx_filter_*: the module, its version resource, and its working block.
 #include "api.h"
 #include "pool.h"
 
@@ -24,12 +24,12 @@ int pcx_filter_open(const char* module_path, pcx_filter** out) {
       WorkerLease lease;
       if (int status = LeaseWorker(filter->path, &lease, &error))
         return Fail(status, filter->path + ": " + error);
-      filter->versionTexts = lease.get()->versionTexts;
+      filter->facts = lease.get()->facts;
     } else {
       auto lock = LockPlatform();
       if (!LoadFilter(filter->path, &filter->engine.module, &error))
         return Fail(PCX_ERR_MODULE, filter->path + ": " + error);
-      filter->versionTexts = ReadVersionTexts(filter->engine.module.instance);
+      filter->facts = ReadModuleFacts(filter->engine.module.instance);
     }
     *out = filter.release();
     return Succeed();
@@ -52,8 +52,47 @@ const char* pcx_filter_path(const pcx_filter* filter) {
 
 const char* pcx_filter_version_text(const pcx_filter* filter, const char* key) {
   if (!IsKind(filter, Kind::Filter) || !key) return nullptr;
-  auto found = filter->versionTexts.find(key);
-  return found == filter->versionTexts.end() ? nullptr : found->second.c_str();
+  auto found = filter->facts.versionTexts.find(key);
+  return found == filter->facts.versionTexts.end() ? nullptr : found->second.c_str();
+}
+
+const char* pcx_filter_module_name(const pcx_filter* filter) {
+  return IsKind(filter, Kind::Filter) ? filter->facts.moduleName.c_str() : "";
+}
+
+const char* pcx_filter_description(const pcx_filter* filter) {
+  return IsKind(filter, Kind::Filter) ? filter->facts.description.c_str() : "";
+}
+
+int pcx_filter_fixed_version(const pcx_filter* filter, pcx_fixed_version* out) {
+  if (!IsKind(filter, Kind::Filter) || !out)
+    return Fail(PCX_ERR_ARGUMENT, "not a filter, or no place for the version");
+  if (!filter->facts.fixedVersion)
+    return Fail(PCX_ERR_MODULE, "the module has no readable version resource");
+  *out = *filter->facts.fixedVersion;
+  return Succeed();
+}
+
+int pcx_filter_version_entry(const pcx_filter* filter, size_t index, const char** table,
+                             const char** key, const char** value) {
+  if (!IsKind(filter, Kind::Filter) || !table || !key || !value)
+    return Fail(PCX_ERR_ARGUMENT, "not a filter, or no place for the text");
+  if (index >= filter->facts.versionEntries.size()) return Fail(PCX_ERR_ARGUMENT, "no such text");
+  const ModuleFacts::VersionEntry& entry = filter->facts.versionEntries[index];
+  *table = entry.table.c_str();
+  *key = entry.key.c_str();
+  *value = entry.value.c_str();
+  return Succeed();
+}
+
+int pcx_filter_translation(const pcx_filter* filter, size_t index, unsigned* language,
+                           unsigned* code_page) {
+  if (!IsKind(filter, Kind::Filter) || !language || !code_page)
+    return Fail(PCX_ERR_ARGUMENT, "not a filter, or no place for the translation");
+  if (index >= filter->facts.translations.size()) return Fail(PCX_ERR_ARGUMENT, "no such translation");
+  *language = filter->facts.translations[index].first;
+  *code_page = filter->facts.translations[index].second;
+  return Succeed();
 }
 
 int pcx_filter_prepare(pcx_filter* filter, const pcx_options* options) {

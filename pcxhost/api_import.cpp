@@ -35,8 +35,9 @@ std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int scr
 }
 
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
-  if (source.size() < 128 + 769) return {};
-  std::vector<BYTE> marker = source.Read(source.size() - 769, 1);
+  std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
+  if (!at) return {};
+  std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
 }
@@ -194,7 +195,7 @@ int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* er
 }
 
 // The worker's picture mapped read-only: its metafile's bytes and its played raster.
-bool MapPicture(int fd, const worker::ImportReply& reply, const pcx_options& o,
+bool MapPicture(int fd, const worker::ImportRequest& request, const worker::ImportReply& reply,
                 pcx_picture* picture) {
   struct stat info;
   if (fstat(fd, &info) != 0 || info.st_size <= 0) return false;
@@ -208,18 +209,19 @@ bool MapPicture(int fd, const worker::ImportReply& reply, const pcx_options& o,
   picture->mapping = static_cast<const BYTE*>(mapped);
   picture->mappingSize = static_cast<size_t>(size);
   picture->metafileSize = static_cast<size_t>(reply.metafileSize);
-  picture->played = true;
-  picture->playedWidth = picture->bounds.right - picture->bounds.left;
-  picture->playedHeight = picture->bounds.bottom - picture->bounds.top;
-  picture->playedMaxPixels = o.maxPixels;
-  picture->playedBudget = PlayBudget(o);
-  picture->renderStatus = reply.renderStatus;
-  picture->renderError = reply.renderError;
+  Rendering& own = picture->own;
+  own.played = true;
+  own.width = picture->bounds.right - picture->bounds.left;
+  own.height = picture->bounds.bottom - picture->bounds.top;
+  own.maxPixels = request.maxPixels;
+  own.budget = request.playBudget;
+  own.status = reply.renderStatus;
+  own.error = reply.renderError;
   if (reply.renderStatus == PCX_OK) {
-    picture->raster.bits = picture->mapping + reply.rasterOffset;
-    picture->raster.width = reply.width;
-    picture->raster.height = reply.height;
-    picture->raster.stride = reply.stride;
+    own.raster.bits = picture->mapping + reply.rasterOffset;
+    own.raster.width = reply.width;
+    own.raster.height = reply.height;
+    own.raster.stride = reply.stride;
   }
   return true;
 }
@@ -232,8 +234,9 @@ worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& sett
   r.screenDepth = o.screenDepth;
   r.timeout = o.timeout;
   r.memoryBudget = MemoryBudget(o.memoryBudget, o.maxPixels);
-  r.maxPixels = o.maxPixels;
-  r.playBudget = PlayBudget(o);
+  // Played at the picture's own size with the default limits, as the pixel queries ask.
+  r.maxPixels = OptionsOrDefaults(nullptr).maxPixels;
+  r.playBudget = PlayBudget(OptionsOrDefaults(nullptr));
   r.progress = o.progress != nullptr;
   r.trace = o.trace != nullptr;
   r.messageBox = o.messageBox != nullptr;
@@ -313,7 +316,7 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   // The picture's handle stands for "a picture came back"; its bytes are mapped.
   outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
-  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, o, picture.get());
+  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, request, reply, picture.get());
   if (pictureFd >= 0) close(pictureFd);
   if (pictureFd >= 0 && !mapped)
     return Fail(PCX_ERR_WORKER, source.name() + ": the worker's picture cannot be read");
@@ -346,6 +349,8 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
                                   std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
+  if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
+  input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   auto picture = std::make_unique<pcx_picture>();
   picture->name = source.name();

@@ -9,8 +9,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filter_module.h"
+#include "pcxhost.h"
 
 struct pcx_options;
 
@@ -53,5 +56,17 @@ ImportOutcome ImportWithEvents(EngineFilter& filter, const pcx_options& options,
 
 void CloseEngine(EngineFilter& filter);
 
-// The texts of the module's version resource (FileVersion, FileDescription, ...).
-std::map<std::string, std::string> ReadVersionTexts(HINSTANCE instance);
+// The module's name and description from its definition, and its version resource:
+// its fixed part, the texts of its string tables and its translations.
+struct ModuleFacts {
+  std::string moduleName;
+  std::string description;
+  std::optional<pcx_fixed_version> fixedVersion;  // none: no readable version resource
+  struct VersionEntry {
+    std::string table, key, value;
+  };
+  std::vector<VersionEntry> versionEntries;
+  std::vector<std::pair<unsigned, unsigned>> translations;  // language, code page
+  std::map<std::string, std::string> versionTexts;          // the first of each key
+};
+ModuleFacts ReadModuleFacts(HINSTANCE instance);

@@ -120,10 +120,7 @@ int AwaitReady(WorkerProcess& worker, std::string* error) {
   const bool loaded = in.U8();
   const bool walled = in.U8();
   *error = in.Text();
-  for (uint32_t n = in.U32(); n > 0 && in.ok(); --n) {
-    std::string key = in.Text();
-    worker.versionTexts.emplace(std::move(key), in.Text());
-  }
+  Read(in, &worker.facts);
   if (!typed || !in.Complete()) {
     *error = "the filter's worker sent a damaged message";
     return PCX_ERR_WORKER;

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -19,7 +18,7 @@ struct WorkerProcess {
   pid_t pid = -1;
   int socket = -1;
   std::string module;
-  std::map<std::string, std::string> versionTexts;
+  ModuleFacts facts;
   std::chrono::steady_clock::time_point idleSince;
   unsigned generation = 0;  // of the pool that started it: another after a fork
 };

@@ -243,10 +243,7 @@ int main(int argc, char** argv) {
   const bool walled = loaded && EnterSandbox(&error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
-  std::map<std::string, std::string> texts;
-  if (walled) texts = ReadVersionTexts(filter.module.instance);
-  ready.U32(static_cast<uint32_t>(texts.size()));
-  for (const auto& [key, value] : texts) ready.Text(key).Text(value);
+  Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
   if (!Send(kSocketFd, ready) || !walled) return 0;
   while (Serve(filter)) {
   }

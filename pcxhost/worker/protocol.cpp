@@ -151,6 +151,42 @@ bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds) {
   return true;
 }
 
+void Write(Writer& out, const ModuleFacts& f) {
+  out.Text(f.moduleName).Text(f.description).U8(f.fixedVersion.has_value());
+  const pcx_fixed_version v = f.fixedVersion.value_or(pcx_fixed_version{});
+  for (uint32_t field : {v.signature, v.file_version_ms, v.file_version_ls, v.product_version_ms,
+                         v.product_version_ls, v.flags_mask, v.flags, v.os, v.type, v.subtype})
+    out.U32(field);
+  out.U32(static_cast<uint32_t>(f.versionEntries.size()));
+  for (const ModuleFacts::VersionEntry& e : f.versionEntries) out.Text(e.table).Text(e.key).Text(e.value);
+  out.U32(static_cast<uint32_t>(f.translations.size()));
+  for (const auto& [language, codePage] : f.translations) out.U32(language).U32(codePage);
+}
+
+void Read(Reader& in, ModuleFacts* f) {
+  f->moduleName = in.Text();
+  f->description = in.Text();
+  const bool fixed = in.U8();
+  pcx_fixed_version v;
+  for (uint32_t* field : {&v.signature, &v.file_version_ms, &v.file_version_ls,
+                          &v.product_version_ms, &v.product_version_ls, &v.flags_mask, &v.flags,
+                          &v.os, &v.type, &v.subtype})
+    *field = in.U32();
+  if (fixed) f->fixedVersion = v;
+  for (uint32_t n = in.U32(); n > 0 && in.ok(); --n) {
+    ModuleFacts::VersionEntry e;
+    e.table = in.Text();
+    e.key = in.Text();
+    e.value = in.Text();
+    f->versionTexts.emplace(e.key, e.value);
+    f->versionEntries.push_back(std::move(e));
+  }
+  for (uint32_t n = in.U32(); n > 0 && in.ok(); --n) {
+    const unsigned language = in.U32();
+    f->translations.emplace_back(language, in.U32());
+  }
+}
+
 void Write(Writer& out, const ImportRequest& r) {
   out.U8(r.prepareOnly).U32(static_cast<uint32_t>(r.reduce)).U8(r.invert).U8(r.interactivePrefs);
   out.U8(r.hostIO).U32(static_cast<uint32_t>(r.screenDepth)).F64(r.timeout).U64(r.memoryBudget);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
+
 namespace worker {
 
 // The worker's descriptors: the socket it is started with, and where it puts the
@@ -79,6 +81,10 @@ bool Send(int socket, const Writer& message, std::span<const int> fds = {});
 bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds);
 
 constexpr int kPrefsCancelled = 2;
+
+// The module's facts, as the Ready message carries them after its status.
+void Write(Writer& out, const ModuleFacts& facts);
+void Read(Reader& in, ModuleFacts* facts);
 
 // An import as the host asks it.
 struct ImportRequest {
