@@ -39,6 +39,8 @@ Exit status: 0 success, 1 an import failed or was cancelled, 2 a usage error.
   "                      decode more than BYTES: height x planes x bytes per line,\n"  \
   "                      twice with the colour reduction, all pages of a DCX file\n"   \
   "                      together (default 4 for each pixel of --max-pixels)\n"        \
+  "  --max-memory BYTES  the memory an import's worker may take (default 256 MiB\n"    \
+  "                      and 16 for each pixel of --max-pixels)\n"                     \
   "  --timeout SECONDS   cancel an import that runs longer, as its Cancel button\n"    \
   "                      does\n"                                                       \
   "  --strict            fail a file that ends before its picture does, instead of\n"  \

@@ -56,7 +56,6 @@ bool IsolationOn() {
   return Isolation();
 }
 
-
 int Fail(int status, std::string message) {
   t_message = std::move(message);
   return status;

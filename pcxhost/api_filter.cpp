@@ -89,7 +89,8 @@ int pcx_filter_translation(const pcx_filter* filter, size_t index, unsigned* lan
                            unsigned* code_page) {
   if (!IsKind(filter, Kind::Filter) || !language || !code_page)
     return Fail(PCX_ERR_ARGUMENT, "not a filter, or no place for the translation");
-  if (index >= filter->facts.translations.size()) return Fail(PCX_ERR_ARGUMENT, "no such translation");
+  if (index >= filter->facts.translations.size())
+    return Fail(PCX_ERR_ARGUMENT, "no such translation");
   *language = filter->facts.translations[index].first;
   *code_page = filter->facts.translations[index].second;
   return Succeed();

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "api.h"
-#include "fault_injection.h"
-#include "outputs.h"
-#include "pool.h"
 #include "events.h"
+#include "fault_injection.h"
 #include "import_limits.h"
 #include "metafile_records.h"
+#include "outputs.h"
 #include "placeable.h"
+#include "pool.h"
 
 namespace {
 
@@ -141,8 +141,7 @@ int Finish(const InputSource& source, const pcx_options& o, const ImportOutcome&
 }
 
 int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& source,
-                    const pcx_options& o, std::unique_ptr<pcx_picture> picture,
-                    pcx_picture** out) {
+                    const pcx_options& o, std::unique_ptr<pcx_picture> picture, pcx_picture** out) {
   auto lock = LockPlatform();
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   std::string error;
@@ -202,7 +201,8 @@ bool MapPicture(int fd, const worker::ImportRequest& request, const worker::Impo
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   const uint64_t rows = static_cast<uint64_t>(reply.stride) * static_cast<uint64_t>(reply.height);
   if (reply.metafileSize > size || reply.rasterOffset > size || rows > size - reply.rasterOffset ||
-      reply.stride < 0 || static_cast<uint64_t>(reply.stride) < uint64_t{3} * std::max(reply.width, 0))
+      reply.stride < 0 ||
+      static_cast<uint64_t>(reply.stride) < uint64_t{3} * std::max(reply.width, 0))
     return false;
   void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return false;
@@ -276,9 +276,8 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
   return PCX_OK;
 }
 
-int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& source,
-                   uint64_t offset, const pcx_options& o, std::unique_ptr<pcx_picture> picture,
-                   pcx_picture** out) {
+int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& source, uint64_t offset,
+                   const pcx_options& o, std::unique_ptr<pcx_picture> picture, pcx_picture** out) {
   BlockSettings settings;
   if (int status = PrepareInWorkers(filter, o, &settings)) return status;
   if (settings.prefsCancelled) {
@@ -471,9 +470,7 @@ int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_opti
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
   if (!IsKind(input, Kind::Input)) return Fail(PCX_ERR_ARGUMENT, "not an input");
   if (BadOptions(options)) return FailBadOptions();
-  return GuardedWork([&] {
-    return Import(filter, input, page, OptionsOrDefaults(options), out);
-  });
+  return GuardedWork([&] { return Import(filter, input, page, OptionsOrDefaults(options), out); });
 }
 
 int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,

@@ -120,8 +120,8 @@ int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& o
                  ByteSink& sink, const std::string& subject) {
   if (format == OutputFormat::Wmf) {
     auto lock = LockPlatformFor(picture);
-    WriteMetaFile(sink, MetaFileRecords(picture), PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
-                  options.exact);
+    WriteMetaFile(sink, MetaFileRecords(picture),
+                  PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)}, options.exact);
     return PCX_OK;
   }
   Rendering* played = nullptr;

@@ -2,13 +2,13 @@
 // pictures from every kind of input, callbacks on the calling thread and calls from
 // inside them, many threads at once, a fork beside an import, a read beside an
 // import of the same input, and a worker that dies.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -244,6 +244,10 @@ TEST_F(WorkersTest, ManyThreadsGiveThePixelsOfOne) {
 }
 
 TEST_F(WorkersTest, AForkBesideAnImportGivesTheChildWorkingImports) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the AddressSanitizer's allocator may be left locked in the child of a "
+                  "fork beside another thread's allocation";
+#endif
   Input input = OpenMemory(EightBit(200, 150));
   for (bool isolated : {true, false}) {
     SCOPED_TRACE(isolated ? "in a worker" : "in-process");

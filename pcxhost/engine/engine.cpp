@@ -41,8 +41,8 @@ ImportOutcome ImportWithEvents(EngineFilter& filter, const pcx_options& options,
   {
     FilterEvents events(options);
     ImportWatch watch(options.timeout);
-    outcome.result =
-        RunImport(filter.module, filter.block, name, filter.blockHostIO ? bytes : std::span<const BYTE>{});
+    outcome.result = RunImport(filter.module, filter.block, name,
+                               filter.blockHostIO ? bytes : std::span<const BYTE>{});
     outcome.timedOut = watch.timedOut();
     outcome.endsEarly = watch.reachedEnd();
     outcome.cancelled = events.cancelled();

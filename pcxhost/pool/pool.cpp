@@ -161,9 +161,9 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(module.c_str()), nullptr};
   auto worker = std::make_unique<WorkerProcess>();
-  const int spawned =
-      ends[1] < 0 ? EMFILE
-                  : posix_spawn(&worker->pid, program.c_str(), &actions, &attributes, argv, environ);
+  const int spawned = ends[1] < 0 ? EMFILE
+                                  : posix_spawn(&worker->pid, program.c_str(), &actions,
+                                                &attributes, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (ends[1] >= 0) close(ends[1]);
@@ -203,7 +203,9 @@ void Release(std::unique_ptr<WorkerProcess> worker) {
 std::vector<std::unique_ptr<WorkerProcess>> TakeStale(Pool& pool, const std::string& module) {
   std::vector<std::unique_ptr<WorkerProcess>> stale;
   const auto now = std::chrono::steady_clock::now();
-  auto old = [&](const std::unique_ptr<WorkerProcess>& w) { return now - w->idleSince > kIdleLend; };
+  auto old = [&](const std::unique_ptr<WorkerProcess>& w) {
+    return now - w->idleSince > kIdleLend;
+  };
   for (auto& w : pool.idle)
     if (old(w)) stale.push_back(std::move(w));
   std::erase(pool.idle, nullptr);
@@ -349,7 +351,8 @@ void OnStop(int, siginfo_t* info, void*) {
     while (waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
     }
   }
-  struct sigaction stop {}, mine {};
+  struct sigaction stop {
+  }, mine{};
   stop.sa_handler = SIG_DFL;
   sigaction(SIGTSTP, &stop, &mine);
   sigset_t tstp;
@@ -386,7 +389,8 @@ class TerminalJob {
   TerminalJob& operator=(const TerminalJob&) = delete;
 
  private:
-  struct sigaction stop_ {}, continue_ {};
+  struct sigaction stop_ {
+  }, continue_{};
 };
 
 // Milliseconds to wait for the next message: -1 without a deadline.
@@ -400,8 +404,8 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }  // namespace
 
 int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, int terminalFd,
-               const pcx_options& callbacks, double hostTimeout, ImportReply* reply,
-               int* pictureFd, std::string* error) {
+               const pcx_options& callbacks, double hostTimeout, ImportReply* reply, int* pictureFd,
+               std::string* error) {
   *pictureFd = -1;
   WorkerProcess& worker = *lease.get();
   Writer message(Message::Import);

@@ -122,9 +122,9 @@ int PackPicture(HMETAFILE metafile, const RECT& bounds, const ImportRequest& r,
                 ImportReply* reply) {
   const size_t metafileSize = Win16GetMetaFileSize(metafile);
   Raster raster;
-  reply->renderStatus =
-      RenderMetaFile(metafile, bounds, false, bounds.right - bounds.left, bounds.bottom - bounds.top,
-                     r.maxPixels, r.playBudget, &raster, &reply->renderError);
+  reply->renderStatus = RenderMetaFile(metafile, bounds, false, bounds.right - bounds.left,
+                                       bounds.bottom - bounds.top, r.maxPixels, r.playBudget,
+                                       &raster, &reply->renderError);
   const uint64_t row = static_cast<uint64_t>(raster.width) * 3;
   reply->metafileSize = metafileSize;
   reply->rasterOffset = (metafileSize + kPage - 1) / kPage * kPage;

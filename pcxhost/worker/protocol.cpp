@@ -158,7 +158,8 @@ void Write(Writer& out, const ModuleFacts& f) {
                          v.product_version_ls, v.flags_mask, v.flags, v.os, v.type, v.subtype})
     out.U32(field);
   out.U32(static_cast<uint32_t>(f.versionEntries.size()));
-  for (const ModuleFacts::VersionEntry& e : f.versionEntries) out.Text(e.table).Text(e.key).Text(e.value);
+  for (const ModuleFacts::VersionEntry& e : f.versionEntries)
+    out.Text(e.table).Text(e.key).Text(e.value);
   out.U32(static_cast<uint32_t>(f.translations.size()));
   for (const auto& [language, codePage] : f.translations) out.U32(language).U32(codePage);
 }
@@ -168,9 +169,9 @@ void Read(Reader& in, ModuleFacts* f) {
   f->description = in.Text();
   const bool fixed = in.U8();
   pcx_fixed_version v;
-  for (uint32_t* field : {&v.signature, &v.file_version_ms, &v.file_version_ls,
-                          &v.product_version_ms, &v.product_version_ls, &v.flags_mask, &v.flags,
-                          &v.os, &v.type, &v.subtype})
+  for (uint32_t* field :
+       {&v.signature, &v.file_version_ms, &v.file_version_ls, &v.product_version_ms,
+        &v.product_version_ls, &v.flags_mask, &v.flags, &v.os, &v.type, &v.subtype})
     *field = in.U32();
   if (fixed) f->fixedVersion = v;
   for (uint32_t n = in.U32(); n > 0 && in.ok(); --n) {

@@ -101,10 +101,10 @@ struct ImportRequest {
   bool progress = false;  // the caller has callbacks of these kinds
   bool trace = false;
   bool messageBox = false;
-  bool terminal = false;  // a terminal's descriptor follows the input's
+  bool terminal = false;     // a terminal's descriptor follows the input's
   bool sealedInput = false;  // the input is a sealed memfd, mapped rather than read
-  std::string name;       // the file the filter opens, or the name host I/O serves
-  uint64_t offset = 0;    // the bytes host I/O serves, in the input's descriptor
+  std::string name;          // the file the filter opens, or the name host I/O serves
+  uint64_t offset = 0;       // the bytes host I/O serves, in the input's descriptor
   uint64_t size = 0;
   // The host's fault injection of this import (fault_injection.h), "" when none.
   std::string failAllocation;
@@ -115,9 +115,9 @@ bool Read(Reader& in, ImportRequest* request);
 
 // What an import gave; the picture's bytes are in the memfd that comes with it.
 struct ImportReply {
-  int status = 0;     // of setting up the block: PCX_OK, or the failure with `error`
+  int status = 0;  // of setting up the block: PCX_OK, or the failure with `error`
   std::string error;
-  int code = 0;       // the filter's result
+  int code = 0;  // the filter's result
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   uint32_t unitsPerInch = 0;
   bool timedOut = false;
