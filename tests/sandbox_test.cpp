@@ -32,6 +32,10 @@ namespace pcxtest {
 namespace {
 
 namespace fs = std::filesystem;
+using worker::EnterSandbox;
+using worker::SandboxSettings;
+using worker::SetMemoryBudget;
+using worker::TakeRefusedCall;
 
 // What the child saw, sent back over a pipe as one record.
 struct ChildReport {
@@ -159,7 +163,6 @@ TEST(Sandbox, RefusedCallsFailNamedAndDoNothing) {
     EXPECT_TRUE(fs::exists(kept));
   }
   EXPECT_TRUE(bystander.LetGo()) << "the other process was killed";
-  EXPECT_EQ(RefusedCallMessage("openat"), "the filter tried a call the sandbox refuses: openat");
   fs::remove(kept);
 }
 
@@ -285,38 +288,84 @@ TEST(Sandbox, SocketCallsOnOtherDescriptorsAndStreamsOfDatagramsAreRefused) {
     close(fd);
 }
 
-// The terminal's modes may be set on the terminal only, and nothing may be typed
-// into it.
-TEST(Sandbox, TerminalModesOnTheTerminalOnly) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+// A terminal that opens a pseudo-terminal and its other end, closed with the object.
+struct PseudoTerminal {
+  PseudoTerminal() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+      terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    for (int fd : {terminal, master})
+      if (fd >= 0) close(fd);
+  }
+  int master = -1;
+  int terminal = -1;
+};
+
+// The terminal's modes may be set on the terminal's descriptor only, another
+// terminal may be put there, and nothing may be typed into it.
+TEST(Sandbox, TerminalModesOnTheTerminalsDescriptorOnly) {
+  PseudoTerminal first, second;
+  ASSERT_GE(first.terminal, 0);
+  ASSERT_GE(second.terminal, 0);
   SandboxSettings settings;
-  settings.terminal = terminal;
-  ChildReport out = RunSandboxed(settings, [&](std::string& message) -> long {
-    termios modes{};
-    if (tcgetattr(terminal, &modes) != 0) message = "tcgetattr";
-    cfmakeraw(&modes);
-    if (tcsetattr(terminal, TCSANOW, &modes) != 0) message = "tcsetattr";
-    winsize size{};
-    if (ioctl(terminal, TIOCGWINSZ, &size) != 0) message = "the window size";
-    char typed = 'x';
-    return ioctl(terminal, TIOCSTI, &typed);
-  });
-  ASSERT_TRUE(out.entered) << out.message;
-  EXPECT_STREQ(out.message, "");
-  EXPECT_EQ(out.result, -1);
-  EXPECT_STREQ(out.refused, "ioctl");
-  close(terminal);
-  close(master);
+  settings.terminal = first.terminal;
+  struct Case {
+    const char* what;
+    std::function<long(std::string& message)> attempt;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"raw mode and back on the terminal",
+       [&](std::string& message) -> long {
+         termios modes{}, raw{};
+         winsize size{};
+         if (tcgetattr(first.terminal, &modes) != 0) message = "tcgetattr";
+         raw = modes;
+         cfmakeraw(&raw);
+         if (tcsetattr(first.terminal, TCSANOW, &raw) != 0) message = "tcsetattr";
+         if (ioctl(first.terminal, TIOCGWINSZ, &size) != 0) message = "the window size";
+         return tcsetattr(first.terminal, TCSAFLUSH, &modes);
+       },
+       ""},
+      {"another terminal put on its descriptor",
+       [&](std::string& message) -> long {
+         if (dup2(second.terminal, first.terminal) != first.terminal) message = "dup2";
+         termios modes{};
+         tcgetattr(first.terminal, &modes);
+         return tcsetattr(first.terminal, TCSANOW, &modes);
+       },
+       ""},
+      {"modes of a terminal elsewhere",
+       [&](std::string&) -> long {
+         termios modes{};
+         tcgetattr(second.terminal, &modes);
+         return tcsetattr(second.terminal, TCSANOW, &modes);
+       },
+       "ioctl"},
+      {"a descriptor put elsewhere", [&](std::string&) { return long{dup2(first.terminal, 40)}; },
+       "dup2"},
+      {"typing into the terminal",
+       [&](std::string&) -> long {
+         char typed = 'x';
+         return ioctl(first.terminal, TIOCSTI, &typed);
+       },
+       "ioctl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildReport out = RunSandboxed(settings, c.attempt);
+    ASSERT_TRUE(out.entered) << out.message;
+    EXPECT_STREQ(out.message, "");
+    EXPECT_EQ(out.result, *c.refused ? -1 : 0);
+    EXPECT_STREQ(out.refused, c.refused);
+  }
 }
 
 // The limits as the kernel shows them to another process, read while the child
 // waits inside the sandbox.
-std::string LimitsOfSandboxedChild(const SandboxSettings& settings) {
+std::string LimitsOfSandboxedChild(const SandboxSettings& settings, uint64_t budget) {
   int ready[2], release[2];
   if (pipe(ready) != 0 || pipe(release) != 0) return "";
   pid_t child = fork();
@@ -324,6 +373,7 @@ std::string LimitsOfSandboxedChild(const SandboxSettings& settings) {
     close(release[1]);
     std::string error;
     char entered = EnterSandbox(settings, &error) ? 'y' : 'n';
+    SetMemoryBudget(budget);
     ssize_t ignored = write(ready[1], &entered, 1);
     ignored = read(release[0], &entered, 1);
     (void)ignored;
@@ -353,9 +403,8 @@ std::string Limit(const std::string& limits, const std::string& name) {
 }
 
 TEST(Sandbox, LimitsOnCoreFilesDescriptorsProcessesAndAddressSpace) {
-  SandboxSettings settings;
-  settings.memoryBudget = size_t{64} << 20;
-  std::string limits = LimitsOfSandboxedChild(settings);
+  constexpr uint64_t kBudget = uint64_t{64} << 20;
+  std::string limits = LimitsOfSandboxedChild({}, kBudget);
   ASSERT_NE(limits, "");
   EXPECT_EQ(Limit(limits, "Max core file size"), "0 0");
   EXPECT_EQ(Limit(limits, "Max processes"), "0 0");
@@ -367,18 +416,24 @@ TEST(Sandbox, LimitsOnCoreFilesDescriptorsProcessesAndAddressSpace) {
   EXPECT_EQ(space, "unlimited unlimited") << "AddressSanitizer's shadow takes terabytes";
 #else
   ASSERT_NE(space, "unlimited unlimited");
-  EXPECT_GT(std::stoull(space), (256ull + 4 * 64) << 20);
-  EXPECT_LT(std::stoull(space), 4ull << 30);
-  ChildReport out = RunSandboxed(settings, [](std::string& message) -> long {
-    void* small = std::malloc(size_t{64} << 20);
-    if (!small) message = "the budget itself could not be had";
-    std::free(small);
-    void* large = std::malloc(size_t{2} << 30);
-    std::free(large);
-    return large ? 1 : 0;
+  EXPECT_GT(std::stoull(space), kBudget);
+  EXPECT_LT(std::stoull(space), uint64_t{2} << 30);
+  ChildReport out = RunSandboxed({}, [&](std::string& message) -> long {
+    SetMemoryBudget(kBudget);
+    void* within = std::malloc(kBudget / 2);
+    if (!within) message = "half the budget could not be had";
+    std::free(within);
+    void* beyond = std::malloc(size_t{2} << 30);
+    std::free(beyond);
+    SetMemoryBudget(0);
+    void* unlimited = std::malloc(size_t{2} << 30);
+    if (!unlimited) message = "no budget, and still limited";
+    std::free(unlimited);
+    return beyond ? 1 : 0;
   });
   ASSERT_TRUE(out.entered) << out.message;
   EXPECT_STREQ(out.message, "");
+  EXPECT_STREQ(out.refused, "");
   EXPECT_EQ(out.result, 0) << "2 GiB beyond a budget of 64 MiB";
 #endif
 }
@@ -401,9 +456,8 @@ TEST(Sandbox, AnImportInsideMakesThePictureItMakesOutside) {
 
   LoadedFilter loaded;
   ASSERT_TRUE(loaded.ready());
-  SandboxSettings settings;
-  settings.memoryBudget = size_t{64} << 20;
-  ChildReport out = RunSandboxed(settings, [&](std::string& message) -> long {
+  ChildReport out = RunSandboxed({}, [&](std::string& message) -> long {
+    SetMemoryBudget(uint64_t{64} << 20);
     ImportOutcome inside = RunScriptedImport(file, script);
     if (inside.metafile != outside.metafile) message = "another picture";
     if (!inside.leaks.empty()) message = inside.leaks;

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+namespace worker {
 namespace {
 
 // AddressSanitizer's shadow takes terabytes of address space.
@@ -34,13 +36,14 @@ constexpr bool kAddressSpaceCanBeLimited = true;
 #endif
 
 constexpr int kSpareDescriptors = 16;
-constexpr size_t kBudgetMultiple = 4;
-constexpr size_t kAddressSpaceHeadroom = size_t{256} << 20;
+constexpr uint64_t kGlobalShare = 2;  // the global memory is 1/kGlobalShare of the budget
 constexpr uint64_t kNoDescriptor = 0x80000000u;  // descriptors are below, AT_FDCWD above
 
 // The number of the first refused call since it was last taken; -1: none.
 volatile sig_atomic_t g_refused = -1;
 bool g_entered = false;
+// The bytes of address space in use when the sandbox was entered.
+uint64_t g_addressSpaceAtEntry = 0;
 
 // SIGSYS from the filter's SECCOMP_RET_TRAP: the call was not made. It returns
 // -EPERM, as a call the kernel refuses does.
@@ -61,42 +64,31 @@ bool Fail(std::string* error, const std::string& what, int code) {
   return false;
 }
 
-struct HeldDescriptors {
-  int highest = -1;
-  std::vector<int> terminal;  // every descriptor of the terminal's device
-};
-
-// What the process holds, from /proc/self/fd: the highest descriptor, and the
-// descriptors of the terminal (the display opens its own for input).
-bool FindHeldDescriptors(int terminal, HeldDescriptors* held, std::string* error) {
-  struct stat terminalStat {};
-  if (terminal >= 0 && fstat(terminal, &terminalStat) != 0)
-    return Fail(error, "cannot look at the terminal's descriptor", errno);
+// The highest descriptor the process holds, from /proc/self/fd; -1 when it cannot
+// be listed.
+int HighestDescriptor() {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return Fail(error, "cannot list the descriptors held", errno);
+  if (!dir) return -1;
   const int listing = dirfd(dir);
+  int highest = -1;
   while (const dirent* entry = readdir(dir)) {
     char* end = nullptr;
     long fd = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || end == entry->d_name || fd == listing) continue;
-    held->highest = std::max(held->highest, static_cast<int>(fd));
-    struct stat s {};
-    if (terminal >= 0 && fstat(static_cast<int>(fd), &s) == 0 && S_ISCHR(s.st_mode) &&
-        s.st_rdev == terminalStat.st_rdev)
-      held->terminal.push_back(static_cast<int>(fd));
+    if (*end == '\0' && end != entry->d_name && fd != listing)
+      highest = std::max(highest, static_cast<int>(fd));
   }
   closedir(dir);
-  return true;
+  return highest;
 }
 
 // The bytes of address space in use, as /proc/self/statm counts them.
-size_t AddressSpaceInUse() {
+uint64_t AddressSpaceInUse() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
   if (!statm) return 0;
   unsigned long pages = 0;
   if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
   std::fclose(statm);
-  return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return uint64_t{pages} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool Limit(int resource, rlim_t value, const char* what, std::string* error) {
@@ -105,16 +97,11 @@ bool Limit(int resource, rlim_t value, const char* what, std::string* error) {
   return Fail(error, std::string("cannot limit ") + what, errno);
 }
 
-bool SetLimits(const SandboxSettings& settings, const HeldDescriptors& held, std::string* error) {
-  if (!Limit(RLIMIT_CORE, 0, "core files", error) ||
-      !Limit(RLIMIT_NOFILE, static_cast<rlim_t>(held.highest + 1 + kSpareDescriptors),
-             "descriptors", error) ||
-      !Limit(RLIMIT_NPROC, 0, "processes", error))
-    return false;
-  if (!kAddressSpaceCanBeLimited || settings.memoryBudget == 0) return true;
-  size_t bytes = AddressSpaceInUse() + kAddressSpaceHeadroom;
-  bytes += std::min(settings.memoryBudget, (SIZE_MAX - bytes) / kBudgetMultiple) * kBudgetMultiple;
-  return Limit(RLIMIT_AS, static_cast<rlim_t>(bytes), "the address space", error);
+bool SetLimits(int highestDescriptor, std::string* error) {
+  return Limit(RLIMIT_CORE, 0, "core files", error) &&
+         Limit(RLIMIT_NOFILE, static_cast<rlim_t>(highestDescriptor + 1 + kSpareDescriptors),
+               "descriptors", error) &&
+         Limit(RLIMIT_NPROC, 0, "processes", error);
 }
 
 bool SocketIsConnectedStream(int socket, std::string* error) {
@@ -190,7 +177,8 @@ void AllowDescriptors(Filter& f) {
   // fstat as glibc makes it: a descriptor (not AT_FDCWD) and an empty path.
   f.Allow("newfstatat", {Below(0, kNoDescriptor), Masked(3, AT_EMPTY_PATH, AT_EMPTY_PATH)});
   f.Allow("statx", {Below(0, kNoDescriptor), Masked(2, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-  for (int command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_ADD_SEALS, F_GET_SEALS})
+  for (int command :
+       {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC, F_ADD_SEALS, F_GET_SEALS})
     f.Allow("fcntl", {Is(1, command)});
   // Questions any descriptor may be asked (stdio asks whether one is a terminal).
   for (unsigned long request : {TCGETS, TIOCGWINSZ}) f.Allow("ioctl", {Is(1, request)});
@@ -211,6 +199,10 @@ void AllowSignalsToItself(Filter& f) {
   f.Allow("gettid");
   f.Allow("kill", {Is(0, self)});
   f.Allow("tgkill", {Is(0, self)});
+  // The address-space limit of SetMemoryBudget, and only that one.
+  f.Allow("prlimit64", {Is(0, 0), Is(1, RLIMIT_AS)});
+  f.Allow("setrlimit", {Is(0, RLIMIT_AS)});
+  f.Allow("getrlimit", {Is(0, RLIMIT_AS)});
 }
 
 void AllowSocket(Filter& f, int socket) {
@@ -218,16 +210,19 @@ void AllowSocket(Filter& f, int socket) {
   f.Allow("sendto", {Is(0, socket), Is(4, 0)});
 }
 
-// The terminal display sets the terminal's modes (raw while a dialog shows), and
-// Ctrl-Z stops the program's process group as the terminal's own Ctrl-Z would.
-void AllowTerminal(Filter& f, const std::vector<int>& descriptors) {
-  for (int fd : descriptors)
-    for (unsigned long request : {TCSETS, TCSETSW, TCSETSF})
-      f.Allow("ioctl", {Is(0, fd), Is(1, request)});
-  f.Allow("kill", {Is(0, 0), Is(1, SIGTSTP)});
+// The terminal display sets the terminal's modes (raw while a dialog shows); the
+// terminal of an import is duplicated onto its descriptor; Ctrl-Z and a second
+// Ctrl-C in a dialog stop or interrupt the program's process group, as the
+// terminal's own keys would.
+void AllowTerminal(Filter& f, int terminal) {
+  for (unsigned long request : {TCSETS, TCSETSW, TCSETSF})
+    f.Allow("ioctl", {Is(0, terminal), Is(1, request)});
+  f.Allow("dup2", {Is(1, terminal)});
+  f.Allow("dup3", {Is(1, terminal)});
+  for (int signal : {SIGTSTP, SIGINT}) f.Allow("kill", {Is(0, 0), Is(1, signal)});
 }
 
-bool LoadFilter(const SandboxSettings& settings, const HeldDescriptors& held, std::string* error) {
+bool LoadSystemCallFilter(const SandboxSettings& settings, std::string* error) {
   Filter f;
   // A call of another architecture's table (int 0x80 on x86-64) ends the process.
   f.Set(SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
@@ -236,7 +231,7 @@ bool LoadFilter(const SandboxSettings& settings, const HeldDescriptors& held, st
   AllowDescriptors(f);
   AllowSignalsToItself(f);
   if (settings.socket >= 0) AllowSocket(f, settings.socket);
-  if (settings.terminal >= 0) AllowTerminal(f, held.terminal);
+  if (settings.terminal >= 0) AllowTerminal(f, settings.terminal);
   if (!f.ok()) return Fail(error, "cannot build the system call filter", -f.status());
   int loaded = seccomp_load(f.ctx());
   if (loaded != 0) return Fail(error, "cannot load the system call filter", -loaded);
@@ -251,8 +246,9 @@ bool EnterSandbox(const SandboxSettings& settings, std::string* error) {
     return false;
   }
   if (settings.socket >= 0 && !SocketIsConnectedStream(settings.socket, error)) return false;
-  HeldDescriptors held;
-  if (!FindHeldDescriptors(settings.terminal, &held, error)) return false;
+  const int highest = HighestDescriptor();
+  if (highest < 0) return Fail(error, "cannot list the descriptors held", errno);
+  g_addressSpaceAtEntry = AddressSpaceInUse();
   struct sigaction action {};
   action.sa_sigaction = OnRefusedCall;
   action.sa_flags = SA_SIGINFO;
@@ -265,9 +261,21 @@ bool EnterSandbox(const SandboxSettings& settings, std::string* error) {
   sigprocmask(SIG_UNBLOCK, &sys, nullptr);
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return Fail(error, "cannot give up gaining privileges", errno);
-  if (!SetLimits(settings, held, error) || !LoadFilter(settings, held, error)) return false;
+  if (!SetLimits(highest, error) || !LoadSystemCallFilter(settings, error)) return false;
   g_entered = true;
   return true;
+}
+
+void SetMemoryBudget(uint64_t bytes) {
+  Win16SetGlobalBudget(static_cast<size_t>(std::min<uint64_t>(bytes / kGlobalShare, SIZE_MAX)));
+  if (!kAddressSpaceCanBeLimited) return;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+  const uint64_t room = UINT64_MAX - g_addressSpaceAtEntry;
+  limit.rlim_cur = bytes == 0 || bytes >= room
+                       ? limit.rlim_max
+                       : std::min<rlim_t>(g_addressSpaceAtEntry + bytes, limit.rlim_max);
+  setrlimit(RLIMIT_AS, &limit);
 }
 
 std::string TakeRefusedCall() {
@@ -279,6 +287,4 @@ std::string TakeRefusedCall() {
   return name ? name.get() : "system call " + std::to_string(number);
 }
 
-std::string RefusedCallMessage(const std::string& call) {
-  return "the filter tried a call the sandbox refuses: " + call;
-}
+}  // namespace worker
