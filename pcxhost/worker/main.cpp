@@ -240,12 +240,14 @@ int main(int argc, char** argv) {
   EngineFilter filter;
   std::string error;
   const bool loaded = LoadFilter(argv[1], &filter.module, &error);
-  const bool walled = loaded && EnterSandbox(&error);
+  const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
   Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
-  if (!Send(kSocketFd, ready) || !walled) return 0;
-  while (Serve(filter)) {
+  if (Send(kSocketFd, ready) && walled) {
+    while (Serve(filter)) {
+    }
   }
-  return 0;
+  // What runs at exit (the sanitizers' leak check starts a thread) is not for the sandbox.
+  _exit(0);
 }
