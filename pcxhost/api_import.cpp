@@ -246,6 +246,18 @@ worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& sett
   return r;
 }
 
+// The terminal for a worker: one it can read the keys from, since it may open nothing.
+// -1 for none; `*owned` when the caller closes it.
+int TerminalForWorker(int terminalFd, bool* owned) {
+  *owned = false;
+  const int mode = terminalFd >= 0 ? fcntl(terminalFd, F_GETFL) : -1;
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDWR || !isatty(terminalFd)) return terminalFd;
+  const char* name = ttyname(terminalFd);
+  const int opened = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  *owned = opened >= 0;
+  return opened >= 0 ? opened : terminalFd;
+}
+
 // After the timeout's Cancel, the filter has this long to end before its worker is killed.
 constexpr double kTimeoutGrace = 1.0;
 
@@ -261,8 +273,11 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
     lease.emplace();
     if (int leased = LeaseWorker(filter->path, &*lease, &error, tries > 0))
       return Fail(leased, filter->path + ": " + error);
-    status = RunRequest(*lease, request, inputFd, o.terminalFd, o, hostTimeout, reply, pictureFd,
+    bool owned = false;
+    const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
+    status = RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd,
                         &error);
+    if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
   if (status) return Fail(status, name + ": " + error);

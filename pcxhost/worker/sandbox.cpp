@@ -165,6 +165,9 @@ void AllowMemoryAndTime(Filter& f) {
         "clock_getres", "gettimeofday", "time", "nanosleep", "clock_nanosleep", "sched_yield",
         "restart_syscall", "exit", "exit_group"})
     f.Allow(name);
+  // glibc's qsort asks the size of the memory (sysconf(_SC_PHYS_PAGES)) before it
+  // sorts a large array: the colour reduction's.
+  f.Allow("sysinfo");
 }
 
 // On descriptors already held: the sandbox leaves no way to get others, but for
