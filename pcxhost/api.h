@@ -88,7 +88,7 @@ struct pcx_picture {
   Kind kind = Kind::Picture;
   HMETAFILE metafile = 0;
   RECT bounds{};
-  bool mapped = false;  // the metafile sets its own window
+  bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
   WORD unitsPerInch = 0;
   std::string colourSource;
   std::string warning;

@@ -193,13 +193,15 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   }
   if (std::string undrawn = UndrawnRecords(*view); !undrawn.empty())
     picture->warning = "not drawn: " + undrawn;
+  // With or without a placeable header the records play alike, so that a picture
+  // and its rewrite behind one draw the same.
+  picture->mapped = SetsMapping(*view);
   if (placeable) {
     picture->bounds = placeable->bounds;
-    picture->mapped = SetsMapping(*view);
     picture->unitsPerInch = placeable->unitsPerInch;
     return true;
   }
-  std::optional<RECT> extent = PictureExtent(*view, &picture->mapped);
+  std::optional<RECT> extent = PictureExtent(*view);
   if (!extent) {
     *error = "cannot tell the picture's size: no placeable header, window or bitmaps";
     return false;

@@ -73,19 +73,22 @@ Bytes TrueColour(int width, int height) {
   return builder.Build();
 }
 
-// A metafile of one black PatBlt over 20 x 10 units and a text record, which the
-// player does not draw; with a placeable header of no units per inch, or without.
-Bytes MetafileWithText(bool placeable) {
+struct MetaRecordWords {
+  unsigned function;
+  std::vector<unsigned> params;
+};
+
+// A metafile of `records` over 20 x 10 units; with a placeable header of no units
+// per inch, or without.
+Bytes Metafile(bool placeable, const std::vector<MetaRecordWords>& list) {
   Bytes records;
   auto word = [&records](unsigned v) { records.insert(records.end(), {BYTE(v), BYTE(v >> 8)}); };
-  auto record = [&](unsigned function, std::initializer_list<unsigned> params) {
-    const unsigned words = 3 + static_cast<unsigned>(params.size());
-    word(words & 0xFFFF), word(words >> 16), word(function);
-    for (unsigned p : params) word(p);
-  };
-  record(0x061D, {0x0042, 0x0000, 10, 20, 0, 0});  // PatBlt BLACKNESS, 20 x 10 at 0, 0
-  record(0x0521, {1, 'A', 0, 0});                  // TextOut "A" at 0, 0
-  record(0, {});
+  for (const MetaRecordWords& r : list) {
+    const unsigned words = 3 + static_cast<unsigned>(r.params.size());
+    word(words & 0xFFFF), word(words >> 16), word(r.function);
+    for (unsigned p : r.params) word(p);
+  }
+  word(3), word(0), word(0);
   const unsigned total = 9 + static_cast<unsigned>(records.size() / 2);
   Bytes out;
   auto put = [&out](unsigned v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8)}); };
@@ -98,6 +101,13 @@ Bytes MetafileWithText(bool placeable) {
   for (unsigned w : {1u, 9u, 0x300u, total & 0xFFFF, total >> 16, 0u, 9u, 0u, 0u}) put(w);
   out.insert(out.end(), records.begin(), records.end());
   return out;
+}
+
+const MetaRecordWords kBlackPatBlt = {0x061D, {0x0042, 0x0000, 10, 20, 0, 0}};  // 20 x 10 at 0, 0
+
+// One black PatBlt and a text record, which the player does not draw.
+Bytes MetafileWithText(bool placeable) {
+  return Metafile(placeable, {kBlackPatBlt, {0x0521, {1, 'A', 0, 0}}});  // TextOut "A" at 0, 0
 }
 
 class ApiTest : public testing::Test {
@@ -320,6 +330,23 @@ TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
   ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PPM, options_.get(), &data, &size), 0);
   EXPECT_EQ(std::string(static_cast<char*>(data), 9), "P6\n40 20\n");
   pcx_buffer_free(data);
+}
+
+// The viewport halved in width: honoured with a placeable header and without, so
+// that a metafile and its rewrite behind a placeable header draw alike.
+TEST_F(ApiTest, AMetafileFromElsewhereKeepsItsExtentsWithOrWithoutAPlaceableHeader) {
+  const MetaRecordWords halveViewportWidth = {0x0412, {1, 1, 2, 1}};  // ScaleViewportExt
+  for (bool placeable : {true, false}) {
+    SCOPED_TRACE(placeable ? "placeable" : "plain");
+    const Bytes bytes = Metafile(placeable, {halveViewportWidth, kBlackPatBlt});
+    pcx_picture* out = nullptr;
+    ASSERT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK)
+        << pcx_last_message();
+    Picture picture(out);
+    std::vector<uint8_t> rgb = Rgb(picture.get());
+    ASSERT_EQ(rgb.size(), 20u * 10 * 3);
+    for (int x : {0, 9, 10, 19}) EXPECT_EQ(rgb[3 * (5 * 20 + x)], x < 10 ? 0 : 255) << "x " << x;
+  }
 }
 
 // ---- Callbacks ------------------------------------------------------------------
