@@ -574,6 +574,44 @@ class Pages(collections.abc.Sequence):  # type: ignore[type-arg]
         for position in range(len(self)):
             yield self[position]
 
+    @property
+    def dcx(self) -> bool:
+        """Whether the input is a DCX file (else a PCX file, of one page)."""
+        return self._count > 0
+
+    def save(self, fp: Target, format: Optional[str] = None) -> None:
+        """Writes every page into one TIFF or PDF file (`format` "tiff" or "pdf";
+        None: from the name), at each page's own size and resolution: a path is
+        written whole or not at all, a binary file object needs a descriptor
+        (fileno())."""
+        if self._input is None:
+            raise ValueError("the pages are closed")
+        set_handle = c_void_p()
+        path: Optional[bytes] = None
+        if _is_path(fp):
+            path = _path_bytes("the path", fp)  # type: ignore[arg-type]
+            status = lib.pcx_pageset_open(path, _format_code(format, path), None, byref(set_handle))
+        else:
+            try:
+                descriptor = fp.fileno()  # type: ignore[union-attr]
+            except (AttributeError, OSError):
+                raise TypeError(f"a path or a binary file with a descriptor, not {type(fp).__name__}") from None
+            name = getattr(fp, "name", None)
+            code = _format_code(format, os.fsencode(name) if isinstance(name, str) else None)
+            fp.flush()  # type: ignore[union-attr]
+            status = lib.pcx_pageset_open_fd(descriptor, code, None, byref(set_handle))
+        _check(status)
+        try:
+            for picture in self:
+                _check(lib.pcx_pageset_add(set_handle, picture._open_handle().value))
+        except BaseException:
+            lib.pcx_pageset_discard(set_handle)
+            raise
+        status = lib.pcx_pageset_close(set_handle)
+        if status == errors.WriteError.status and path is not None:
+            _raise_system(status, _write_probe(os.fsdecode(path)))
+        _check(status)
+
     def close(self) -> None:
         """Closes the pictures imported and the input; again does nothing."""
         for picture in self._pictures:

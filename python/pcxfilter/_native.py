@@ -114,6 +114,11 @@ _DECLARATIONS = {
     "pcx_format_from_name": (c_int, c_char_p),
     "pcx_picture_save": (c_int, c_void_p, c_char_p, c_int, c_void_p),
     "pcx_picture_encode": (c_int, c_void_p, c_int, c_void_p, _handle, POINTER(c_size_t)),
+    "pcx_pageset_open": (c_int, c_char_p, c_int, c_void_p, _handle),
+    "pcx_pageset_open_fd": (c_int, c_int, c_int, c_void_p, _handle),
+    "pcx_pageset_add": (c_int, c_void_p, c_void_p),
+    "pcx_pageset_close": (c_int, c_void_p),
+    "pcx_pageset_discard": (None, c_void_p),
 }
 
 for _name, (_restype, *_argtypes) in _DECLARATIONS.items():

@@ -117,8 +117,9 @@ def installed_prefix(tmp_path_factory):
 
 def a_clean_environment(**settings):
     """What a shell of a new user has: no PYTHONPATH, no library named, no pip
-    settings."""
-    kept = {k: v for k, v in os.environ.items() if k in ("PATH", "HOME", "LANG", "TMPDIR")}
+    settings; in a sanitized build, the sanitizers' runtime that its library needs."""
+    names = ("PATH", "HOME", "LANG", "TMPDIR", "LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")
+    kept = {k: v for k, v in os.environ.items() if k in names}
     kept["PATH"] = "/usr/bin:/bin"  # the system's python3, not another on the PATH
     return dict(kept, **settings)
 

@@ -807,3 +807,30 @@ def test_version_is_the_projects():
     with open(cmake) as file:
         version = re.search(r"project\(pcxfilter VERSION ([0-9.]+)", file.read()).group(1)
     assert pcxfilter.__version__ == version == pcxfilter.version()
+
+
+def test_pages_save_as_one_page_set_as_the_program_does(tmp_path):
+    path = tmp_path / "fax.dcx"
+    path.write_bytes(ref.make_dcx([ref.read_data(name) for name in ref.DCX_PAGES]))
+    for name in ("pages.tiff", "pages.pdf"):
+        subprocess.run(
+            [os.environ["PCXFILTER_CLI"], "import", "-q", str(path), str(tmp_path / f"cli-{name}")],
+            check=True,
+        )
+        with pcxfilter.pages(path) as document:
+            assert document.dcx
+            document.save(tmp_path / name)
+            with open(tmp_path / f"file-{name}", "wb") as file:
+                document.save(file)
+        expected = (tmp_path / f"cli-{name}").read_bytes()
+        assert (tmp_path / name).read_bytes() == expected, name
+        assert (tmp_path / f"file-{name}").read_bytes() == expected, name
+    single = pcxfilter.pages(ref.data_path("ppmtopcx-8bit-33x17.pcx"))
+    assert not single.dcx
+    for action, expected in (
+        (lambda: single.save(tmp_path / "one.png"), pcxfilter.FormatError),
+        (lambda: single.save(io.BytesIO(), "tiff"), TypeError),
+        (lambda: single.save(tmp_path / "none" / "one.tiff"), FileNotFoundError),
+    ):
+        with pytest.raises(expected):
+            action()
