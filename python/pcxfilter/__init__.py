@@ -418,32 +418,6 @@ class _Input:
     def page_count(self) -> int:
         return int(lib.pcx_input_page_count(self.handle))
 
-    def head(self, page: int) -> bytes:
-        """Up to a header's bytes of the input (page 0) or of a page."""
-        buffer = ctypes.create_string_buffer(_native.HEADER_SIZE)
-        got = c_size_t()
-        if lib.pcx_input_read(self.handle, page, 0, buffer, len(buffer), byref(got)):
-            return b""
-        return buffer.raw[: got.value]
-
-
-def _not_a_pcx_file(source: _Input, page: int, result: int) -> Optional[errors.NotPCXError]:
-    """The failure of a file that is not a PCX file at all, which the filter calls
-    damaged: its first byte is not a PCX file's, or it is shorter than a header."""
-    head = source.head(page)
-    if not head:
-        return None
-    if head[0] != _native.PCX_KEY:
-        why = f"its first byte is 0x{head[0]:02x}"
-    elif len(head) < _native.HEADER_SIZE:
-        why = f"it is {len(head)} bytes long, shorter than a header"
-    else:
-        return None
-    message = _library_message(errors.FilterError.status)
-    cause = f": {_native.text(lib.pcx_filter_result_meaning(result))} ({result})"
-    subject = message[: -len(cause)] if message.endswith(cause) else source.name
-    return errors.NotPCXError(f"{subject}: not a PCX file ({why}; the filter answered {result})", result)
-
 
 def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
     _not_in_callback()
@@ -462,12 +436,7 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
             raise progress.error
         raise KeyboardInterrupt
     if status:
-        filter_result = None if result == _native.NO_FILTER_RESULT else result
-        if status in (errors.FilterError.status, errors.NotPCXError.status) and filter_result:
-            not_pcx = _not_a_pcx_file(source, page, filter_result)
-            if not_pcx is not None:
-                raise not_pcx
-        _raise(status, filter_result)
+        _raise(status, None if result == _native.NO_FILTER_RESULT else result)
     if picture.warning:
         warnings.warn(picture.warning, TruncatedWarning, stacklevel=3)
     return picture

@@ -13,8 +13,6 @@ from ctypes import POINTER, c_char_p, c_double, c_int, c_size_t, c_uint, c_uint6
 from typing import List
 
 NO_FILTER_RESULT = -32768
-HEADER_SIZE = 128  # a PCX file's header
-PCX_KEY = 10  # a PCX file's first byte
 
 METAFILE_PORTABLE = 1
 METAFILE_PLACEABLE = 2
@@ -66,7 +64,6 @@ _DECLARATIONS = {
     "pcx_strerror": (c_char_p, c_int),
     "pcx_last_message": (c_char_p,),
     "pcx_last_filter_result": (c_int,),
-    "pcx_filter_result_meaning": (c_char_p, c_int),
     "pcx_filter_open": (c_int, c_char_p, _handle),
     "pcx_filter_close": (None, c_void_p),
     "pcx_options_new": (c_int, _handle),
@@ -84,15 +81,6 @@ _DECLARATIONS = {
     "pcx_input_open_memory": (c_int, c_void_p, c_size_t, c_char_p, _handle),
     "pcx_input_free": (None, c_void_p),
     "pcx_input_page_count": (c_size_t, c_void_p),
-    "pcx_input_read": (
-        c_int,
-        c_void_p,
-        c_size_t,
-        c_uint64,
-        c_void_p,
-        c_size_t,
-        POINTER(c_size_t),
-    ),
     "pcx_import": (c_int, c_void_p, c_void_p, c_size_t, c_void_p, _handle),
     "pcx_picture_free": (None, c_void_p),
     "pcx_picture_width": (c_int, c_void_p),

@@ -296,7 +296,7 @@ def test_a_file_that_is_not_a_pcx_file_says_so(tmp_path):
         (b"hello\n", "memory: not a PCX file (its first byte is 0x68; the filter answered 5309)"),
         (
             b"\x0a" * 50,
-            "memory: not a PCX file (it is 50 bytes long, shorter than a header;"
+            "memory: not a PCX file (it holds 50 bytes, fewer than a header's 128;"
             " the filter answered 5309)",
         ),
     )
