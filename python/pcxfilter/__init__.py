@@ -500,10 +500,35 @@ def open(
     return _import(source, number, settings)
 
 
-class Pages(collections.abc.Sequence):  # type: ignore[type-arg]
+class _Held:
+    """What stands for memory of the library: closed at the end of a with block,
+    and never copied or pickled, which would free that memory twice or not at all."""
+
+    __slots__ = ()
+    _instead = ""  # what to copy or pickle instead
+
+    def close(self) -> None:
+        raise NotImplementedError
+
+    def __exit__(self, *_exception: object) -> None:
+        self.close()
+
+    def __copy__(self) -> NoReturn:
+        raise TypeError(f"pcxfilter.{type(self).__name__} cannot be copied: {self._instead}")
+
+    def __deepcopy__(self, _memo: object) -> NoReturn:
+        self.__copy__()
+
+    def __reduce_ex__(self, _protocol: object) -> NoReturn:
+        raise TypeError(f"pcxfilter.{type(self).__name__} cannot be pickled: {self._instead}")
+
+
+class Pages(_Held, collections.abc.Sequence):  # type: ignore[type-arg]
     """The pages of a DCX file (a PCX file has one: its picture), each imported
     when it is first asked for and kept: pages[i] is the same picture each time.
     A context manager: close() closes every picture imported."""
+
+    _instead = "open the file again, or keep its bytes"
 
     def __init__(self, fp: Source, **options: Any) -> None:
         _not_in_callback()
@@ -595,49 +620,16 @@ class Pages(collections.abc.Sequence):  # type: ignore[type-arg]
     def __enter__(self) -> "Pages":
         return self
 
-    def __exit__(self, *_exception: object) -> None:
-        self.close()
-
-    def __copy__(self) -> NoReturn:
-        raise TypeError("pcxfilter.Pages cannot be copied: open the file again")
-
-    def __deepcopy__(self, _memo: object) -> NoReturn:
-        self.__copy__()
-
-    def __reduce_ex__(self, _protocol: object) -> NoReturn:
-        raise TypeError("pcxfilter.Pages cannot be pickled: pickle the file's bytes")
-
     def __repr__(self) -> str:
         state = "closed " if self.closed else ""
         return f"<{state}pcxfilter.Pages of {len(self)}>"
 
 
-def pages(
-    fp: Source,
-    reduce: int = 1,
-    invert: bool = False,
-    screen_depth: int = 24,
-    *,
-    progress: Optional[Progress] = None,
-    max_pixels: Optional[int] = None,
-    work_budget: Optional[int] = None,
-    timeout: Optional[float] = None,
-    strict: bool = False,
-) -> Pages:
+def pages(fp: Source, **options: Any) -> Pages:
     """The pages of a DCX file (or the one picture of a PCX file) as a sequence
     whose pictures are imported when first indexed, each once; the options are
-    open()'s."""
-    return Pages(
-        fp,
-        reduce=reduce,
-        invert=invert,
-        screen_depth=screen_depth,
-        progress=progress,
-        max_pixels=max_pixels,
-        work_budget=work_budget,
-        timeout=timeout,
-        strict=strict,
-    )
+    open()'s but `page`."""
+    return Pages(fp, **options)
 
 
 # ---- Pictures -----------------------------------------------------------------
@@ -673,7 +665,7 @@ class _Pixels:
         self.length = length
 
 
-class Picture:
+class Picture(_Held):
     """An imported picture: the filter's metafile, and the pixels it plays to.
 
     width, height, size: in pixels; units_per_inch: the resolution (0: unknown);
@@ -690,6 +682,7 @@ class Picture:
 
     __slots__ = ("_handle", "_pixels", "_lock", "width", "height", "units_per_inch", "colour_source", "warning", "__weakref__")
 
+    _instead = "copy its pixels (numpy.array(picture), to_pil()) or save it"
     width: int
     height: int
     units_per_inch: int
@@ -735,18 +728,6 @@ class Picture:
     def __enter__(self) -> "Picture":
         self._open_handle()
         return self
-
-    def __exit__(self, *_exception: object) -> None:
-        self.close()
-
-    def __copy__(self) -> NoReturn:
-        raise TypeError("pcxfilter.Picture cannot be copied: use numpy.array(picture) or to_pil()")
-
-    def __deepcopy__(self, _memo: object) -> NoReturn:
-        self.__copy__()
-
-    def __reduce_ex__(self, _protocol: object) -> NoReturn:
-        raise TypeError("pcxfilter.Picture cannot be pickled: pickle its pixels or a saved file")
 
     # -- pixels -------------------------------------------------------------
 
