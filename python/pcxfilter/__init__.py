@@ -472,8 +472,9 @@ def open(
     screen_depth: the bits per pixel of the screen the filter is shown (24: true
         colour; 8 or fewer: the 256-colour behaviour, colour reduction included).
     page: the page of a DCX file, from 1.
-    progress: called with the percentage as the filter's progress bar moves; a
-        true result cancels (CancelledError), an exception cancels and is raised.
+    progress: called with the percentage as the filter's progress bar moves, as
+        the filter reports it: 1 to 99, never 0 or 100; a true result cancels
+        (CancelledError), an exception cancels and is raised.
     max_pixels: the largest picture imported (default 100,000,000 pixels).
     work_budget: the bytes the filter may decode (default: from max_pixels).
     timeout: seconds after which the import is cancelled (TimedOutError).
