@@ -66,9 +66,28 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// The failure of an import that gave no picture, as the filter's result says it.
-int FilterFailure(const std::string& name, const ImportResult& result, const pcx_options& o,
+// Why bytes the filter failed on are no PCX file at all: a first byte that is not a
+// PCX file's 10, or fewer bytes than a header. Empty when they could be one.
+std::string NotPcxReason(const InputSource& source) {
+  const std::vector<BYTE> first = source.Read(0, 1);
+  if (!first.empty() && first[0] != 10) {
+    char text[40];
+    std::snprintf(text, sizeof text, "its first byte is 0x%02X", first[0]);
+    return text;
+  }
+  if (source.size() < sizeof(PCXHeader))
+    return "it holds " + std::to_string(source.size()) + (source.size() == 1 ? " byte" : " bytes") +
+           ", fewer than a header's " + std::to_string(sizeof(PCXHeader));
+  return {};
+}
+
+// The failure of an import that gave no picture, as the filter's result says it. A
+// failed read of bytes that are no PCX file (a text shorter than the header the
+// filter reads) is no damaged picture: the message says what the bytes are, with the
+// filter's result beside it.
+int FilterFailure(const InputSource& source, const ImportResult& result, const pcx_options& o,
                   bool timedOut, bool cancelled) {
+  const std::string& name = source.name();
   const int code = result.code;
   const std::string withCode = " (" + std::to_string(code) + ")";
   if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
@@ -77,6 +96,11 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
                                      " seconds passed" + withCode);
   const std::string line = name + ": " + FilterResultMeaning(code) + withCode;
   if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
+  if (code == FILTER_BAD_FILE_DATA) {
+    if (std::string reason = NotPcxReason(source); !reason.empty())
+      return Fail(PCX_ERR_NOT_PCX, name + ": not a PCX file (" + reason + "; the filter answered " +
+                                       std::to_string(code) + ")");
+  }
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
   return Fail(PCX_ERR_FILTER, line);
 }
@@ -136,7 +160,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   picture->unitsPerInch = result.pict.unitsPerInch;
   if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
   if (result.code != 0 || !picture->metafile)
-    return FilterFailure(source.name(), result, o, timedOut, cancelled);
+    return FilterFailure(source, result, o, timedOut, cancelled);
   if (cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
   if (endsEarly && o.strict)
     return Fail(PCX_ERR_TRUNCATED,

@@ -512,6 +512,17 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
        PCX_ERR_NOT_PCX, 5301, "memory: not a PCX picture this filter reads (5301)"},
       {"a header cut short (5309)",
        [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 60)); },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+       "answered 5309)"},
+      {"text shorter than a header (5309)",
+       [&](ApiErrors& t) {
+         return t.ImportBytes(Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+       },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (its first byte is 0x68; the filter answered 5309)"},
+      {"a palette cut short (5309)",
+       [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 400)); },
        PCX_ERR_FILTER, 5309, "memory: damaged file: a read or seek failed (5309)"},
       {"more pixels than the limit",
        [&](ApiErrors& t) {
@@ -713,8 +724,10 @@ TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
       pcx_input_free(input);
       // A failure of this thread is this thread's message, whatever the other does.
       pcx_input_open_memory(broken.data(), broken.size(), "broken", &input);
-      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_FILTER ||
-          std::string(pcx_last_message()) != "broken: damaged file: a read or seek failed (5309)")
+      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_NOT_PCX ||
+          std::string(pcx_last_message()) !=
+              "broken: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+              "answered 5309)")
         ++wrong;
       pcx_input_free(input);
     }

@@ -217,7 +217,8 @@ ERROR_CASES = (
         pcxfilter.NotPCXError,
         5301,
     ),
-    ("file ends in its header", ref.make_pcx(30, 20)[:10], {}, pcxfilter.FilterError, 5309),
+    ("file ends in its header", ref.make_pcx(30, 20)[:10], {}, pcxfilter.NotPCXError, 5309),
+    ("a line of text", b"hello\n", {}, pcxfilter.NotPCXError, 5309),
     ("damaged DCX table", "damaged-dcx", {}, pcxfilter.DCXError, None),
     ("no such page", "dcx", {"page": 4}, pcxfilter.PageError, None),
     (
