@@ -1,6 +1,10 @@
 // The texts of --help.
 #include "cli.h"
 
+// A number of pcxhost.h as the text of its digits.
+#define DIGITS(number) #number
+#define NUMBER_TEXT(number) DIGITS(number)
+
 const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
 
 Imports ZSoft PCX pictures, and the pages of DCX files, through the PCX filter
@@ -138,7 +142,7 @@ const char kRenderHelp[] =
     "  --png-level N       compression of PNG files: 0 (fastest) to 9 (default 6)\n"
     "  --max-pixels N      refuse pictures of more than N pixels (default 100000000)\n"
     "  --max-work N        stop when the records have touched N times the picture's\n"
-    "                      pixels (default 64)\n"
+    "                      pixels (default " NUMBER_TEXT(PCX_DEFAULT_RENDER_BUDGET) ")\n"
     "  -q, --quiet         print nothing but errors\n"
     "  -h, --help          show this help\n"
     "\n"
