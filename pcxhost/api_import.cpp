@@ -26,8 +26,9 @@ std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int scr
 }
 
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
-  if (source.size() < 128 + 769) return {};
-  std::vector<BYTE> marker = source.Read(source.size() - 769, 1);
+  std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
+  if (!at) return {};
+  std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
 }
@@ -128,6 +129,8 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
                                   std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
+  if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
+  input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -246,6 +248,37 @@ TEST_F(ApiTest, MetafileBytesAndEveryOutputAgree) {
   EXPECT_EQ(Bytes(ppm.begin() + head.size(), ppm.end()), Rgb(picture.get()));
 }
 
+// Pixels a query gave stay valid until the picture is freed, whatever the outputs
+// played at other sizes or limits in between.
+TEST_F(ApiTest, PixelsStayValidAcrossOutputsAtOtherSizes) {
+  Input input = Memory(EightBit(12, 6));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &pixels, &stride), PCX_OK);
+  const std::vector<uint8_t> before(pixels, pixels + stride * 6);
+  const uint8_t *palette = nullptr, *indices = nullptr;
+  int count = 0;
+  size_t indexStride = 0;
+  ASSERT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &indexStride), PCX_OK);
+  const std::vector<uint8_t> indexed(indices, indices + indexStride * 6);
+  const std::pair<unsigned, unsigned> sizes[] = {{24, 12}, {5, 3}, {12, 6}, {7, 7}};
+  for (auto [width, height] : sizes) {
+    pcx_options_set_render_size(options_.get(), width, height);
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PNG, options_.get(), &data, &size),
+              PCX_OK);
+    pcx_buffer_free(data);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + stride * 6), before) << width;
+    EXPECT_EQ(std::vector<uint8_t>(indices, indices + indexStride * 6), indexed) << width;
+  }
+  const uint8_t* again = nullptr;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &again, &stride), PCX_OK);
+  EXPECT_EQ(again, pixels);
+}
+
 TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   Input few = Memory(EightBit(16, 2));
   Picture picture;
@@ -303,6 +336,111 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_NE(std::string(pcx_last_message()).find("the 0 left of the file's work budget of 200"),
             std::string::npos)
       << pcx_last_message();
+  // A budget belongs to one pass over the pages: going back to page 1 begins another,
+  // and each import of a PCX input has all of it.
+  EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
+  Input single = Memory(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Import(single.get(), 0), PCX_OK) << i;
+}
+
+TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
+  Bytes damaged = pcxtest::DcxFile({EightBit(4, 2)});
+  damaged.resize(6);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int kind;
+    size_t pages;
+  } cases[] = {
+      {"PCX", EightBit(4, 2), PCX_INPUT_PCX, 0},
+      {"DCX", pcxtest::DcxFile({EightBit(4, 2), EightBit(3, 3)}), PCX_INPUT_DCX, 2},
+      {"DCX with a damaged table", damaged, PCX_INPUT_DAMAGED_DCX, 0},
+      {"other", Bytes(300, 'x'), PCX_INPUT_OTHER, 0},
+      {"empty", {}, PCX_INPUT_OTHER, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    EXPECT_EQ(pcx_input_kind(input.get()), c.kind);
+    EXPECT_EQ(pcx_input_page_count(input.get()), c.pages);
+  }
+  EXPECT_EQ(pcx_input_kind(nullptr), 0);
+}
+
+// What the program shows of an input and a picture comes from the library: the
+// header as stored, the metafile's records by kind, the module's version resource.
+TEST_F(ApiTest, TheHeaderRecordsAndVersionResourceAreFieldsOfTheApi) {
+  const Bytes withPalette = EightBit(20, 10), noPalette = TrueColour(5, 3);
+  const Bytes dcx = pcxtest::DcxFile({noPalette, withPalette});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t page;
+    int status;
+    int marker;
+  };
+  const Case cases[] = {
+      {"palette at the end", withPalette, 0, PCX_OK, 12},
+      {"shorter than a palette", noPalette, 0, PCX_OK, -1},
+      {"a DCX page", dcx, 2, PCX_OK, 12},
+      {"shorter than a header", Bytes(withPalette.begin(), withPalette.begin() + 127), 0,
+       PCX_ERR_NOT_PCX, -1},
+      {"not a PCX file", Bytes(200, 'x'), 0, PCX_ERR_NOT_PCX, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    pcx_header header{};
+    ASSERT_EQ(pcx_input_header(input.get(), c.page, &header), c.status);
+    if (c.status != PCX_OK) continue;
+    EXPECT_EQ(header.manufacturer, 10);
+    EXPECT_EQ(header.version, 5);
+    EXPECT_EQ(header.end_palette_marker, c.marker);
+  }
+  Input eight = Memory(withPalette);
+  pcx_header header{};
+  ASSERT_EQ(pcx_input_header(eight.get(), 0, &header), PCX_OK);
+  EXPECT_EQ(std::vector<int>({header.bits_per_plane, header.planes, header.x_max, header.y_max,
+                              header.h_dpi, header.bytes_per_line}),
+            std::vector<int>({8, 1, 19, 9, 96, 20}));
+
+  Picture picture;
+  ASSERT_EQ(Import(eight.get(), 0, &picture), PCX_OK);
+  int bounds[4];
+  ASSERT_EQ(pcx_picture_bounds(picture.get(), &bounds[0], &bounds[1], &bounds[2], &bounds[3]),
+            PCX_OK);
+  EXPECT_EQ(std::vector<int>(bounds, bounds + 4), std::vector<int>({0, 0, 20, 10}));
+  const size_t count = pcx_picture_record_count(picture.get());
+  ASSERT_GT(count, 1u);
+  std::map<unsigned, int> kinds;
+  pcx_record record;
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(pcx_picture_record(picture.get(), i, &record), PCX_OK);
+    ++kinds[record.function];
+    if (record.function == PCX_RECORD_STRETCHDIB) {
+      EXPECT_EQ(record.bits_per_pixel, 8);
+      EXPECT_STREQ(record.rop_name, "SRCCOPY");
+      EXPECT_GT(record.rows, 0);
+    }
+  }
+  EXPECT_EQ(record.function, 0u);  // the end record, last
+  EXPECT_GE(kinds[PCX_RECORD_STRETCHDIB], 1);
+  EXPECT_EQ(pcx_picture_record(picture.get(), count, &record), PCX_ERR_ARGUMENT);
+
+  EXPECT_STREQ(pcx_filter_module_name(filter_.get()), "PCX");
+  EXPECT_NE(std::string(pcx_filter_description(filter_.get())), "");
+  pcx_fixed_version fixed;
+  ASSERT_EQ(pcx_filter_fixed_version(filter_.get(), &fixed), PCX_OK);
+  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
+  const char *table, *key, *value;
+  std::map<std::string, std::string> texts;
+  for (size_t i = 0; pcx_filter_version_entry(filter_.get(), i, &table, &key, &value) == PCX_OK;
+       ++i)
+    texts[key] = value;
+  EXPECT_EQ(texts["InternalName"], pcx_filter_version_text(filter_.get(), "InternalName"));
+  unsigned language = 0, codePage = 0;
+  ASSERT_EQ(pcx_filter_translation(filter_.get(), 0, &language, &codePage), PCX_OK);
+  EXPECT_EQ(codePage, 1252u);
 }
 
 TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
@@ -698,6 +836,34 @@ TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
   EXPECT_EQ(pcx_version_number(), major * 10000 + minor * 100 + patch);
+}
+
+// The TIFF and PDF writers and the libraries they link are mapped only once a page
+// set is written (each test runs in a process of its own).
+TEST_F(ApiTest, ThePageWritersAreMappedOnlyWhenATiffOrPdfIsWritten) {
+  auto mapped = [] {
+    std::set<std::string> found;
+    std::ifstream in("/proc/self/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"libpcxpages", "libtiff", "libqpdf", "libgnutls"})
+      if (maps.find(name) != std::string::npos) found.insert(name);
+    return found;
+  };
+  EXPECT_EQ(mapped(), std::set<std::string>{});
+  Input input = Memory(EightBit(8, 4));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  for (int format :
+       {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM, PCX_FORMAT_TIFF}) {
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), format, options_.get(), &data, &size), PCX_OK);
+    pcx_buffer_free(data);
+    if (format != PCX_FORMAT_TIFF) {
+      EXPECT_EQ(mapped(), std::set<std::string>{}) << format;
+    }
+  }
+  EXPECT_EQ(mapped(), (std::set<std::string>{"libpcxpages", "libtiff", "libqpdf", "libgnutls"}));
 }
 
 TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
