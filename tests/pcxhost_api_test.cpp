@@ -820,6 +820,38 @@ TEST_F(ApiErrors, MemoryFailuresGiveTheFiltersCodes) {
 }
 
 // ---- The module, the version, threads, ownership ---------------------------------
+// A module cut short would be mapped past its end and fault inside the loader; it is
+// refused, as is a file that is no shared object of this machine.
+TEST(ApiModule, ADamagedModuleIsRefusedBeforeItIsLoaded) {
+  const Bytes module = interop::ReadBytes(PCX_MODULE_PATH);
+  ASSERT_GT(module.size(), 4096u);
+  Bytes otherMachine(module.begin(), module.begin() + 64);
+  otherMachine[18] ^= 0x40;  // e_machine
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {
+      {"empty", {}, "not a shared object"},
+      {"text", Bytes(300, 'x'), "not a shared object"},
+      {"its ELF header alone", Bytes(module.begin(), module.begin() + 64), "program headers"},
+      {"cut after its program headers", Bytes(module.begin(), module.begin() + 1024), "segment"},
+      {"cut in its code", Bytes(module.begin(), module.begin() + 20000), "segment"},
+      {"another machine's", otherMachine, "another machine"},
+  };
+  interop::ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "libpcx.so").string();
+    ASSERT_TRUE(interop::WriteBytes(path, c.bytes));
+    pcx_filter* filter = nullptr;
+    EXPECT_EQ(pcx_filter_open(path.c_str(), &filter), PCX_ERR_MODULE);
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_NE(std::string(pcx_last_message()).find(c.says), std::string::npos)
+        << pcx_last_message();
+  }
+}
+
 TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
   pcx_filter* filter = nullptr;
   ASSERT_EQ(pcx_filter_open(nullptr, &filter), PCX_OK) << pcx_last_message();
