@@ -106,11 +106,6 @@ int FilterFailure(const InputSource& source, const ImportResult& result, const p
   return Fail(PCX_ERR_FILTER, line);
 }
 
-// The status of a file that could not be read whole: it changed, or it could not.
-int ReadFailure(const std::string& error) {
-  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
-}
-
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
   InputSource pageSource;

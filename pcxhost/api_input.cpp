@@ -79,7 +79,7 @@ int pcx_input_open_file(const char* path, pcx_input** out) {
     auto input = std::make_unique<pcx_input>();
     std::string error;
     if (!input->source.Open(path, false, &error))
-      return Fail(PCX_ERR_OPEN, std::string(path) + ": " + error);
+      return Fail(ReadFailure(error), std::string(path) + ": " + error);
     return Opened(std::move(input), out);
   });
 }
@@ -103,7 +103,23 @@ int pcx_input_open_fd(int fd, const char* name, pcx_input** out) {
     auto input = std::make_unique<pcx_input>();
     std::string shown = name ? name : "descriptor " + std::to_string(fd);
     std::string error;
-    if (!input->source.OpenFd(fd, shown, &error)) return Fail(PCX_ERR_OPEN, shown + ": " + error);
+    if (!input->source.OpenFd(fd, shown, &error))
+      return Fail(ReadFailure(error), shown + ": " + error);
+    return Opened(std::move(input), out);
+  });
+}
+
+int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                          const char* name, pcx_input** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the input");
+  *out = nullptr;
+  if (!read) return Fail(PCX_ERR_ARGUMENT, "no read function");
+  return Guarded([&] {
+    auto input = std::make_unique<pcx_input>();
+    const std::string shown = name ? name : "stream";
+    std::string error;
+    if (!input->source.OpenStream(read, seek, context, shown, &error))
+      return Fail(ReadFailure(error), shown + ": " + error);
     return Opened(std::move(input), out);
   });
 }

@@ -50,7 +50,7 @@ enum pcx_status {
   PCX_ERR_NOT_PCX,   /* the input is neither a PCX nor a DCX file */
   PCX_ERR_DCX,       /* the DCX file's page table is damaged */
   PCX_ERR_PAGE,      /* no such page, or the page's bytes cannot be read */
-  PCX_ERR_TOO_LARGE, /* the picture has more pixels than the pixel limit */
+  PCX_ERR_TOO_LARGE, /* more pixels than the pixel limit, or an input past the input limit */
   PCX_ERR_BUDGET,    /* decoding it would exceed the work budget */
   PCX_ERR_FILTER,    /* the filter failed: pcx_last_filter_result() gives its code */
   PCX_ERR_CANCELLED, /* cancelled by the progress callback (filter result 5310) */
@@ -205,12 +205,25 @@ int pcx_options_set_message_box(pcx_options* options, pcx_message_box_fn box, vo
 
 typedef struct pcx_input pcx_input;
 
-/* An input from a path (a regular file is opened when imported; anything else is read
- * whole), from memory (the bytes are copied; `name` names it in messages, NULL:
- * "memory"), or from a descriptor read to its end (the descriptor stays open). */
+/* An input from a path (a regular file is opened when imported; anything else, a
+ * device, a pipe or a socket, is read whole), from memory (the bytes are copied;
+ * `name` names it in messages, NULL: "memory"), from a descriptor read to its end
+ * (the descriptor stays open), or from a stream of bytes held elsewhere. What is not
+ * a regular file is read up to the input limit, past which the open fails with
+ * PCX_ERR_TOO_LARGE: more than any PCX or DCX file within the default limits holds. */
+#define PCX_INPUT_LIMIT ((uint64_t)1 << 30)
 int pcx_input_open_file(const char* path, pcx_input** out);
 int pcx_input_open_memory(const void* data, size_t size, const char* name, pcx_input** out);
 int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
+/* A stream: `read` copies up to `size` bytes into `buffer` and returns the count, 0
+ * at the end, or -1 on a failure; `seek` (may be NULL) moves to `offset` from the
+ * start and returns 0, or nonzero on a failure. The stream is read once, whole, from
+ * its start when it can seek, while this call runs; the functions are not kept.
+ * `name` names it in messages (NULL: "stream"). */
+typedef ptrdiff_t (*pcx_stream_read_fn)(void* context, void* buffer, size_t size);
+typedef int (*pcx_stream_seek_fn)(void* context, uint64_t offset);
+int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                          const char* name, pcx_input** out);
 void pcx_input_free(pcx_input* input);
 
 /* What the input is by its first bytes: a DCX file (its table read), a DCX file whose

@@ -112,6 +112,34 @@ Bytes MetafileWithText(bool placeable) {
   return Metafile(placeable, {kBlackPatBlt, {0x0521, {1, 'A', 0, 0}}});  // TextOut "A" at 0, 0
 }
 
+// A stream over bytes in memory, read in pieces of at most 1000 bytes; the cursor
+// starts away from 0, as a stream already read from would be.
+struct Stream {
+  const Bytes* bytes;
+  size_t at = 17;
+  int seeks = 0;
+  // Zeros without end, for a stream longer than any input, when `bytes` is null.
+  static ptrdiff_t Read(void* context, void* buffer, size_t size) {
+    Stream& s = *static_cast<Stream*>(context);
+    if (!s.bytes) {
+      static const Bytes zeros(1 << 24);
+      size = std::min(size, zeros.size());
+      std::memcpy(buffer, zeros.data(), size);
+      return static_cast<ptrdiff_t>(size);
+    }
+    size = std::min({size, size_t{1000}, s.bytes->size() - std::min(s.at, s.bytes->size())});
+    if (size) std::memcpy(buffer, s.bytes->data() + s.at, size);
+    s.at += size;
+    return static_cast<ptrdiff_t>(size);
+  }
+  static int Seek(void* context, uint64_t offset) {
+    Stream& s = *static_cast<Stream*>(context);
+    ++s.seeks;
+    s.at = static_cast<size_t>(offset);
+    return 0;
+  }
+};
+
 class ApiTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -167,14 +195,20 @@ TEST_F(ApiTest, PathMemoryAndDescriptorInputsGiveTheSamePicture) {
   const Bytes file = EightBit(37, 23);
   const std::string path = Write("in.pcx", file);
   std::vector<Picture> pictures;
-  for (const char* how : {"path", "memory", "descriptor", "path, host I/O"}) {
+  for (const char* how : {"path", "memory", "descriptor", "path, host I/O", "stream"}) {
     SCOPED_TRACE(how);
     pcx_input* input = nullptr;
     std::string kind = how;
     int fd = kind == "descriptor" ? open(path.c_str(), O_RDONLY) : -1;
+    Stream stream{&file};
     int opened = kind == "memory" ? pcx_input_open_memory(file.data(), file.size(), "m", &input)
                  : kind == "descriptor" ? pcx_input_open_fd(fd, nullptr, &input)
-                                        : pcx_input_open_file(path.c_str(), &input);
+                 : kind == "stream"
+                     ? pcx_input_open_stream(Stream::Read, Stream::Seek, &stream, nullptr, &input)
+                     : pcx_input_open_file(path.c_str(), &input);
+    if (kind == "stream") {
+      EXPECT_EQ(stream.seeks, 1);
+    }
     ASSERT_EQ(opened, PCX_OK);
     if (fd >= 0) close(fd);
     Input owned(input);
@@ -341,6 +375,20 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
   Input single = Memory(first);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Import(single.get(), 0), PCX_OK) << i;
+}
+
+// What is not a regular file is read up to the input limit, not to the end of the
+// memory: here a stream of zeros without end.
+TEST_F(ApiTest, AnInputThatIsNoFileEndsAtTheInputLimit) {
+  Stream endless{nullptr};
+  pcx_input* input = nullptr;
+  EXPECT_EQ(pcx_input_open_stream(Stream::Read, nullptr, &endless, "zeros", &input),
+            PCX_ERR_TOO_LARGE);
+  EXPECT_EQ(input, nullptr);
+  EXPECT_STREQ(pcx_last_message(),
+               ("zeros: too large for a PCX or DCX file: more than the input limit of " +
+                std::to_string(PCX_INPUT_LIMIT) + " bytes")
+                   .c_str());
 }
 
 TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
