@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api.h"
+#include "header_limits.h"
 #include "metafile_records.h"
 
 namespace {
@@ -42,6 +43,18 @@ void CopyHeader(const PCXHeader& h, pcx_header* out) {
   out->palette_info = h.paletteInfo;
   out->h_screen = LoadWord(h.filler);
   out->v_screen = LoadWord(h.filler + 2);
+}
+
+// The header of the input or of a page; PCX_ERR_NOT_PCX when there is none.
+int StoredHeader(const pcx_input& input, size_t page, PCXHeader* header) {
+  if (page > 0)
+    if (int status = PageFailure(input, page)) return status;
+  std::vector<BYTE> bytes = ReadRange(input, page, 0, sizeof(PCXHeader));
+  if (bytes.size() < sizeof(PCXHeader))
+    return Fail(PCX_ERR_NOT_PCX, "shorter than the 128 bytes of a PCX header");
+  std::memcpy(header, bytes.data(), sizeof *header);
+  if (header->manufacturer != 10) return Fail(PCX_ERR_NOT_PCX, "its first byte is not 0x0A");
+  return PCX_OK;
 }
 
 int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
@@ -179,19 +192,28 @@ int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out) {
   if (!IsKind(input, Kind::Input) || !out)
     return Fail(PCX_ERR_ARGUMENT, "not an input, or no place for the header");
   return Guarded([&] {
-    if (page > 0)
-      if (int status = PageFailure(*input, page)) return status;
-    std::vector<BYTE> bytes = ReadRange(*input, page, 0, sizeof(PCXHeader));
-    if (bytes.size() < sizeof(PCXHeader))
-      return Fail(PCX_ERR_NOT_PCX, "shorter than the 128 bytes of a PCX header");
     PCXHeader header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.manufacturer != 10) return Fail(PCX_ERR_NOT_PCX, "its first byte is not 0x0A");
+    if (int status = StoredHeader(*input, page, &header)) return status;
     CopyHeader(header, out);
     out->end_palette_marker = -1;
     if (std::optional<uint64_t> at = EndPaletteMarkerOffset(RangeSize(*input, page)))
       if (std::vector<BYTE> marker = ReadRange(*input, page, *at, 1); !marker.empty())
         out->end_palette_marker = marker[0];
+    return Succeed();
+  });
+}
+
+int pcx_input_picture_size(const pcx_input* input, size_t page, int reduce, uint64_t* width,
+                           uint64_t* height) {
+  if (!IsKind(input, Kind::Input) || !width || !height ||
+      (reduce != 1 && reduce != 2 && reduce != 4 && reduce != 8))
+    return Fail(PCX_ERR_ARGUMENT, "not an input, a reduction of 1, 2, 4 or 8, or no place for it");
+  return Guarded([&] {
+    PCXHeader header;
+    if (int status = StoredHeader(*input, page, &header)) return status;
+    const PictureSize size = HeaderPictureSize(header, reduce);
+    *width = size.width;
+    *height = size.height;
     return Succeed();
   });
 }

@@ -266,6 +266,11 @@ typedef struct pcx_header {
   int end_palette_marker;
 } pcx_header;
 int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out);
+/* The size in pixels of the picture the filter makes of that header at a reduction
+ * of 1, 2, 4 or 8 (the size the pixel limit is checked against), before it is
+ * imported. Fails as pcx_input_header does. */
+int pcx_input_picture_size(const pcx_input* input, size_t page, int reduce, uint64_t* width,
+                           uint64_t* height);
 
 /* ---- Importing ---------------------------------------------------------------- */
 
