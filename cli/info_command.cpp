@@ -233,7 +233,7 @@ std::string JsonMembers(const Report& r) {
   if (r.imported) {
     out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
            ",\"unitsPerInch\":" + std::to_string(r.unitsPerInch) +
-           (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
+           (r.colourSource.empty() ? "" : ",\"colourSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
   if (!r.warning.empty()) out += ",\"warning\":" + JsonString(r.warning);
@@ -402,7 +402,7 @@ int InfoCommand(std::span<char* const> argv) {
   std::vector<std::string> inputs;
   if (ParseOutcome outcome = ParseOptions("info", argv, optionTable, &inputs);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kInfoHelp);
+    return ParsedExitStatus(outcome, "info");
   if (inputs.empty()) {
     PrintUsageError("info", "needs at least one INPUT");
     return kExitUsage;

@@ -150,7 +150,7 @@ int RenderCommand(std::span<char* const> argv) {
        }}};
   if (ParseOutcome outcome = ParseOptions("render", argv, optionTable, &args.positionals);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kRenderHelp);
+    return ParsedExitStatus(outcome, "render");
   if (args.positionals.size() != 2) {
     PrintUsageError("render", "needs an INPUT and an OUTPUT");
     return kExitUsage;

@@ -65,7 +65,7 @@ int VersionCommand(std::span<char* const> argv) {
   std::vector<std::string> positionals;
   if (ParseOutcome outcome = ParseOptions("version", argv, optionTable, &positionals);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kVersionHelp);
+    return ParsedExitStatus(outcome, "version");
   if (!positionals.empty()) {
     PrintUsageError("version", "takes no arguments");
     return kExitUsage;

@@ -180,8 +180,10 @@ int pcx_options_set_render_dpi(pcx_options* options, unsigned dots_per_inch);
 int pcx_options_set_render_size(pcx_options* options, unsigned width, unsigned height);
 int pcx_options_set_render_budget(pcx_options* options, unsigned multiple);
 
-/* Progress: called with 0 to 100 as the filter's progress bar moves; a nonzero
- * return cancels the import, as a click on the dialog's Cancel button does (the
+/* Progress: called with the percentages of the filter's progress bar as it moves,
+ * which are those the filter reports: 1 to 99, never 0 or 100 (a bar of the host's
+ * own starts empty and is full when the import returns); a nonzero return cancels
+ * the import, as a click on the dialog's Cancel button does (the
  * import then fails with PCX_ERR_CANCELLED after the filter's own cleanup). */
 typedef int (*pcx_progress_fn)(void* context, int percent);
 int pcx_options_set_progress(pcx_options* options, pcx_progress_fn progress, void* context);

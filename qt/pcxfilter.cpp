@@ -31,12 +31,11 @@ bool IsDcxKey(const QByteArray& head) {
   return head.size() >= 4 && std::memcmp(head.constData(), "\xb1\x68\xde\x3a", 4) == 0;
 }
 
-// The maker byte 10, a version the filter knows, run-length or stored bytes.
+// The maker byte 10 and a version from 1 to 5, as the MIME type's magic has it:
+// every file the filter reads but those of versions no writer makes, which are
+// known by their name.
 bool IsPcxHeader(const QByteArray& head) {
-  if (head.size() < 3 || head[0] != 10) return false;
-  const char version = head[1];
-  const bool knownVersion = version == 0 || (version >= 2 && version <= 5);
-  return knownVersion && (head[2] == 0 || head[2] == 1);
+  return head.size() >= 2 && head[0] == 10 && head[1] >= 1 && head[1] <= 5;
 }
 
 pcx_filter* Filter() {

@@ -546,7 +546,7 @@ TEST_F(HostTest, InfoReportsHeaderResultAndMetafile) {
   for (const char* field :
        {"\"version\":5", "\"planeBits\":8", "\"window\":[0,0,639,59]", "\"dpi\":[96,96]",
         "\"endPaletteMarker\":12", "\"result\":0", "\"width\":640", "\"height\":60",
-        "\"unitsPerInch\":96", "\"colorSource\":\"256-colour palette at the end\"",
+        "\"unitsPerInch\":96", "\"colourSource\":\"256-colour palette at the end\"",
         "\"paletteEntries\":[256", "\"bands\":5", "\"bandHeights\":[{\"rows\":12,\"count\":5}]",
         "\"bitDepth\":[8]", "\"colorUse\":[\"DIB_PAL_COLORS\"]", "\"rasterOp\":[\"SRCCOPY\"]",
         "\"inversion\":false"}) {

@@ -336,7 +336,8 @@ def open(
     memoryview). `reduce` 1, 2, 4 or 8; `invert` the filter's inversion;
     `screen_depth` the bits of the screen the filter is shown (24: true colour, 8
     or less: the 256-colour behaviour). `page` counts from 1. `progress(percent)`
-    is called as the filter's progress bar moves; a true result cancels
+    is called as the filter's progress bar moves, with the percentages the filter
+    reports, 1 to 99 (never 0 or 100); a true result cancels
     (CancelledError), an exception cancels and is raised. `max_pixels` bounds the
     picture (default 100,000,000), `timeout` cancels after so many seconds
     (TimedOutError), `strict` refuses a file that ends before its picture does.

@@ -162,14 +162,14 @@ TEST(QtPlugin, TheBytesSayWhetherItIsAPcxOrDcxFile) {
     QByteArray format;
   } cases[] = {
       {QByteArray("\x0a\x05\x01\x08", 4), "pcx"},
-      {QByteArray("\x0a\x00\x00\x01", 4), "pcx"},
-      {QByteArray("\x0a\x02\x01", 3), "pcx"},
+      {QByteArray("\x0a\x01\x01\x08", 4), "pcx"},
+      {QByteArray("\x0a\x04\x00", 3), "pcx"},
+      {QByteArray("\x0a\x02", 2), "pcx"},
       {QByteArray("\xb1\x68\xde\x3a", 4), "dcx"},
-      {QByteArray("\x0a\x01\x01\x08", 4), ""},
+      {QByteArray("\x0a\x00\x01\x08", 4), ""},
       {QByteArray("\x0a\x06\x01\x08", 4), ""},
-      {QByteArray("\x0a\x05\x02\x08", 4), ""},
       {QByteArray("\x0b\x05\x01\x08", 4), ""},
-      {QByteArray("\x0a\x05", 2), ""},
+      {QByteArray("\x0a", 1), ""},
       {QByteArray("\xb1\x68\xde\x3b", 4), ""},
   };
   for (const auto& c : cases) {
