@@ -8,10 +8,6 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Inputs are named this in the library's messages; the name is cut off again, since
- * GdkPixbuf's callers put the file's own name before the message. */
-#define INPUT_NAME "pcx"
-
 /* The limits of a reduced import, which a size asked below the picture's makes (a
  * thumbnail): at most 4,000,000 pixels after the reduction, so that the picture, its
  * raster and its pixbuf stay within tens of megabytes, and as much decoding as a
@@ -59,7 +55,6 @@ static GdkPixbufError error_code(int status, int filter_result) {
 static void set_error(GError** error, int status) {
   const char* message = pcx_last_message();
   if (message[0] == '\0') message = pcx_strerror(status);
-  if (g_str_has_prefix(message, INPUT_NAME ": ")) message += strlen(INPUT_NAME ": ");
   g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status, pcx_last_filter_result()),
                       message);
 }
@@ -152,7 +147,7 @@ static GdkPixbuf* import_bytes(const guchar* data, gsize size, LoadContext* cont
     return NULL;
   }
   pcx_input* input = NULL;
-  status = pcx_input_open_memory(data != NULL ? data : (const guchar*)"", size, INPUT_NAME, &input);
+  status = pcx_input_open_memory(data != NULL ? data : (const guchar*)"", size, NULL, &input);
   if (status != PCX_OK) {
     set_error(error, status);
     return NULL;

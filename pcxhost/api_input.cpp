@@ -66,19 +66,17 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 }  // namespace
 
 int PageFailure(const pcx_input& input, size_t page) {
-  const std::string& name = input.source.name();
-  if (!input.table) {
+  if (!input.table)
     return Fail(PCX_ERR_PAGE,
-                name + ": is a PCX file, a single page: it has no page " + std::to_string(page));
-  }
-  if (!input.table->error.empty()) return Fail(PCX_ERR_DCX, name + ": " + input.table->error);
+                "is a PCX file, a single page: it has no page " + std::to_string(page));
+  if (!input.table->error.empty()) return Fail(PCX_ERR_DCX, input.table->error);
   const size_t pages = input.table->pages.size();
   if (page == 0 || page > pages) {
-    return Fail(PCX_ERR_PAGE, name + ": has no page " + std::to_string(page) + " (" +
-                                  std::to_string(pages) + (pages == 1 ? " page)" : " pages)"));
+    return Fail(PCX_ERR_PAGE, "has no page " + std::to_string(page) + " (" + std::to_string(pages) +
+                                  (pages == 1 ? " page)" : " pages)"));
   }
   const DcxPage& entry = input.table->pages[page - 1];
-  if (!entry.error.empty()) return Fail(PCX_ERR_PAGE, PageName(name, page) + ": " + entry.error);
+  if (!entry.error.empty()) return Fail(PCX_ERR_PAGE, entry.error);
   return PCX_OK;
 }
 
@@ -91,8 +89,7 @@ int pcx_input_open_file(const char* path, pcx_input** out) {
   return Guarded([&] {
     auto input = std::make_unique<pcx_input>();
     std::string error;
-    if (!input->source.Open(path, false, &error))
-      return Fail(ReadFailure(error), std::string(path) + ": " + error);
+    if (!input->source.Open(path, false, &error)) return Fail(ReadFailure(error), error);
     return Opened(std::move(input), out);
   });
 }
@@ -116,8 +113,7 @@ int pcx_input_open_fd(int fd, const char* name, pcx_input** out) {
     auto input = std::make_unique<pcx_input>();
     std::string shown = name ? name : "descriptor " + std::to_string(fd);
     std::string error;
-    if (!input->source.OpenFd(fd, shown, &error))
-      return Fail(ReadFailure(error), shown + ": " + error);
+    if (!input->source.OpenFd(fd, shown, &error)) return Fail(ReadFailure(error), error);
     return Opened(std::move(input), out);
   });
 }
@@ -132,7 +128,7 @@ int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void
     const std::string shown = name ? name : "stream";
     std::string error;
     if (!input->source.OpenStream(read, seek, context, shown, &error))
-      return Fail(ReadFailure(error), shown + ": " + error);
+      return Fail(ReadFailure(error), error);
     return Opened(std::move(input), out);
   });
 }

@@ -8,8 +8,10 @@
  * Conventions:
  * - Every function that can fail returns an int status: PCX_OK (0) or one of
  *   enum pcx_status. pcx_strerror(status) gives its general text; pcx_last_message()
- *   the full message of the calling thread's last failed call (naming the input and
- *   the cause, as the command line prints it).
+ *   the calling thread's last failed call's cause. Messages name no input, output
+ *   or option of a program: the caller adds the name of what it asked about (the
+ *   input, the page, the output) and its own words for the limits (a module that
+ *   cannot be loaded is named, as the caller may not know the default's path).
  * - Objects are opaque. What a call returns, a named call frees: pcx_filter_close,
  *   pcx_options_free, pcx_input_free, pcx_picture_free, pcx_pageset_close or
  *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
@@ -64,9 +66,10 @@ enum pcx_status {
 
 /* The general text of a status ("the input changed while it was read"). Never NULL. */
 const char* pcx_strerror(int status);
-/* The message of this thread's last failed call, as the command line prints it after
- * "pcxfilter: " (for example "scan.pcx: not a PCX picture this filter reads (5301)").
- * "" when the last call succeeded. Valid until this thread's next call. */
+/* The cause of this thread's last failed call ("not a PCX picture this filter reads
+ * (5301)", "the picture of 32767 x 32767 pixels is larger than the pixel limit of
+ * 10"); the command line prints "pcxfilter: scan.pcx: " before it. "" when the last
+ * call succeeded. Valid until this thread's next call. */
 const char* pcx_last_message(void);
 /* The filter's result code of this thread's last import: 0, 5301, 5309, 5310, 5311,
  * 5315, or -1 (its dialog could not be created); PCX_NO_FILTER_RESULT when the
@@ -209,7 +212,7 @@ typedef struct pcx_input pcx_input;
 
 /* An input from a path (a regular file is opened when imported; anything else, a
  * device, a pipe or a socket, is read whole), from memory (the bytes are copied;
- * `name` names it in messages, NULL: "memory"), from a descriptor read to its end
+ * `name` names it to the filter, NULL: "memory"), from a descriptor read to its end
  * (the descriptor stays open), or from a stream of bytes held elsewhere. What is not
  * a regular file is read up to the input limit, past which the open fails with
  * PCX_ERR_TOO_LARGE: more than any PCX or DCX file within the default limits holds. */
@@ -221,7 +224,7 @@ int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
  * at the end, or -1 on a failure; `seek` (may be NULL) moves to `offset` from the
  * start and returns 0, or nonzero on a failure. The stream is read once, whole, from
  * its start when it can seek, while this call runs; the functions are not kept.
- * `name` names it in messages (NULL: "stream"). */
+ * `name` names it to the filter (NULL: "stream"). */
 typedef ptrdiff_t (*pcx_stream_read_fn)(void* context, void* buffer, size_t size);
 typedef int (*pcx_stream_seek_fn)(void* context, uint64_t offset);
 int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
