@@ -128,7 +128,7 @@ class TerminalDisplay final : public Display {
   ~TerminalDisplay() override {
     Erase();
     LeaveRaw();
-    if (in_ >= 0 && in_ != out_) close(in_);
+    if (in_ >= 0) close(in_);
   }
 
   void WindowShown(HWND window) override;
@@ -472,11 +472,7 @@ int TerminalDisplay::ShowMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type
 
 std::unique_ptr<Display> MakeTerminalDisplay(int terminalFd) {
   int input = -1;
-  // A terminal open for reading too gives its keys itself, and nothing is opened: a
-  // sandboxed worker may open nothing, and may set the modes of that descriptor only.
-  if (isatty(terminalFd) && (fcntl(terminalFd, F_GETFL) & O_ACCMODE) == O_RDWR) {
-    input = terminalFd;
-  } else if (isatty(terminalFd)) {
+  if (isatty(terminalFd)) {
     const char* name = ttyname(terminalFd);
     input = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
   }
