@@ -45,14 +45,13 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
-  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, "the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
   // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
   if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
-    return Fail(PCX_ERR_TOO_LARGE,
-                source.name() + ": " + TooManyPixels(size.width, size.height, o.maxPixels));
+    return Fail(PCX_ERR_TOO_LARGE, TooManyPixels(size.width, size.height, o.maxPixels));
   const uint64_t work = DecodingWork(*header, o.screenDepth);
   const uint64_t budget = WorkBudget(o.workBudget, o.maxPixels);
   uint64_t& used = source.workUsed();
@@ -67,7 +66,7 @@ int CheckHeader(const InputSource& source, const pcx_options& o) {
   else
     why += "the " + std::to_string(left) + " left of the file's work budget of " +
            std::to_string(budget);
-  return Fail(PCX_ERR_BUDGET, source.name() + ": " + why + " (--max-work)");
+  return Fail(PCX_ERR_BUDGET, why);
 }
 
 std::string Seconds(double seconds) {
@@ -97,18 +96,17 @@ std::string NotPcxReason(const InputSource& source) {
 // filter's result beside it.
 int FilterFailure(const InputSource& source, const ImportResult& result, const pcx_options& o,
                   bool timedOut, bool cancelled) {
-  const std::string& name = source.name();
   const int code = result.code;
   const std::string withCode = " (" + std::to_string(code) + ")";
-  if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
+  if (code == 0) return Fail(PCX_ERR_FILTER, "the filter returned no picture");
   if (code == FILTER_ABORTED && timedOut)
-    return Fail(PCX_ERR_TIMEOUT, name + ": cancelled when the timeout of " + Seconds(o.timeout) +
+    return Fail(PCX_ERR_TIMEOUT, "cancelled when the timeout of " + Seconds(o.timeout) +
                                      " seconds passed" + withCode);
-  const std::string line = name + ": " + FilterResultMeaning(code) + withCode;
+  const std::string line = FilterResultMeaning(code) + withCode;
   if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
   if (code == FILTER_BAD_FILE_DATA) {
     if (std::string reason = NotPcxReason(source); !reason.empty())
-      return Fail(PCX_ERR_NOT_PCX, name + ": not a PCX file (" + reason + "; the filter answered " +
+      return Fail(PCX_ERR_NOT_PCX, "not a PCX file (" + reason + "; the filter answered " +
                                        std::to_string(code) + ")");
   }
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
@@ -128,13 +126,12 @@ int Finish(const InputSource& source, const pcx_options& o, const ImportOutcome&
   SetFilterResult(result.code);
   picture->bounds = result.pict.bounds;
   picture->unitsPerInch = result.pict.unitsPerInch;
-  if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
+  if (source.Changed()) return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   if (result.code != 0 || !result.pict.hMetaFile)
     return FilterFailure(source, result, o, outcome.timedOut, outcome.cancelled);
-  if (outcome.cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
+  if (outcome.cancelled) return Fail(PCX_ERR_CANCELLED, "cancelled");
   if (outcome.endsEarly && o.strict)
-    return Fail(PCX_ERR_TRUNCATED,
-                source.name() + ": the file ends before the picture does (--strict)");
+    return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
   if (outcome.endsEarly) picture->warning = kEndsEarly;
   *out = picture.release();
   return Succeed();
@@ -148,7 +145,7 @@ int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& sou
   if (filter->engine.blockHostIO) {
     std::lock_guard<std::mutex> reading(input->mutex);
     if (!input->source.EnsureInMemory(&error))
-      return Fail(ReadFailure(error), source.name() + ": " + error);
+      return Fail(ReadFailure(error), error);
   }
   ImportOutcome outcome = ImportWithEvents(filter->engine, o, source.name(), source.bytes());
   picture->metafile = outcome.result.pict.hMetaFile;
@@ -263,8 +260,7 @@ constexpr double kTimeoutGrace = 1.0;
 
 // One request on a worker of the filter's module; the worker is ended when it failed.
 int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
-                const pcx_options& o, const std::string& name, worker::ImportReply* reply,
-                int* pictureFd) {
+                const pcx_options& o, worker::ImportReply* reply, int* pictureFd) {
   std::optional<WorkerLease> lease;
   std::string error;
   const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
@@ -280,13 +276,12 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
     if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
-  if (status) return Fail(status, name + ": " + error);
+  if (status) return Fail(status, error);
   if (!reply->refused.empty()) {
     lease->End(true);
     if (*pictureFd >= 0) close(*pictureFd);
     *pictureFd = -1;
-    return Fail(PCX_ERR_WORKER,
-                name + ": the filter tried a call the sandbox refuses: " + reply->refused);
+    return Fail(PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: " + reply->refused);
   }
   return PCX_OK;
 }
@@ -307,10 +302,10 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   std::string error;
   bool owned = false;
   const int inputFd = InputDescriptor(*input, &request.sealedInput, &owned, &error);
-  if (inputFd < 0) return Fail(PCX_ERR_OPEN, source.name() + ": " + error);
+  if (inputFd < 0) return Fail(PCX_ERR_OPEN, error);
   worker::ImportReply reply;
   int pictureFd = -1;
-  const int status = RunInWorker(filter, request, inputFd, o, source.name(), &reply, &pictureFd);
+  const int status = RunInWorker(filter, request, inputFd, o, &reply, &pictureFd);
   if (owned) close(inputFd);
   if (status) return status;
   if (reply.status) {
@@ -333,9 +328,9 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, request, reply, picture.get());
   if (pictureFd >= 0) close(pictureFd);
   if (pictureFd >= 0 && !mapped)
-    return Fail(PCX_ERR_WORKER, source.name() + ": the worker's picture cannot be read");
+    return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
   if (request.hostIO && reply.bytesRead < request.size)
-    return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
+    return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   return Finish(source, o, outcome, std::move(picture), out);
 }
 
@@ -351,23 +346,21 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     if (!filter->isolated) {
       std::lock_guard<std::mutex> reading(input->mutex);
       if (!input->source.EnsureInMemory(&error))
-        return Fail(ReadFailure(error), input->source.name() + ": " + error);
+        return Fail(ReadFailure(error), error);
     }
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
     offset = entry.offset;
   } else if (input->table) {
-    if (!input->table->error.empty())
-      return Fail(PCX_ERR_DCX, input->source.name() + ": " + input->table->error);
-    return Fail(PCX_ERR_PAGE, input->source.name() + ": is a DCX file: its pages are 1 to " +
-                                  std::to_string(input->table->pages.size()));
+    if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);
+    return Fail(PCX_ERR_PAGE,
+                "is a DCX file: its pages are 1 to " + std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
   if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
   input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   auto picture = std::make_unique<pcx_picture>();
-  picture->name = source.name();
   if (std::optional<PCXHeader> header = ReadHeader(source))
     picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
   if (filter->isolated)
@@ -391,7 +384,7 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   request.prepareOnly = true;
   worker::ImportReply reply;
   int pictureFd = -1;
-  if (int status = RunInWorker(filter, request, -1, o, filter->path, &reply, &pictureFd))
+  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd))
     return status;
   if (pictureFd >= 0) close(pictureFd);
   if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
@@ -508,7 +501,6 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
   if (BadOptions(options)) return FailBadOptions();
   return GuardedWork([&] {
     auto picture = std::make_unique<pcx_picture>();
-    picture->name = "metafile";
     std::span<const BYTE> records;
     std::string error;
     if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))
