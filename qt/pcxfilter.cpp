@@ -14,7 +14,6 @@
 #include <QSize>
 #include <QVariant>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -73,20 +72,14 @@ bool ReadWhole(QIODevice* device, QByteArray* bytes) {
   return true;
 }
 
-quint16 Le16(const unsigned char* p) {
-  return static_cast<quint16>(p[0] | p[1] << 8);
-}
-
-// The size of a page's picture as its header gives it before any reduction (two
-// planes are read as one of twice the height); empty when the header gives none.
+// The size of a page's picture as its header gives it before any reduction (the
+// filter reads two planes as one of twice the height); empty when it gives none.
 QSize HeaderSize(const pcx_input* input, size_t page) {
-  unsigned char header[66] = {};
-  size_t got = 0;
-  if (pcx_input_read(input, page, 0, header, sizeof header, &got) != PCX_OK || got < sizeof header)
-    return {};
-  const auto width = static_cast<qint16>(Le16(header + 8) - Le16(header + 4) + 1);
-  auto height = static_cast<qint16>(Le16(header + 10) - Le16(header + 6) + 1);
-  if (header[65] == 2) height = static_cast<qint16>(height * 2);
+  pcx_header header;
+  if (pcx_input_header(input, page, &header) != PCX_OK) return {};
+  const auto width = static_cast<qint16>(header.x_max - header.x_min + 1);
+  auto height = static_cast<qint16>(header.y_max - header.y_min + 1);
+  if (header.planes == 2) height = static_cast<qint16>(height * 2);
   if (width <= 0 || height <= 0) return {};
   return {width, height};
 }
@@ -193,16 +186,16 @@ class PcxHandler final : public QImageIOHandler {
     current_ = next_++;
     pcx_filter* filter = Filter();
     if (!filter) return false;
-    std::unique_ptr<pcx_options, decltype(&pcx_options_free)> options(nullptr, pcx_options_free);
-    pcx_options* made = nullptr;
-    if (int status = pcx_options_new(&made)) {
+    pcx_options* options = nullptr;
+    if (int status = pcx_options_new(&options)) {
       WarnStatus(status);
       return false;
     }
-    options.reset(made);
-    pcx_options_set_reduce(made, FittingReduction(HeaderSize(input_, page), scaledSize_));
+    pcx_options_set_reduce(options, FittingReduction(HeaderSize(input_, page), scaledSize_));
     pcx_picture* picture = nullptr;
-    if (int status = pcx_import(filter, input_, page, made, &picture)) {
+    const int status = pcx_import(filter, input_, page, options, &picture);
+    pcx_options_free(options);
+    if (status != PCX_OK) {
       WarnStatus(status);
       return false;
     }

@@ -182,6 +182,24 @@ TEST(QtPlugin, TheBytesSayWhetherItIsAPcxOrDcxFile) {
   }
 }
 
+// What viewers ask to know a file's MIME type for a picture, and how Qt picks the
+// format of a reader given one.
+TEST(QtPlugin, EachMimeTypeNamesItsFormat) {
+  const struct {
+    const char* mimeType;
+    QByteArray format;
+  } cases[] = {
+      {"image/vnd.zbrush.pcx", "pcx"},
+      {"image/x-pcx", "pcx"},
+      {"image/x-dcx", "dcx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mimeType);
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains(c.mimeType));
+    EXPECT_TRUE(QImageReader::imageFormatsForMimeType(c.mimeType).contains(c.format));
+  }
+}
+
 TEST(QtPlugin, DcxPagesAreTheImagesOfTheReader) {
   const QString path = DataFile(QStringLiteral("pages.dcx"));
   const std::vector<QImage> pages = ProgramOutputs(path, "");
