@@ -37,12 +37,16 @@ bool IsPcxHeader(const QByteArray& head) {
   return head.size() >= 2 && head[0] == 10 && head[1] >= 1 && head[1] <= 5;
 }
 
+// The filter module, opened once for the process; null, after a warning of why, when
+// it could not be.
 pcx_filter* Filter() {
+  static QByteArray failure;
   static pcx_filter* const filter = [] {
     pcx_filter* opened = nullptr;
-    if (pcx_filter_open(nullptr, &opened) != PCX_OK) qCWarning(lcPcx, "%s", pcx_last_message());
+    if (pcx_filter_open(nullptr, &opened) != PCX_OK) failure = pcx_last_message();
     return opened;
   }();
+  if (!filter) qCWarning(lcPcx, "%s", failure.constData());
   return filter;
 }
 
