@@ -31,9 +31,6 @@ constexpr size_t kMaxDcxPages = 1023;
 
 // The largest picture the host builds or writes unless --max-pixels says otherwise.
 constexpr uint64_t kDefaultMaxPixels = 100'000'000;
-// Pixels a render may touch, as a multiple of the raster's: the filter's own
-// metafiles touch each pixel once or twice.
-constexpr unsigned kDefaultMaxWork = 64;
 
 struct FilterOptions {
   int reduce = 1;

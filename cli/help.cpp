@@ -6,6 +6,10 @@
 
 #include "cli.h"
 
+// A number of pcxhost.h as the text of its digits.
+#define DIGITS(number) #number
+#define NUMBER_TEXT(number) DIGITS(number)
+
 const char kMainHelp[] = R"(Usage: pcxfilter COMMAND [OPTIONS] ARGUMENTS
 
 Imports ZSoft PCX pictures, and the pages of DCX files, through the PCX filter
@@ -158,7 +162,8 @@ const std::vector<Group>& Groups() {
            {"--png-level", "N", "compression of PNG files: 0 (fastest) to 9 (default 6)", ""},
            {"--max-pixels", "N", "refuse pictures of more than N pixels (default 100000000)", ""},
            {"--max-work", "N",
-            "stop when the records have touched N times the picture's pixels (default 64)",
+            "stop when the records have touched N times the picture's pixels (default " NUMBER_TEXT(
+                PCX_DEFAULT_RENDER_BUDGET) ")",
             "It then exits with status 1."},
            {"-q, --quiet", "", "print nothing but errors", ""},
        }},

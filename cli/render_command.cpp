@@ -16,7 +16,7 @@ namespace {
 struct RenderArguments {
   std::optional<OutputFormat> format;
   uint64_t maxPixels = kDefaultMaxPixels;
-  unsigned maxWork = kDefaultMaxWork;
+  unsigned maxWork = PCX_DEFAULT_RENDER_BUDGET;
   bool quiet = false;
   int pngLevel = 6;
   uint32_t dpi = 0;                // 0: one pixel a unit

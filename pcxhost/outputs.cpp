@@ -43,10 +43,9 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   return p.unitsPerInch;
 }
 
-// Pixels the records may touch, as a multiple of the raster's: the filter's own
-// metafiles touch each pixel once or twice.
+// Pixels the records may touch, as a multiple of the raster's.
 unsigned PlayBudget(const pcx_options& o) {
-  return o.renderBudget ? o.renderBudget : 64;
+  return o.renderBudget ? o.renderBudget : PCX_DEFAULT_RENDER_BUDGET;
 }
 
 }  // namespace

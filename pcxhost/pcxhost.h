@@ -175,7 +175,9 @@ int pcx_options_set_png_level(pcx_options* options, int level);
 int pcx_options_set_exact(pcx_options* options, int exact);
 /* Rendering a metafile: its size in pixels at `dots_per_inch` (0: one pixel a unit),
  * or a fixed size (0 x 0: none); the render budget as a multiple of the raster's area
- * in pixels touched (0: the default, 64). */
+ * in pixels touched (0: PCX_DEFAULT_RENDER_BUDGET). The filter's own metafiles touch
+ * each pixel once or twice. */
+#define PCX_DEFAULT_RENDER_BUDGET 8
 int pcx_options_set_render_dpi(pcx_options* options, unsigned dots_per_inch);
 int pcx_options_set_render_size(pcx_options* options, unsigned width, unsigned height);
 int pcx_options_set_render_budget(pcx_options* options, unsigned multiple);

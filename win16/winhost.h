@@ -134,7 +134,7 @@ BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 // ---- Playing metafiles --------------------------------------------------------------------
 // PlayMetaFile counts the pixels its records touch on the target's raster (a pixel
 // as often as records draw it) and stops, failing, once the count passes `multiple`
-// times the raster's area; 0 sets no limit. The default is 64.
+// times the raster's area; 0 sets no limit, as at the start.
 void Win16SetPlayBudget(unsigned multiple);
 unsigned Win16GetPlayBudget(void);
 // The pixels the last PlayMetaFile touched, also when it stopped.
