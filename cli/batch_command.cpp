@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "batch_arguments.h"
+#include "batch_output.h"
 #include "batch_plan.h"
 #include "batch_pool.h"
 #include "cli.h"
@@ -52,7 +53,8 @@ bool PlanJobPages(const Job& job, const pcx_input* input, std::vector<PagePlan>*
 }
 
 // Imports one job into the folders its outputs need.
-JobResult ImportJob(const Session& session, const std::string& outDir, const Job& job) {
+JobResult ImportJob(const Session& session, const std::string& outDir, const Job& job,
+                    BatchOutputs* place) {
   auto start = std::chrono::steady_clock::now();
   JobResult done;
   ReportEntry& entry = done.entry;
@@ -64,18 +66,22 @@ JobResult ImportJob(const Session& session, const std::string& outDir, const Job
     messages.push_back(job.failure);
   } else if (!MakeOutputFolders(job, outDir, &failure)) {
     messages.push_back(failure);
-    done.unfinished = true;
+    done.note.unfinished = true;
+    done.note.outOfRoom = errno == ENOSPC || errno == EDQUOT || errno == EROFS;
   } else if (OpenInput(job.input, &input, &messages)) {
     uint64_t offset = 0, size = 0;
     if (pcx_input_page_range(input, 0, &offset, &size) == PCX_OK) entry.size = size;
     std::vector<PagePlan> plan;
     if (PlanJobPages(job, input, &plan, &messages)) {
-      InputResult result = ImportPages(session, input, job.input, plan, &messages);
+      InputResult result = ImportPages(session, input, job.input, plan, &messages, place);
       entry.status = result.ok ? "ok" : "failed";
       entry.result = result.code;
       entry.outputs = std::move(result.written);
-      done.end = result.ok ? JobEnd::Imported : JobEnd::Failed;
-      done.unfinished = result.outputFailed;
+      entry.warnings = std::move(result.warnings);
+      done.note.end = result.ok ? JobEnd::Imported : JobEnd::Failed;
+      done.note.unfinished = result.outputFailed;
+      done.note.warned = !entry.warnings.empty();
+      done.note.outOfRoom = place->outOfRoom();
     }
   }
   pcx_input_free(input);
@@ -90,7 +96,7 @@ void CheckTrace(const RunOptions& options, bool* told, JobResult* result) {
   if (failure.empty() || *told) return;
   *told = true;
   result->entry.errors.push_back(failure);
-  result->unfinished = true;
+  result->note.unfinished = true;
 }
 
 // This run's inputs by their files, every input of the list by its name: an output
@@ -113,7 +119,7 @@ std::vector<Written> BatchWrites(const BatchArguments& args, const BatchPlan& pl
 
 JobResult SkippedJob(const Job& job) {
   JobResult result;
-  result.end = JobEnd::Skipped;
+  result.note.end = JobEnd::Skipped;
   ReportEntry& entry = result.entry;
   entry.input = job.input;
   entry.status = "skipped";
@@ -151,13 +157,17 @@ void RunPlan(const BatchArguments& args, const BatchPlan& plan, Ledger* ledger) 
     }
     ShowProgress(session, false);
     bool traceTold = false;
+    BatchOutputs place(args.naming.outDir, args.sync);
     WorkerTasks tasks{[&] { ShowProgress(session, false); },
                       [&](const Job& job) {
-                        JobResult result = ImportJob(session, args.naming.outDir, job);
+                        JobResult result = ImportJob(session, args.naming.outDir, job, &place);
                         CheckTrace(args.options, &traceTold, &result);
                         return result;
                       },
-                      [&] { CloseSession(&session); }};
+                      [&] {
+                        place.SyncFolders();
+                        CloseSession(&session);
+                      }};
     RunJobs(plan.jobs, std::max(1L, args.jobs), tasks, ledger);
     CloseSession(&session);
   } else if (Interruption()) {
@@ -177,8 +187,10 @@ int BatchCommand(std::span<char* const> argv) {
   const Existing existing = args.overwrite      ? Existing::Overwrite
                             : args.skipExisting ? Existing::Skip
                                                 : Existing::Refuse;
-  BatchPlan plan =
-      PlanBatch(args.inputs, args.naming, args.shard, existing, [] { return Interruption() != 0; });
+  std::vector<size_t> folderParts;
+  ExpandFolders(&args.inputs, &folderParts);
+  BatchPlan plan = PlanBatch(args.inputs, folderParts, args.naming, args.shard, existing,
+                             [] { return Interruption() != 0; });
   // Before anything is made or written.
   if (!RefuseWritingInputs("batch", BatchInputs(args.inputs, plan), BatchWrites(args, plan)))
     return kExitUsage;
@@ -187,6 +199,7 @@ int BatchCommand(std::span<char* const> argv) {
                         std::string("cannot make the folder: ") + std::strerror(errno)));
     return kExitUnfinished;
   }
+  for (const std::string& folder : OutputFolders(plan)) RemoveDeadTemporaries(folder);
   ReportFile report;
   std::string error;
   if (!args.reportPath.empty() && !report.Open(args.reportPath, &error)) {

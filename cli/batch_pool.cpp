@@ -81,6 +81,8 @@ struct ResultHead {
   uint32_t index;
   uint32_t end;
   uint32_t unfinished;
+  uint32_t warned;
+  uint32_t outOfRoom;
   uint32_t textSize;
   uint32_t lineSize;
 };
@@ -98,9 +100,14 @@ constexpr uint32_t kMaxResultText = 1u << 30;
   uint32_t index;
   while (ReadAll(commands, &index, sizeof index) && index < jobs.size()) {
     JobResult result = tasks.work(jobs[index]);
-    std::string text = Lines(result.entry.errors);
+    std::string text = Lines(result.entry.warnings) + Lines(result.entry.errors);
     std::string line = reporting ? ReportLine(result.entry) : "";
-    ResultHead head{index, static_cast<uint32_t>(result.end), result.unfinished ? 1u : 0u,
+    const JobNote& note = result.note;
+    ResultHead head{index,
+                    static_cast<uint32_t>(note.end),
+                    note.unfinished,
+                    note.warned,
+                    note.outOfRoom,
                     static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxResultText)),
                     static_cast<uint32_t>(std::min<size_t>(line.size(), kMaxResultText))};
     if (!WriteAll(results, &head, sizeof head) || !WriteAll(results, text.data(), head.textSize) ||
@@ -131,7 +138,9 @@ class Pool {
   void Collect(Worker& worker);
   void Ended(Worker& worker, int status);
   void Interrupt(int signal);
-  bool Starting() const { return !interrupted_ && !ledger_->reportFailed(); }
+  bool Starting() const {
+    return !interrupted_ && !ledger_->reportFailed() && !ledger_->outOfRoom();
+  }
 
   const std::vector<Job>& jobs_;
   const WorkerTasks& tasks_;
@@ -205,13 +214,15 @@ void Pool::Interrupt(int signal) {
 void Pool::Collect(Worker& worker) {
   ResultHead head;
   if (ReadAll(worker.results, &head, sizeof head) && head.index == worker.current &&
-      head.end <= static_cast<uint32_t>(JobEnd::Interrupted) && head.textSize <= kMaxResultText &&
+      head.end <= static_cast<uint32_t>(JobEnd::NotStarted) && head.textSize <= kMaxResultText &&
       head.lineSize <= kMaxResultText) {
     std::string text(head.textSize, '\0'), line(head.lineSize, '\0');
     if (ReadAll(worker.results, text.data(), text.size()) &&
         ReadAll(worker.results, line.data(), line.size())) {
       worker.current = -1;
-      ledger_->Add(static_cast<JobEnd>(head.end), head.unfinished != 0, text, line);
+      ledger_->Add(JobNote{static_cast<JobEnd>(head.end), head.unfinished != 0, head.warned != 0,
+                           head.outOfRoom != 0},
+                   text, line);
       Dispatch(worker);
       return;
     }
@@ -243,7 +254,7 @@ void Pool::Ended(Worker& worker, int status) {
         ErrorLine(input, signal ? "the worker process was ended by signal " + std::to_string(signal)
                                 : "the worker process ended early")};
     result.entry.seconds = SecondsSince(worker.started);
-    result.unfinished = true;
+    result.note.unfinished = true;
     ledger_->Add(result);
   }
   worker.current = -1;
@@ -281,16 +292,22 @@ void Pool::Run(long workers) {
   for (uint32_t job : pending_) {
     if (interrupted_) {
       ledger_->Add(InterruptedJob(jobs_[job].input, interrupted_));
+    } else if (ledger_->outOfRoom()) {
+      ledger_->Add(NotStartedJob(jobs_[job].input));
     } else if (!ledger_->reportFailed()) {
       JobResult result;
       result.entry.input = jobs_[job].input;
       result.entry.errors = {
           ErrorLine(result.entry.input, "not imported: no worker process was left")};
-      result.unfinished = true;
+      result.note.unfinished = true;
       ledger_->Add(result);
     }
   }
   if (ledger_->reportFailed() && !pending_.empty()) ledger_->SetUnfinished();
+  if (ledger_->outOfRoom() && !pending_.empty())
+    ledger_->Print(ErrorLine("batch", std::to_string(pending_.size()) +
+                                          " inputs not started: an output folder is full or "
+                                          "read-only"));
   if (interrupted_)
     ledger_->Print(ErrorLine("batch", "interrupted by " + SignalName(interrupted_)));
 }
@@ -316,16 +333,20 @@ void Ledger::Print(const std::string& line) {
 }
 
 void Ledger::Add(const JobResult& result) {
-  Add(result.end, result.unfinished, Lines(result.entry.errors),
+  Add(result.note, Lines(result.entry.warnings) + Lines(result.entry.errors),
       report_->open() ? ReportLine(result.entry) : "");
 }
 
-void Ledger::Add(JobEnd end, bool unfinished, const std::string& text, const std::string& line) {
-  size_t* counts[] = {&imported_, &failed_, &skipped_, &interrupted_};
+void Ledger::Add(const JobNote& note, const std::string& text, const std::string& line) {
+  const JobEnd end = note.end;
+  size_t* counts[] = {&imported_, &failed_, &skipped_, &interrupted_, &notStarted_};
   ++*counts[static_cast<int>(end)];
-  unfinished_ = unfinished_ || unfinished || end == JobEnd::Interrupted;
+  if (note.warned && end == JobEnd::Imported) ++warned_;
+  outOfRoom_ = outOfRoom_ || note.outOfRoom;
+  unfinished_ = unfinished_ || note.unfinished || note.outOfRoom || end == JobEnd::Interrupted ||
+                end == JobEnd::NotStarted;
   // An interruption is told once, not for each input it left.
-  if (!text.empty() && end != JobEnd::Interrupted) {
+  if (!text.empty() && end != JobEnd::Interrupted && end != JobEnd::NotStarted) {
     Clear();
     std::fputs(text.c_str(), stderr);
   }
@@ -350,9 +371,12 @@ void Ledger::ShowCounter() {
 void Ledger::Summary() {
   Clear();
   if (quiet_) return;
-  std::fprintf(stderr, "pcxfilter: %zu imported, %zu failed", imported_, failed_);
+  std::fprintf(stderr, "pcxfilter: %zu imported, ", imported_);
+  if (warned_ > 0) std::fprintf(stderr, "%zu with warnings, ", warned_);
+  std::fprintf(stderr, "%zu failed", failed_);
   if (skipped_ > 0) std::fprintf(stderr, ", %zu skipped", skipped_);
   if (interrupted_ > 0) std::fprintf(stderr, ", %zu interrupted", interrupted_);
+  if (notStarted_ > 0) std::fprintf(stderr, ", %zu not started", notStarted_);
   std::fputs("\n", stderr);
 }
 
@@ -389,7 +413,15 @@ JobResult InterruptedJob(const std::string& input, int signal) {
   result.entry.input = input;
   result.entry.status = "interrupted";
   result.entry.errors = {ErrorLine(input, "interrupted by " + SignalName(signal))};
-  result.end = JobEnd::Interrupted;
-  result.unfinished = true;
+  result.note.end = JobEnd::Interrupted;
+  result.note.unfinished = true;
+  return result;
+}
+
+JobResult NotStartedJob(const std::string& input) {
+  JobResult result;
+  result.entry.input = input;
+  result.entry.status = "not-started";
+  result.note.end = JobEnd::NotStarted;
   return result;
 }
