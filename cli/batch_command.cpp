@@ -79,7 +79,7 @@ JobResult ImportJob(const Session& session, const std::string& outDir, const Job
       entry.outputs = std::move(result.written);
       entry.warnings = std::move(result.warnings);
       done.note.end = result.ok ? JobEnd::Imported : JobEnd::Failed;
-      done.note.unfinished = result.outputFailed;
+      done.note.unfinished = place->TakeRefused() ? false : result.outputFailed;
       done.note.warned = !entry.warnings.empty();
       done.note.outOfRoom = place->outOfRoom();
     }

@@ -181,6 +181,11 @@ bool BatchOutputs::Link(int fd, const std::string& named, const std::string& pat
     *error = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
     return false;
   }
+  // The signals that end a worker wait while the file has a temporary name.
+  sigset_t block, mask;
+  sigemptyset(&block);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signal);
+  sigprocmask(SIG_BLOCK, &block, &mask);
   std::string temporary = named;
   for (int tries = 0; temporary.empty() && tries < 100; ++tries) {
     std::string name = RandomName(path);
@@ -189,12 +194,11 @@ bool BatchOutputs::Link(int fd, const std::string& named, const std::string& pat
     else if (errno != EEXIST)
       break;
   }
-  if (temporary.empty() || rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = errno;
-    if (!temporary.empty() && temporary != named) unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const bool renamed = !temporary.empty() && rename(temporary.c_str(), path.c_str()) == 0;
+  *error = errno;
+  if (!renamed && !temporary.empty() && temporary != named) unlink(temporary.c_str());
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  return renamed;
 }
 
 bool BatchOutputs::Commit(int fd, const OutputRequest& output, const std::string& path,
@@ -211,6 +215,7 @@ bool BatchOutputs::Commit(int fd, const OutputRequest& output, const std::string
   const bool linked = Link(fd, named, path, output.replace, &error);
   Release(fd);
   if (!linked) {
+    refused_ = refused_ || error == ELOOP || error == EEXIST || error == EISDIR;
     if (error == ELOOP)
       messages->push_back(ErrorLine(path, "the output is a symbolic link"));
     else if (error == EEXIST)

@@ -31,6 +31,9 @@ class BatchOutputs : public OutputPlace {
   // An output failed because the file system of its folder is full or read-only:
   // the batch starts no more imports.
   bool outOfRoom() const { return outOfRoom_; }
+  // An output was refused its name since the last call (it exists, or is a link or a
+  // folder): a failure of the input, not one worth a retry.
+  bool TakeRefused() { return std::exchange(refused_, false); }
   // Syncs the folders that outputs were linked into since the last time.
   void SyncFolders();
 
@@ -43,6 +46,7 @@ class BatchOutputs : public OutputPlace {
   std::string outDir_;
   bool sync_;
   bool outOfRoom_ = false;
+  bool refused_ = false;
   std::vector<std::pair<int, std::string>> named_;  // descriptors of named temporaries
   std::set<std::string> folders_;                   // linked into, not yet synced
   size_t linked_ = 0;                               // since the folders were synced

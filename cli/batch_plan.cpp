@@ -271,6 +271,7 @@ bool SkipOrRefuse(Existing existing, Job* job) {
   size_t finished = 0;
   const std::string* first = nullptr;
   for (OutputRequest& output : job->outputs) {
+    output.replace = existing == Existing::Overwrite;
     Found found = Examine(output.path, inputKnown ? &input : nullptr, &job->written);
     if (found == Found::Nothing) continue;
     if (found != Found::Finished && found != Found::Stale) {
