@@ -25,13 +25,14 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 PYTHON=$(command -v /usr/bin/python3 || command -v python3 || true)
 
 have() { command -v "$1" >/dev/null 2>&1; }
-# A program is taken for a peer by what it says it is, not by its name.
+# A program is taken for a peer by its own answer to its version query, not by its
+# name: status 0 and a first line that starts with the peer's form.
 says() {
-  local text=$1 answer
+  local form=$1 answer
   shift
   have "$1" || return 1
-  answer=$("$@" 2>&1) || true
-  [[ $answer == *"$text"* ]]
+  answer=$("$@" 2>&1) || return 1
+  [[ ${answer%%$'\n'*} == "$form"* ]]
 }
 
 for tool in hyperfine "$PYTHON"; do
@@ -40,8 +41,9 @@ for tool in hyperfine "$PYTHON"; do
     exit 0
   fi
 done
-if ! says ImageMagick convert -version || ! says Netpbm ppmtopcx --version ||
-  ! says Netpbm pcxtoppm --version; then
+if ! says "Version: ImageMagick 6." convert -version ||
+  ! says "ppmtopcx: Using libnetpbm from Netpbm" ppmtopcx --version ||
+  ! says "pcxtoppm: Using libnetpbm from Netpbm" pcxtoppm --version; then
   echo "compare.sh: ImageMagick's convert or netpbm is missing; no whole-process comparison" >&2
   exit 0
 fi

@@ -1,7 +1,9 @@
 # A Debian package of the installation (`make deb`): the program, the libraries, the
 # filter module, the headers, the man page, the bash completion and whatever else
 # the configured build installs (the GdkPixbuf loader, the Python module). Its
-# dependencies are the ones dpkg-shlibdeps finds for the binaries it holds.
+# dependencies are the ones dpkg-shlibdeps finds for the binaries it holds; the
+# completion needs bash-completion, which it recommends. The licence (LICENSE) is its
+# copyright file.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pcxfilter)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -17,6 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 # The shlibs file names the libraries; CPack notes that the filter module and the
 # GdkPixbuf loader have no SONAME: they are plugins, opened by their paths.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

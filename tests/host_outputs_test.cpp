@@ -185,12 +185,6 @@ std::vector<std::pair<interop::Image, uint16_t>> ReadTiffPages(const fs::path& p
   return pages;
 }
 
-bool HavePoppler() {
-  std::string err;
-  return interop::FindProgram("pdftoppm") && interop::Run({"pdftoppm", "-v"}, {}, &err) == 0 &&
-         err.find("Poppler") != std::string::npos;
-}
-
 // Poppler interpolates an image drawn at about its own size; at four times it
 // does not, so each 4 x 4 block is one pixel of the page.
 interop::Image EveryFourth(const interop::Image& drawn) {
@@ -215,7 +209,7 @@ TEST_F(OutputsTest, DcxPagesGoIntoOneTiffAndOnePdfFile) {
     interop::Image want = Ppm("page-" + std::to_string(i + 1) + ".ppm");
     EXPECT_EQ(interop::Difference(tiff[i].first, want), "");
     EXPECT_EQ(tiff[i].second, i == 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_ADOBE_DEFLATE);
-    if (!HavePoppler()) continue;
+    if (!interop::Have(interop::Peer::Poppler)) continue;
     std::string page = std::to_string(i + 1);
     ASSERT_EQ(interop::Run({"pdftoppm", "-f", page, "-l", page, "-r", std::to_string(4 * dpi[i]),
                             "-singlefile", Path("fax.pdf"), Path("drawn")}),

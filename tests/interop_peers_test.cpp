@@ -1,5 +1,6 @@
-// The independent programs are known by what they say they are: a stand-in of the
-// same name is not taken for one, so that its tests skip instead of failing.
+// The independent programs are known by their own answer to their version query, its
+// exit status and the form of its first line: a stand-in of the same name is not
+// taken for one, so that its tests skip instead of failing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -52,6 +53,20 @@ TEST(Peers, AProgramIsTakenForWhatItSaysItIs) {
        Peer::ImageMagick,
        true},
       {"no convert", {}, Peer::ImageMagick, false},
+      {"a stand-in convert that names ImageMagick and fails",
+       {{"convert",
+         "echo 'convert: ImageMagick is not installed here, and this stand-in only prints a "
+         "PNG' >&2; exit 1"}},
+       Peer::ImageMagick,
+       false},
+      {"a stand-in convert that names ImageMagick and exits 0",
+       {{"convert", "echo 'convert: ImageMagick is not installed here'"}},
+       Peer::ImageMagick,
+       false},
+      {"ImageMagick's answer with a failing status",
+       {{"convert", "echo 'Version: ImageMagick 6.9.11-60 Q16 x86_64'; exit 1"}},
+       Peer::ImageMagick,
+       false},
       {"GraphicsMagick's convert is not ImageMagick",
        {{"convert", "echo 'GraphicsMagick 1.3.40 2023-01-14 Q16'"}},
        Peer::ImageMagick,
@@ -70,6 +85,19 @@ TEST(Peers, AProgramIsTakenForWhatItSaysItIs) {
        Peer::Libwmf,
        true},
       {"a gs that is not Ghostscript", {{"gs", "echo 'gs: git status'"}}, Peer::Ghostscript, false},
+      {"Ghostscript",
+       {{"gs", "echo 'GPL Ghostscript 10.00.0 (2022-09-21)'"}},
+       Peer::Ghostscript,
+       true},
+      {"poppler's pdftoppm, answering on standard error",
+       {{"pdftoppm", "echo 'pdftoppm version 22.12.0' >&2"}},
+       Peer::Poppler,
+       true},
+      {"a pdftoppm that names poppler after another program's version",
+       {{"pdftoppm", "echo 'xpdf 4.04'; echo 'Poppler'"}},
+       Peer::Poppler,
+       false},
+      {"Python 2 is not Python 3", {{"python3", "echo 'Python 2.7.18'"}}, Peer::Python, false},
       {"a python3 without PIL",
        {{"python3", "echo \"ModuleNotFoundError: No module named 'PIL'\" >&2; exit 1"}},
        Peer::Pillow,

@@ -418,13 +418,6 @@ TEST(Tiff, AWriterWithNoPageWritesNothing) {
 
 // ---- PDF ------------------------------------------------------------------------
 
-bool HavePoppler() {
-  if (!interop::FindProgram("pdftoppm")) return false;
-  std::string err;
-  interop::Run({"pdftoppm", "-v"}, {}, &err);
-  return err.find("Poppler") != std::string::npos;
-}
-
 std::string Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -457,7 +450,7 @@ std::string PopplerDifference(const interop::Image& got, const Raster& want) {
 }
 
 TEST(Pdf, PagesDrawnByPopplerAreTheRasters) {
-  if (!HavePoppler()) GTEST_SKIP() << "poppler's pdftoppm is not installed";
+  if (!interop::Have(interop::Peer::Poppler)) GTEST_SKIP() << "poppler's pdftoppm is not installed";
   Raster fax = Make(
       1728, 200, [](uint32_t x, uint32_t y) { return (x / 40 + y / 30) % 5 == 0 ? 0 : 0xFFFFFF; },
       200);

@@ -64,11 +64,7 @@ pid_t ParentOf(pid_t pid) {
 }
 
 bool ProgramSays(const std::string& program, const std::string& says) {
-  if (!interop::FindProgram(program)) return false;
-  interop::ScratchDir dir;
-  std::string err;
-  if (interop::Run({program, "--version"}, dir / "out", &err) != 0) return false;
-  return hosttest::ReadText(dir / "out").find(says) != std::string::npos;
+  return interop::Answers({program, "--version"}, 0, says);
 }
 
 std::string RecipeBlock(const std::string& line) {

@@ -24,7 +24,8 @@ std::vector<pid_t> Holders(const std::filesystem::path& path);
 // The parent of a process; -1 when it is gone.
 pid_t ParentOf(pid_t pid);
 
-// Whether `program --version` runs and says `says` (GNU parallel names itself).
+// Whether `program --version` exits 0 with a first line that starts with `says`
+// ("GNU parallel", "jq-"): the program's own answer, not a stand-in's.
 bool ProgramSays(const std::string& program, const std::string& says);
 
 // The indented block of docs/batches.md that holds a line starting with `line`, from

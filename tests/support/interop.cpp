@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace interop {
@@ -191,30 +192,46 @@ std::optional<fs::path> FindProgram(const std::string& name) {
 
 namespace {
 
+struct VersionQuery {
+  std::vector<std::string> argv;
+  int status;        // the exit status of the genuine program's answer
+  const char* form;  // what its answer's first line starts with (a regular expression)
+};
+
 struct PeerQuery {
   Peer peer;
   const char* name;
-  std::vector<std::vector<std::string>> queries;  // each program's version query
-  const char* says;                               // what each answer holds
+  std::vector<VersionQuery> queries;  // one for each program the tests run of it
 };
 
 const std::vector<PeerQuery>& PeerQueries() {
   static const std::vector<PeerQuery> queries = {
       {Peer::Netpbm,
        "netpbm (pcxtoppm, pngtopnm)",
-       {{"pcxtoppm", "--version"}, {"pngtopnm", "--version"}},
-       "Netpbm"},
-      {Peer::ImageMagick, "ImageMagick (convert)", {{"convert", "-version"}}, "ImageMagick"},
-      {Peer::GraphicsMagick, "GraphicsMagick (gm)", {{"gm", "version"}}, "GraphicsMagick"},
-      {Peer::LibreOffice, "LibreOffice (soffice)", {{"soffice", "--version"}}, "LibreOffice"},
-      {Peer::Inkscape, "Inkscape (inkscape)", {{"inkscape", "--version"}}, "Inkscape"},
-      {Peer::Libwmf, "libwmf (wmf2eps)", {{"wmf2eps", "--version"}}, "libwmf"},
-      {Peer::Ghostscript, "Ghostscript (gs)", {{"gs", "-h"}}, "Ghostscript"},
-      {Peer::Python, "Python (python3)", {{"python3", "--version"}}, "Python 3"},
+       {{{"pcxtoppm", "--version"}, 0, "pcxtoppm: Using libnetpbm from Netpbm Version: "},
+        {{"pngtopnm", "--version"}, 0, "pngtopnm: Using libnetpbm from Netpbm Version: "}}},
+      {Peer::ImageMagick,
+       "ImageMagick 6 (convert)",
+       {{{"convert", "-version"}, 0, "Version: ImageMagick 6\\."}}},
+      {Peer::GraphicsMagick,
+       "GraphicsMagick (gm)",
+       {{{"gm", "version"}, 0, "GraphicsMagick 1\\."}}},
+      {Peer::LibreOffice,
+       "LibreOffice (soffice)",
+       {{{"soffice", "--version"}, 0, "LibreOffice [0-9]+\\."}}},
+      {Peer::Inkscape, "Inkscape (inkscape)", {{{"inkscape", "--version"}, 0, "Inkscape 1\\."}}},
+      // wmf2eps ends its answer to --version, as to --help, with status 2.
+      {Peer::Libwmf, "libwmf (wmf2eps)", {{{"wmf2eps", "--version"}, 2, "libwmf: version 0\\."}}},
+      {Peer::Ghostscript,
+       "Ghostscript (gs)",
+       {{{"gs", "-h"}, 0, "(GPL |AFPL |Artifex )?Ghostscript [0-9]+\\."}}},
+      {Peer::Poppler,
+       "poppler (pdftoppm)",
+       {{{"pdftoppm", "-v"}, 0, "pdftoppm version [0-9]+\\."}}},
+      {Peer::Python, "Python 3 (python3)", {{{"python3", "--version"}, 0, "Python 3\\.[0-9]+"}}},
       {Peer::Pillow,
        "Pillow (python3 with PIL)",
-       {{"python3", "-c", "import PIL; print('Pillow', PIL.__version__)"}},
-       "Pillow"},
+       {{{"python3", "-c", "import PIL; print('Pillow', PIL.__version__)"}, 0, "Pillow [0-9]"}}},
   };
   return queries;
 }
@@ -231,12 +248,21 @@ std::string PeerName(Peer peer) {
   return QueryOf(peer).name;
 }
 
+bool Answers(const std::vector<std::string>& argv, int status, const std::string& form) {
+  if (argv.empty() || !FindProgram(argv[0])) return false;
+  ScratchDir dir;
+  std::string err;
+  if (Run(argv, dir / "out", &err, std::chrono::seconds(60)) != status) return false;
+  std::ifstream in(dir / "out", std::ios::binary);
+  std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  answer += err;
+  const std::string firstLine = answer.substr(0, answer.find('\n'));
+  return std::regex_search(firstLine, std::regex(form), std::regex_constants::match_continuous);
+}
+
 bool Identifies(Peer peer) {
-  const PeerQuery& q = QueryOf(peer);
-  for (const std::vector<std::string>& query : q.queries) {
-    if (!FindProgram(query[0])) return false;
-    std::optional<std::string> answer = Output(query);
-    if (!answer || answer->find(q.says) == std::string::npos) return false;
+  for (const VersionQuery& query : QueryOf(peer).queries) {
+    if (!Answers(query.argv, query.status, query.form)) return false;
   }
   return true;
 }

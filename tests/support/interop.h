@@ -55,8 +55,10 @@ Placement FindPicture(const Image& page, const Image& want, int left, int top, i
 std::optional<fs::path> FindProgram(const std::string& name);
 
 // ---- The independent programs ----------------------------------------------------
-// Each is known by what its programs say they are, not by their names: a `convert`
-// on PATH that is not ImageMagick's is not taken for it, and its tests skip.
+// Each is known by its own answer to its version query, not by its name: the exit
+// status its genuine program gives and the form of the first line. A `convert` on
+// PATH that is not ImageMagick's (a stand-in that names ImageMagick and exits 1,
+// GraphicsMagick's compatibility link) is not taken for it, and its tests skip.
 enum class Peer {
   Netpbm,          // pcxtoppm, pngtopnm
   ImageMagick,     // convert
@@ -65,16 +67,21 @@ enum class Peer {
   Inkscape,        // inkscape
   Libwmf,          // wmf2eps
   Ghostscript,     // gs
+  Poppler,         // pdftoppm
   Python,          // python3
   Pillow,          // python3 with PIL
 };
 
-// The peer's name and the programs the tests run of it: "ImageMagick (convert)".
+// The peer's name and the programs the tests run of it: "ImageMagick 6 (convert)".
 std::string PeerName(Peer peer);
-// True when every program of the peer answers its version query naming the peer.
+// True when every program of the peer gives its own answer to its version query.
 // Asked once a process; Identifies asks again.
 bool Have(Peer peer);
 bool Identifies(Peer peer);
+// True when argv[0] is on PATH, and running argv ends with `status` and an answer
+// (standard output, then standard error) whose first line starts with what the
+// regular expression `form` matches.
+bool Answers(const std::vector<std::string>& argv, int status, const std::string& form);
 // Standard output and standard error of a program, or nothing when it could not be
 // started, did not exit normally or ran past `timeout`.
 std::optional<std::string> Output(const std::vector<std::string>& argv,
