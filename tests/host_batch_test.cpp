@@ -1220,4 +1220,36 @@ TEST_F(BatchTest, FolderInputsAreWalkedAndMirroredWithoutFollowingLinks) {
   }
 }
 
+// The one-machine recipe that docs/batches.md opens with, run as it stands, then again
+// after more scans came: the rerun converts only those, and the report is read.
+TEST_F(BatchTest, TheOneMachineRecipeConvertsATreeAndItsRerunFinishesIt) {
+  if (!ProgramSays("jq", "jq-")) GTEST_SKIP() << "jq is not installed";
+  for (int i = 0; i < 4; ++i) Write("scans/a/p" + std::to_string(i) + ".pcx", Picture(i + 1));
+  Write("scans/bad.pcx", Bytes(300, 7));
+  Write("scans/short.PCX", pcxtest::HeaderBytes(pcxtest::Layout(5, 1, 1, 64, 8)));
+  const std::string recipe = RecipeBlock("pcxfilter batch --skip-existing --out-dir out");
+  const std::string path = "PATH=\"" + interop::Pcxfilter()->parent_path().string() + ":$PATH\"; ";
+  auto run = [&](const std::string& out) {
+    std::string err;
+    EXPECT_EQ(interop::Run({"sh", "-c", path + "cd \"$1\" && " + recipe, "sh", dir_.path()},
+                           Path(out), &err),
+              0)
+        << recipe << err;
+    return err;
+  };
+  run("first");
+  Write("scans/b/late.pcx", Picture(9));
+  EXPECT_EQ(run("read"),
+            "pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "pcxfilter: 1 imported, 1 failed, 5 skipped\n");
+  EXPECT_EQ(ReadText(Path("read")),
+            "scans/bad.pcx: pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "scans/bad.pcx: pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "scans/short.PCX\n");
+  std::vector<std::string> written;
+  for (const auto& [name, bytes] : Tree("out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"a/p0.png", "a/p1.png", "a/p2.png", "a/p3.png",
+                                               "b/late.png", "short.png"}));
+}
+
 }  // namespace
