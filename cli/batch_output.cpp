@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -20,9 +23,8 @@
 
 namespace {
 
-// After this many outputs a worker syncs the folders it linked them into; it syncs
-// the rest when it ends.
-constexpr size_t kOutputsPerFolderSync = 64;
+// A job holds up to this many outputs before it names them.
+constexpr size_t kOutputsHeldInAJob = 256;
 
 // ".NAME.pcxtmp-HOST-PID-XXXXXX": a temporary of ours names its host and process, so
 // that a later run can tell one whose writer is gone. The library's saves name
@@ -110,6 +112,29 @@ bool ParseTemporary(std::string_view name, std::string_view* host, pid_t* pid) {
   return true;
 }
 
+// Makes every change that the file system of `folder` has taken lasting, with one
+// flush of the disk's cache; 0 or the errno. Where the journal commits in order
+// (ext4, XFS), a sync of a file made now does: its change is the latest, and its
+// commit's flush keeps every write done before it. Elsewhere the whole file system
+// is synced, which also writes what other programs have written.
+int CommitAll(const std::string& folder) {
+  struct statfs kind;
+  const bool ordered = statfs(folder.c_str(), &kind) == 0 &&
+                       (kind.f_type == EXT4_SUPER_MAGIC || kind.f_type == XFS_SUPER_MAGIC);
+  int fd =
+      open(folder.c_str(), ordered ? O_TMPFILE | O_WRONLY | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  const int error = (ordered ? fsync(fd) : syncfs(fd)) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+// Removes a file of ours at `path`, when it is a regular file.
+void RemoveOurs(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+}
+
 }  // namespace
 
 int BatchOutputs::Open(const OutputRequest& output, std::vector<std::string>* messages) {
@@ -125,7 +150,10 @@ int BatchOutputs::Open(const OutputRequest& output, std::vector<std::string>* me
     }
   }
   if (fd < 0) {
-    Failed(output.path, "cannot write", errno, messages);
+    const int error = errno;
+    outOfRoom_ = outOfRoom_ || OutOfRoom(error);
+    messages->push_back(
+        ErrorLine(output.path, std::string("cannot write: ") + std::strerror(error)));
     return -1;
   }
   // Held while the file is written: a temporary that is locked has a writer.
@@ -133,118 +161,129 @@ int BatchOutputs::Open(const OutputRequest& output, std::vector<std::string>* me
   return fd;
 }
 
-void BatchOutputs::Discard(int fd) {
-  if (FullFileSystem(fd)) outOfRoom_ = true;
-  Release(fd);
+std::string BatchOutputs::TakeNamed(int fd) {
+  auto entry = std::find_if(named_.begin(), named_.end(),
+                            [fd](const auto& named) { return named.first == fd; });
+  if (entry == named_.end()) return {};
+  std::string name = std::move(entry->second);
+  named_.erase(entry);
+  return name;
 }
 
-void BatchOutputs::Release(int fd) {
-  for (auto named = named_.begin(); named != named_.end(); ++named) {
-    if (named->first != fd) continue;
-    unlink(named->second.c_str());
-    named_.erase(named);
-    break;
-  }
-  close(fd);
+void BatchOutputs::Discard(int fd) {
+  if (FullFileSystem(fd)) outOfRoom_ = true;
+  Release({fd, TakeNamed(fd), {}, false, 0, {}});
+}
+
+void BatchOutputs::Release(const Held& held) {
+  if (!held.named.empty()) unlink(held.named.c_str());
+  close(held.fd);
+}
+
+BatchOutputs::~BatchOutputs() {
+  for (const Held& held : held_) Release(held);
 }
 
 void BatchOutputs::Remove(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+  if (!held_.empty()) held_.back().removes = path;
 }
 
-bool BatchOutputs::Failed(const std::string& path, const std::string& what, int error,
-                          std::vector<std::string>* messages) {
-  if (OutOfRoom(error)) outOfRoom_ = true;
-  messages->push_back(ErrorLine(path, what + ": " + std::strerror(error)));
-  return false;
+void BatchOutputs::Fail(const Held& held, const std::string& what, int error,
+                        NamingFailures* failures) {
+  const bool refused = error == ELOOP || error == EEXIST || error == EISDIR;
+  const bool full = OutOfRoom(error);
+  if (full) outOfRoom_ = true;
+  std::string message = error == ELOOP    ? "the output is a symbolic link"
+                        : error == EEXIST ? "exists: another writer made it first; not replaced"
+                        : error == EISDIR ? "the output is a folder"
+                                          : what + ": " + std::strerror(error);
+  failures->emplace(held.job,
+                    NamingFailure{held.path, ErrorLine(held.path, message), refused, full});
 }
 
-// Gives the file `fd` (or its temporary name `named`) the name `path`; false with
-// `error`. ELOOP: `path` is a symbolic link.
-bool BatchOutputs::Link(int fd, const std::string& named, const std::string& path, bool replace,
-                        int* error) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (!replace) {
-    if (!named.empty()) {
-      if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+// Gives the held file its name; false with `error`. ELOOP: the name is a symbolic
+// link.
+bool BatchOutputs::Link(const Held& held, int* error) {
+  const std::string self = "/proc/self/fd/" + std::to_string(held.fd);
+  const char* path = held.path.c_str();
+  if (!held.replace) {
+    if (!held.named.empty()) {
+      if (renameat2(AT_FDCWD, held.named.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0)
         return true;
-      if (errno == EINVAL && link(named.c_str(), path.c_str()) == 0) return true;
-    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (errno == EINVAL && link(held.named.c_str(), path) == 0) return true;
+    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) {
       return true;
     }
     *error = errno;
     return false;
   }
   struct stat info;
-  if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+  if (lstat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
     *error = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
     return false;
   }
-  // The signals that end a worker wait while the file has a temporary name.
-  sigset_t block, mask;
-  sigemptyset(&block);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&block, signal);
-  sigprocmask(SIG_BLOCK, &block, &mask);
-  std::string temporary = named;
+  std::string temporary = held.named;
   for (int tries = 0; temporary.empty() && tries < 100; ++tries) {
-    std::string name = RandomName(path);
+    std::string name = RandomName(held.path);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
       temporary = name;
     else if (errno != EEXIST)
       break;
   }
-  const bool renamed = !temporary.empty() && rename(temporary.c_str(), path.c_str()) == 0;
+  const bool renamed = !temporary.empty() && rename(temporary.c_str(), path) == 0;
   *error = errno;
-  if (!renamed && !temporary.empty() && temporary != named) unlink(temporary.c_str());
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  if (!renamed && !temporary.empty() && temporary != held.named) unlink(temporary.c_str());
   return renamed;
 }
 
 bool BatchOutputs::Commit(int fd, const OutputRequest& output, const std::string& path,
-                          std::vector<std::string>* messages) {
-  if (sync_ && fsync(fd) != 0) {
-    const int error = errno;
-    Discard(fd);
-    return Failed(path, "cannot sync", error, messages);
-  }
-  std::string named;
-  for (const auto& [held, name] : named_)
-    if (held == fd) named = name;
-  int error = 0;
-  const bool linked = Link(fd, named, path, output.replace, &error);
-  Release(fd);
-  if (!linked) {
-    refused_ = refused_ || error == ELOOP || error == EEXIST || error == EISDIR;
-    if (error == ELOOP)
-      messages->push_back(ErrorLine(path, "the output is a symbolic link"));
-    else if (error == EEXIST)
-      messages->push_back(ErrorLine(path, "exists: another writer made it first; not replaced"));
-    else if (error == EISDIR)
-      messages->push_back(ErrorLine(path, "the output is a folder"));
-    else
-      Failed(path, "cannot name the output", error, messages);
-    return false;
-  }
-  for (std::string folder = FolderOf(path);; folder = FolderOf(folder)) {
-    folders_.insert(folder);
-    if (folder.size() <= outDir_.size() || folder == "." || folder == "/") break;
-  }
-  if (++linked_ >= kOutputsPerFolderSync) SyncFolders();
+                          std::vector<std::string>*) {
+  held_.push_back({fd, TakeNamed(fd), path, output.replace, job_, {}});
+  if (held_.size() >= kOutputsHeldInAJob) early_.merge(Name(std::exchange(held_, {})));
   return true;
 }
 
-void BatchOutputs::SyncFolders() {
-  if (sync_) {
-    for (const std::string& folder : folders_) {
-      int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) continue;
-      fsync(fd);
-      close(fd);
+std::vector<BatchOutputs::Held> BatchOutputs::TakeHeld(NamingFailures* named) {
+  named->merge(early_);
+  early_.clear();
+  return std::exchange(held_, {});
+}
+
+NamingFailures BatchOutputs::Name(std::vector<Held> held) {
+  std::lock_guard lock(naming_);
+  NamingFailures failures;
+  // The group is synced at the cost of one flush of the disk's cache (a sync of
+  // each file would flush it for each): the writes of every file are made and
+  // waited for, then one commit holds what they changed. The commit also holds the
+  // names the groups before were given; those of the last are committed at the end
+  // of the batch.
+  std::vector<bool> synced(held.size(), true);
+  if (sync_ && !held.empty()) {
+    for (const Held& h : held) sync_file_range(h.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    int error = 0;
+    for (const Held& h : held)
+      if (sync_file_range(h.fd, 0, 0,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+        error = errno;
+    if (error == 0) error = CommitAll(FolderOf(held.back().path));
+    for (size_t i = 0; i < held.size() && error != 0; ++i) {
+      synced[i] = false;
+      Fail(held[i], "cannot sync", error, &failures);
     }
   }
-  folders_.clear();
-  linked_ = 0;
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Held& h = held[i];
+    int error = 0;
+    if (synced[i] && !Link(h, &error)) Fail(h, "cannot name the output", error, &failures);
+    if (synced[i] && error == 0 && !h.removes.empty()) RemoveOurs(h.removes);
+    Release(h);
+  }
+  return failures;
+}
+
+void SyncNames(const std::string& folder) {
+  CommitAll(folder);
 }
 
 void RemoveDeadTemporaries(const std::string& folder) {

@@ -196,13 +196,17 @@ struct InputProbe {
   std::string failure;
 };
 
-InputProbe ProbeInput(const std::string& name) {
+InputProbe ProbeInput(const std::string& name, InputFile* file) {
   InputProbe probe;
   struct stat info;
   pcx_input* input = nullptr;
-  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      pcx_input_open_file(name.c_str(), &input) != PCX_OK)
-    return probe;
+  if (stat(name.c_str(), &info) != 0) return probe;
+  *file = {true,
+           S_ISREG(info.st_mode),
+           {info.st_dev, info.st_ino},
+           static_cast<uint64_t>(info.st_size),
+           info.st_mtim};
+  if (!file->regular || pcx_input_open_file(name.c_str(), &input) != PCX_OK) return probe;
   std::vector<std::string> messages;
   if (KindOf(input, &messages) == InputKind::DamagedDcx) probe.failure = messages.front();
   probe.pages = pcx_input_page_count(input);
@@ -211,7 +215,7 @@ InputProbe ProbeInput(const std::string& name) {
 }
 
 Job PlanJob(const Lists& lists, size_t index) {
-  Job job{lists.inputs[index], {}, 0, {}, 0};
+  Job job{lists.inputs[index], {}, 0, {}, 0, {}};
   if (!lists.names[index]) {
     job.failure = ErrorLine(job.input, "is outside the tree " + lists.naming.tree);
     return job;
@@ -222,7 +226,7 @@ Job PlanJob(const Lists& lists, size_t index) {
     job.failure = Conflict(job.input, OutputPath(lists.naming, name, lists.naming.formats.front()),
                            lists.inputs[owner]);
   InputProbe probe;
-  if (job.failure.empty()) probe = ProbeInput(job.input);
+  if (job.failure.empty()) probe = ProbeInput(job.input, &job.file);
   if (!probe.failure.empty()) {
     job.failure = probe.failure;
   } else if (probe.pages > 0) {
@@ -244,14 +248,15 @@ bool NewerThan(const timespec& a, const timespec& b) {
 // What is at an output's path before the batch writes it.
 enum class Found { Nothing, Finished, Stale, Folder, Link, Other };
 
-Found Examine(const std::string& path, const struct stat* input, time_t* written) {
+Found Examine(const std::string& path, const InputFile& input, time_t* written) {
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return Found::Nothing;
   if (S_ISLNK(info.st_mode)) return Found::Link;
   if (S_ISDIR(info.st_mode)) return Found::Folder;
   if (!S_ISREG(info.st_mode)) return Found::Other;
   *written = std::max(*written, info.st_mtim.tv_sec);
-  if (info.st_size == 0 || (input && NewerThan(input->st_mtim, info.st_mtim))) return Found::Stale;
+  if (info.st_size == 0 || (input.known && NewerThan(input.modified, info.st_mtim)))
+    return Found::Stale;
   return Found::Finished;
 }
 
@@ -266,13 +271,11 @@ std::string FoundFailure(const Job& job, const std::string& path, Found found) {
 // replaced, and marks those it may replace.
 bool SkipOrRefuse(Existing existing, Job* job) {
   if (!job->failure.empty()) return false;
-  struct stat input;
-  const bool inputKnown = stat(job->input.c_str(), &input) == 0;
   size_t finished = 0;
   const std::string* first = nullptr;
   for (OutputRequest& output : job->outputs) {
     output.replace = existing == Existing::Overwrite;
-    Found found = Examine(output.path, inputKnown ? &input : nullptr, &job->written);
+    Found found = Examine(output.path, job->file, &job->written);
     if (found == Found::Nothing) continue;
     if (found != Found::Finished && found != Found::Stale) {
       job->failure = FoundFailure(*job, output.path, found);

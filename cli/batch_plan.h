@@ -13,6 +13,16 @@
 
 #include "cli.h"
 #include "pages.h"
+#include "same_file.h"
+
+// The input's file as the plan found it.
+struct InputFile {
+  bool known = false;  // a file that stat answered for
+  bool regular = false;
+  FileId id{};
+  uint64_t size = 0;
+  timespec modified{};
+};
 
 struct Job {
   std::string input;
@@ -20,6 +30,7 @@ struct Job {
   size_t pages = 0;                    // of a DCX file; 0 for a PCX file
   std::string failure;                 // a failure found before importing
   time_t written = 0;                  // of a skipped job: when its newest output was written
+  InputFile file;
 };
 
 // Only the inputs whose index in the whole list, modulo `count`, is `index`.

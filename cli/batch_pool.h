@@ -78,10 +78,15 @@ int Interruption();
 // "SIGTERM"
 std::string SignalName(int signal);
 
+// Sends a job's result to the main process, from any thread of a worker; false
+// when it is gone. Results are sent in the order the jobs were given.
+using ResultSender = std::function<bool(uint32_t index, const JobResult& result)>;
+
 struct WorkerTasks {
-  std::function<void()> start;  // in each worker, before its first job
-  std::function<JobResult(const Job&)> work;
-  std::function<void()> end;  // in each worker, after its last job
+  std::function<void(const ResultSender&)> start;  // in each worker, before its first job
+  // Does the job and sends its result, at once or later.
+  std::function<void(const Job&, uint32_t index)> work;
+  std::function<void()> end;  // in each worker, after its last job: sends the rest
 };
 
 // Runs the jobs in up to `workers` processes. After an interruption, every job not

@@ -19,6 +19,10 @@ void InputFiles::Add(const std::string& path) {
   if (std::optional<FileId> id = IdOf(path, false)) inputs_.emplace(*id, path);
 }
 
+void InputFiles::Add(const FileId& id, const std::string& path) {
+  inputs_.emplace(id, path);
+}
+
 void InputFiles::AddName(const std::string& path) {
   names_.emplace(std::filesystem::path(path).lexically_normal().string(), path);
 }

@@ -39,6 +39,7 @@ class InputFiles {
  public:
   // An input found by its file.
   void Add(const std::string& path);
+  void Add(const FileId& id, const std::string& path);
   // An input known by its name only (one that another shard of a batch reads).
   void AddName(const std::string& path);
   // The input that an existing file `path` is, when it is one.
