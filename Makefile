@@ -8,7 +8,8 @@
 # make fuzz-long  the same in libFuzzer's fork mode, which goes on after findings
 # make long     the long tests: full-size 32767 x 32767 imports (seconds, gigabytes)
 # make install  build without tests into build-install/ and install under PREFIX
-#               (/usr/local; PREFIX=$HOME/.local needs no root)
+#               (/usr/local; PREFIX=$HOME/.local needs no root); under a prefix of
+#               one's own it ends with the lines for a shell to find the installation
 # make deb      a Debian package of the installation, in build-deb/ (-O2 as measured,
 #               stripped)
 JOBS ?= $(shell nproc)

@@ -105,7 +105,7 @@ std::optional<int> ReadBatchArguments(std::span<char* const> argv, BatchArgument
   AddBatchOptions(&optionTable, args);
   if (ParseOutcome outcome = ParseOptions("batch", argv, optionTable, &args->inputs);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kBatchHelp);
+    return ParsedExitStatus(outcome, "batch");
   if (int status = CheckArguments(*args); status != kExitOk) return status;
   if (!ReadLists(args)) return kExitFailed;
   if (std::find(args->inputs.begin(), args->inputs.end(), "-") != args->inputs.end()) {

@@ -12,13 +12,20 @@
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& optionTable, std::string_view name) {
+// An option of the command's table that its help describes (help.cpp): one that it
+// does not is unknown, so that every option the program takes is in --help, the man
+// page and docs/usage.md.
+const OptionSpec* FindLong(std::string_view command, const std::vector<OptionSpec>& optionTable,
+                           std::string_view name) {
+  if (!Documented(command, "--" + std::string(name))) return nullptr;
   for (const OptionSpec& option : optionTable)
     if (option.longName == name) return &option;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& optionTable, char name) {
+const OptionSpec* FindShort(std::string_view command, const std::vector<OptionSpec>& optionTable,
+                            char name) {
+  if (!Documented(command, std::string{'-', name})) return nullptr;
   for (const OptionSpec& option : optionTable)
     if (option.shortName != 0 && option.shortName == name) return &option;
   return nullptr;
@@ -56,7 +63,7 @@ ParseOutcome ParseShortOptions(std::string_view command, std::string_view bundle
   for (size_t k = 1; k < bundle.size(); ++k) {
     if (bundle[k] == 'h') return ParseOutcome::Help;
     const std::string shown = {'-', bundle[k]};
-    const OptionSpec* option = FindShort(optionTable, bundle[k]);
+    const OptionSpec* option = FindShort(command, optionTable, bundle[k]);
     if (!option) {
       PrintUsageError(command, "unknown option '" + shown + "'");
       return ParseOutcome::Usage;
@@ -101,7 +108,7 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
         value = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      const OptionSpec* option = FindLong(optionTable, name);
+      const OptionSpec* option = FindLong(command, optionTable, name);
       if (!option) {
         PrintUsageError(command, "unknown option '--" + std::string(name) + "'");
         return ParseOutcome::Usage;
@@ -270,9 +277,9 @@ void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }
 
-int ParsedExitStatus(ParseOutcome outcome, const char* help) {
+int ParsedExitStatus(ParseOutcome outcome, std::string_view command) {
   if (outcome != ParseOutcome::Help) return 2;
-  PrintHelp(help);
+  PrintHelp(CommandHelp(command).c_str());
   return 0;
 }
 

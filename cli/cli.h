@@ -31,9 +31,6 @@ constexpr size_t kMaxDcxPages = 1023;
 
 // The largest picture the host builds or writes unless --max-pixels says otherwise.
 constexpr uint64_t kDefaultMaxPixels = 100'000'000;
-// Pixels a render may touch, as a multiple of the raster's: the filter's own
-// metafiles touch each pixel once or twice.
-constexpr unsigned kDefaultMaxWork = 64;
 
 struct FilterOptions {
   int reduce = 1;
@@ -78,8 +75,9 @@ ParseOutcome ParseOptions(std::string_view command, std::span<char* const> args,
                           const std::vector<OptionSpec>& optionTable,
                           std::vector<std::string>* positionals);
 void PrintUsageError(std::string_view command, std::string_view message);
-// The exit status of a parse that did not end Ok: `help` printed and 0, or 2.
-int ParsedExitStatus(ParseOutcome outcome, const char* help);
+// The exit status of a parse that did not end Ok: the command's help printed and 0,
+// or 2.
+int ParsedExitStatus(ParseOutcome outcome, std::string_view command);
 // Checks options that need a terminal; false after printing a usage error.
 bool CheckTerminalOptions(std::string_view command, const RunOptions& options);
 // "pcxfilter: TRACE: cannot write the trace: ERROR" when a write to the trace
@@ -104,9 +102,15 @@ std::string PagePath(const std::string& path, size_t page);
 std::string PageName(const std::string& file, size_t page);
 
 extern const char kMainHelp[];
-extern const char kImportHelp[];
-extern const char kBatchHelp[];
-extern const char kRenderHelp[];
-extern const char kInfoHelp[];
-extern const char kVersionHelp[];
+// The --help of a command ("import"), its options from the one table of options;
+// empty for an unknown command.
+const std::string& CommandHelp(std::string_view command);
+// Whether the table lists the option `name` ("--reduce", "-j") for `command`: the
+// parser takes no option that the help does not describe.
+bool Documented(std::string_view command, std::string_view name);
+enum class DocFormat { Man, Markdown };
+// A group of the table ("filter": the options of every import; "import", "batch",
+// "batch-outputs", "render", "info", "version", "help") as the man page or
+// docs/usage.md lists it; empty for an unknown group.
+std::string OptionList(std::string_view group, DocFormat format);
 void PrintHelp(const char* text);  // to standard output

@@ -113,7 +113,7 @@ int ImportCommand(std::span<char* const> argv) {
                          }});
   if (ParseOutcome outcome = ParseOptions("import", argv, optionTable, &args.positionals);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kImportHelp);
+    return ParsedExitStatus(outcome, "import");
   if (args.positionals.size() < 2) {
     PrintUsageError("import", "needs an INPUT and at least one OUTPUT");
     return kExitUsage;

@@ -1,6 +1,4 @@
 // pcxfilter info [--json] [options] INPUT...
-#include <windows.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -11,9 +9,7 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "filter/filterblock.h"
 #include "json.h"
-#include "metafile_records.h"
 #include "pcxhost.h"
 #include "results.h"
 #include "same_file.h"
@@ -34,64 +30,44 @@ struct MetaSummary {
   bool inversion = false;
 };
 
-std::string RopName(DWORD rop) {
-  switch (rop) {
-    case SRCCOPY:
-      return "SRCCOPY";
-    case SRCAND:
-      return "SRCAND";
-    case SRCPAINT:
-      return "SRCPAINT";
-    case SRCINVERT:
-      return "SRCINVERT";
-    case NOTSRCCOPY:
-      return "NOTSRCCOPY";
-    default: {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", rop);
-      return hex;
-    }
-  }
+std::string RopName(const pcx_record& r) {
+  if (r.rop_name) return r.rop_name;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", r.rop);
+  return hex;
 }
 
-void AddBand(MetaSummary* s, const DibRecord& dib) {
-  int rows = std::abs(dib.destHeight);
-  if (!s->bandRuns.empty() && s->bandRuns.back().first == rows)
+void AddBand(MetaSummary* s, const pcx_record& dib) {
+  if (!s->bandRuns.empty() && s->bandRuns.back().first == dib.rows)
     ++s->bandRuns.back().second;
   else
-    s->bandRuns.emplace_back(rows, 1);
+    s->bandRuns.emplace_back(dib.rows, 1);
   ++s->bands;
-  s->bitDepths.insert(dib.info.biBitCount);
-  s->colourUses.insert(dib.usage == DIB_PAL_COLORS ? "DIB_PAL_COLORS" : "DIB_RGB_COLORS");
-  s->rasterOps.insert(RopName(dib.rop));
-}
-
-MetaSummary Summarize(std::span<const BYTE> bytes) {
-  MetaSummary s;
-  s.bytes = bytes.size();
-  std::optional<MetaFileView> view = ViewMetaFile(bytes);
-  if (!view) return s;
-  ForEachRecord(*view, [&s](const MetaRecord& r) {
-    ++s.records;
-    if (r.function == META_CREATEPALETTE) s.paletteEntries.push_back(r.Param(1));
-    if (r.function == META_PATBLT && r.LongParam(0) == DSTINVERT) s.inversion = true;
-    if (r.function == META_STRETCHDIB)
-      if (std::optional<DibRecord> dib = ParseStretchDib(r)) AddBand(&s, *dib);
-  });
-  return s;
+  s->bitDepths.insert(dib.bits_per_pixel);
+  s->colourUses.insert(dib.palette_colours ? "DIB_PAL_COLORS" : "DIB_RGB_COLORS");
+  s->rasterOps.insert(RopName(dib));
 }
 
 // The filter's records as it made them.
 MetaSummary SummarizeMetaFile(const pcx_picture* picture) {
+  MetaSummary s;
   void* data = nullptr;
-  size_t size = 0;
-  if (pcx_picture_metafile(picture, 0, &data, &size) != PCX_OK) return {};
-  MetaSummary s = Summarize({static_cast<const BYTE*>(data), size});
+  if (pcx_picture_metafile(picture, 0, &data, &s.bytes) != PCX_OK) return {};
   pcx_buffer_free(data);
+  pcx_record r;
+  for (size_t i = 0; pcx_picture_record(picture, i, &r) == PCX_OK; ++i) {
+    if (r.function == 0) break;  // the end record
+    ++s.records;
+    if (r.function == PCX_RECORD_CREATEPALETTE) s.paletteEntries.push_back(r.palette_entries);
+    if (r.function == PCX_RECORD_PATBLT && r.rop_name &&
+        std::string_view(r.rop_name) == "DSTINVERT")
+      s.inversion = true;
+    if (r.function == PCX_RECORD_STRETCHDIB && r.rows > 0) AddBand(&s, r);
+  }
   return s;
 }
 
-std::string Hex(const BYTE* rgb) {
+std::string Hex(const uint8_t* rgb) {
   char text[8];
   std::snprintf(text, sizeof text, "%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
   return text;
@@ -105,7 +81,7 @@ struct Field {
   std::string text;
 };
 
-std::vector<Field> HeaderFields(const PCXHeader& h, const std::optional<BYTE>& marker) {
+std::vector<Field> HeaderFields(const pcx_header& h) {
   std::string palette, paletteJson = "[";
   for (int i = 0; i < 16; ++i) {
     palette.append(i ? " " : "").append(Hex(h.palette16 + 3 * i));
@@ -113,25 +89,27 @@ std::vector<Field> HeaderFields(const PCXHeader& h, const std::optional<BYTE>& m
   }
   paletteJson += "]";
   auto n = [](long v) { return std::to_string(v); };
-  WORD hScreen = LoadWord(h.filler), vScreen = LoadWord(h.filler + 2);
+  const long hScreen = h.h_screen, vScreen = h.v_screen;
+  const bool marked = h.end_palette_marker >= 0;
   std::vector<Field> fields = {
       {"manufacturer", "manufacturer", n(h.manufacturer), n(h.manufacturer)},
       {"version", "version", n(h.version), n(h.version)},
       {"encoding", "encoding", n(h.encoding), n(h.encoding)},
-      {"bits per plane", "planeBits", n(h.planeBits), n(h.planeBits)},
+      {"bits per plane", "planeBits", n(h.bits_per_plane), n(h.bits_per_plane)},
       {"window", "window",
-       "[" + n(h.xMin) + "," + n(h.yMin) + "," + n(h.xMax) + "," + n(h.yMax) + "]",
-       n(h.xMin) + " " + n(h.yMin) + " " + n(h.xMax) + " " + n(h.yMax)},
-      {"resolution", "dpi", "[" + n(h.hDpi) + "," + n(h.vDpi) + "]", n(h.hDpi) + " x " + n(h.vDpi)},
+       "[" + n(h.x_min) + "," + n(h.y_min) + "," + n(h.x_max) + "," + n(h.y_max) + "]",
+       n(h.x_min) + " " + n(h.y_min) + " " + n(h.x_max) + " " + n(h.y_max)},
+      {"resolution", "dpi", "[" + n(h.h_dpi) + "," + n(h.v_dpi) + "]",
+       n(h.h_dpi) + " x " + n(h.v_dpi)},
       {"palette16", "palette16", paletteJson, palette},
       {"reserved", "reserved", n(h.reserved), n(h.reserved)},
       {"planes", "planes", n(h.planes), n(h.planes)},
-      {"bytes per line", "bytesPerLine", n(h.bytesPerLine), n(h.bytesPerLine)},
-      {"palette info", "paletteInfo", n(h.paletteInfo), n(h.paletteInfo)},
+      {"bytes per line", "bytesPerLine", n(h.bytes_per_line), n(h.bytes_per_line)},
+      {"palette info", "paletteInfo", n(h.palette_info), n(h.palette_info)},
       {"screen size", "screenSize", "[" + n(hScreen) + "," + n(vScreen) + "]",
        n(hScreen) + " x " + n(vScreen)},
-      {"end palette marker", "endPaletteMarker", marker ? n(*marker) : "null",
-       marker ? n(*marker) : "none (file shorter than 897 bytes)"},
+      {"end palette marker", "endPaletteMarker", marked ? n(h.end_palette_marker) : "null",
+       marked ? n(h.end_palette_marker) : "none (file shorter than 897 bytes)"},
   };
   return fields;
 }
@@ -180,7 +158,7 @@ std::vector<Field> MetaFields(const MetaSummary& s) {
 }
 
 // What a file whose first byte is not a PCX file's is, from its first bytes.
-std::string NotPcx(std::span<const BYTE> bytes) {
+std::string NotPcx(const std::vector<uint8_t>& bytes) {
   using namespace std::string_view_literals;
   struct Signature {
     std::string_view start;
@@ -255,7 +233,7 @@ std::string JsonMembers(const Report& r) {
   if (r.imported) {
     out += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
            ",\"unitsPerInch\":" + std::to_string(r.unitsPerInch) +
-           (r.colourSource.empty() ? "" : ",\"colorSource\":" + JsonString(r.colourSource)) +
+           (r.colourSource.empty() ? "" : ",\"colourSource\":" + JsonString(r.colourSource)) +
            ",\"metafile\":" + JsonObject(r.metafile);
   }
   if (!r.warning.empty()) out += ",\"warning\":" + JsonString(r.warning);
@@ -267,8 +245,8 @@ void PrintJson(const Report& r) {
 }
 
 // Bytes of the input (page 0) or of a page, from `offset`; fewer at its end.
-std::vector<BYTE> ReadBytes(const pcx_input* input, size_t page, uint64_t offset, size_t count) {
-  std::vector<BYTE> bytes(count);
+std::vector<uint8_t> ReadBytes(const pcx_input* input, size_t page, uint64_t offset, size_t count) {
+  std::vector<uint8_t> bytes(count);
   size_t got = 0;
   if (pcx_input_read(input, page, offset, bytes.data(), count, &got) != PCX_OK) got = 0;
   bytes.resize(got);
@@ -276,22 +254,13 @@ std::vector<BYTE> ReadBytes(const pcx_input* input, size_t page, uint64_t offset
 }
 
 void ReadReportHeader(const pcx_input* input, size_t page, Report* report) {
-  uint64_t offset = 0, size = 0;
-  pcx_input_page_range(input, page, &offset, &size);
-  std::optional<BYTE> marker;
-  if (size >= 128 + 769) {
-    std::vector<BYTE> byte = ReadBytes(input, page, size - 769, 1);
-    if (!byte.empty()) marker = byte[0];
-  }
-  std::vector<BYTE> bytes = ReadBytes(input, page, 0, sizeof(PCXHeader));
+  std::vector<uint8_t> bytes = ReadBytes(input, page, 0, 16);
   if (!bytes.empty() && bytes[0] != 10) {
     report->notPcx = NotPcx(bytes);
     return;
   }
-  if (bytes.size() < sizeof(PCXHeader)) return;
-  PCXHeader header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  report->header = HeaderFields(header, marker);
+  pcx_header header;
+  if (pcx_input_header(input, page, &header) == PCX_OK) report->header = HeaderFields(header);
 }
 
 // The filter's report on one picture, a whole input or a page. False when there
@@ -433,7 +402,7 @@ int InfoCommand(std::span<char* const> argv) {
   std::vector<std::string> inputs;
   if (ParseOutcome outcome = ParseOptions("info", argv, optionTable, &inputs);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kInfoHelp);
+    return ParsedExitStatus(outcome, "info");
   if (inputs.empty()) {
     PrintUsageError("info", "needs at least one INPUT");
     return kExitUsage;

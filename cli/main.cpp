@@ -1,5 +1,5 @@
 // pcxfilter: imports PCX pictures through the filter module into placeable
-// metafiles, and renders metafiles to PNG, BMP or PPM.
+// metafiles, and renders metafiles to PNG, BMP, PPM, TIFF or PDF.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,13 +16,11 @@ namespace {
 struct Command {
   std::string_view name;
   int (*run)(std::span<char* const>);
-  const char* help;
 };
 
 constexpr Command kCommands[] = {
-    {"import", ImportCommand, kImportHelp},    {"batch", BatchCommand, kBatchHelp},
-    {"render", RenderCommand, kRenderHelp},    {"info", InfoCommand, kInfoHelp},
-    {"version", VersionCommand, kVersionHelp},
+    {"import", ImportCommand}, {"batch", BatchCommand},     {"render", RenderCommand},
+    {"info", InfoCommand},     {"version", VersionCommand},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -37,7 +35,7 @@ int Help(std::span<char* const> args) {
     return kExitOk;
   }
   if (const Command* command = FindCommand(args[0])) {
-    PrintHelp(command->help);
+    PrintHelp(CommandHelp(command->name).c_str());
     return kExitOk;
   }
   PrintLine(ErrorLine("help", "no command '" + std::string(args[0]) + "'"));

@@ -16,7 +16,7 @@ namespace {
 struct RenderArguments {
   std::optional<OutputFormat> format;
   uint64_t maxPixels = kDefaultMaxPixels;
-  unsigned maxWork = kDefaultMaxWork;
+  unsigned maxWork = PCX_DEFAULT_RENDER_BUDGET;
   bool quiet = false;
   int pngLevel = 6;
   uint32_t dpi = 0;                // 0: one pixel a unit
@@ -150,7 +150,7 @@ int RenderCommand(std::span<char* const> argv) {
        }}};
   if (ParseOutcome outcome = ParseOptions("render", argv, optionTable, &args.positionals);
       outcome != ParseOutcome::Ok)
-    return ParsedExitStatus(outcome, kRenderHelp);
+    return ParsedExitStatus(outcome, "render");
   if (args.positionals.size() != 2) {
     PrintUsageError("render", "needs an INPUT and an OUTPUT");
     return kExitUsage;

@@ -89,11 +89,17 @@ bool OpenInput(const std::string& name, pcx_input** input, std::vector<std::stri
 }
 
 InputKind KindOf(const pcx_input* input, std::vector<std::string>* messages) {
-  if (pcx_input_page_count(input) > 0) return InputKind::Dcx;
-  uint64_t offset, size;
-  if (pcx_input_page_range(input, 1, &offset, &size) != PCX_ERR_DCX) return InputKind::Pcx;
-  messages->push_back(LibraryLine());
-  return InputKind::DamagedDcx;
+  switch (pcx_input_kind(input)) {
+    case PCX_INPUT_DCX:
+      return InputKind::Dcx;
+    case PCX_INPUT_DAMAGED_DCX: {
+      uint64_t offset, size;
+      pcx_input_page_range(input, 1, &offset, &size);
+      messages->push_back(LibraryLine());
+      return InputKind::DamagedDcx;
+    }
+  }
+  return InputKind::Pcx;
 }
 
 Imported ImportInput(const Session& session, pcx_input* input, size_t page, const std::string& name,

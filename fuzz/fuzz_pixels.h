@@ -18,14 +18,17 @@
 
 namespace fuzz {
 
-// Up to 1024 x 1024 pixels (0 wide or high too; most sides short) drawn from a table of 1 to 256
-// colours, or of any colours (a table of 0 entries), the table and the pixels taken
-// from the body in turn; grey tables when asked, of levels that fit 1, 2, 4 or 8 bits.
+// Up to 1024 x 1024 pixels (0 wide or high too; most sides short), rows past
+// `maxPixels` cut off, drawn from a table of 1 to 256 colours, or of any colours (a
+// table of 0 entries), the table and the pixels taken from the body in turn; grey
+// tables when asked, of levels that fit 1, 2, 4 or 8 bits.
 class Picture {
  public:
-  explicit Picture(Input& in) {
+  explicit Picture(Input& in, uint64_t maxPixels = kLargestPixelLimit) {
     view.width = Side(in);
     view.height = Side(in);
+    if (view.width && uint64_t{view.width} * view.height > maxPixels)
+      view.height = static_cast<uint32_t>(maxPixels / view.width);
     view.unitsPerInch = in.Word();
     size_t colours = in.Byte();
     int grey = in.Byte() % 5;
@@ -61,7 +64,13 @@ class Picture {
     return in.Word() % (longest + 1);
   }
 
-  uint32_t Next(Input& in) { return in.size ? in.data[next_++ % in.size] : 0; }
+  // The body's bytes in turn, round and round (without a division a byte, which
+  // under the fuzzing instrumentation cost as much as the writers).
+  uint32_t Next(Input& in) {
+    if (!in.size) return 0;
+    if (next_ == in.size) next_ = 0;
+    return in.data[next_++];
+  }
 
   size_t next_ = 0;
   std::vector<uint8_t> bits_;
@@ -114,12 +123,15 @@ inline void CheckPngWriter(const PixelView& view, int level) {
 }
 
 // A TIFF or PDF file of `pages` pictures: an empty one is refused, and the file is
-// made when any page was taken.
+// made when any page was taken. The pages hold as many pixels as one picture at
+// most: three of the largest took seconds under the fuzzing instrumentation.
 inline void CheckPageSet(Input& in, bool pdf, int level, int pages) {
   PageSet set(pdf, level);
   std::string error;
+  uint64_t pixelsLeft = kLargestPixelLimit;
   for (int page = 0; page < pages; ++page) {
-    Picture picture(in);
+    Picture picture(in, pixelsLeft);
+    pixelsLeft -= uint64_t{picture.view.width} * picture.view.height;
     bool empty = picture.view.width == 0 || picture.view.height == 0;
     if (set.AddPage(picture.view, ChooseSampleFormat(picture.view), &error) == empty)
       Fail("page", empty);

@@ -16,7 +16,7 @@
 #include "dcx.h"
 #include "filter_module.h"
 #include "input.h"
-#include "page_set.h"
+#include "page_writer.h"
 #include "pcxhost.h"
 #include "pixels.h"
 #include "raster.h"
@@ -73,40 +73,61 @@ struct pcx_filter {
   BlockSettings settings;
   bool blockHostIO = false;
   std::map<std::string, std::string> versionTexts;
+  // The module's definition and its version resource, as read when it was opened.
+  std::string moduleName;
+  std::string description;
+  std::optional<pcx_fixed_version> fixedVersion;  // none: no readable version resource
+  struct VersionEntry {
+    std::string table, key, value;
+  };
+  std::vector<VersionEntry> versionEntries;
+  std::vector<std::pair<unsigned, unsigned>> translations;  // language, code page
 };
 
 struct pcx_input {
   Kind kind = Kind::Input;
   InputSource source;
   std::optional<DcxTable> table;  // none for a PCX file
+  size_t lastPage = 0;            // the page imported last: a new pass begins at or before it
 };
 
 // PCX_OK when `page` (from 1) of the input can be imported, else the failure.
 int PageFailure(const pcx_input& input, size_t page);
 
+// The picture played at one size and with one pair of limits.
+struct Rendering {
+  bool played = false;
+  int width = 0;
+  int height = 0;
+  uint64_t maxPixels = 0;
+  unsigned budget = 0;
+  int status = PCX_OK;
+  std::string error;
+  Raster raster;
+  std::optional<SampleFormat> samples;
+};
+
 struct pcx_picture {
   Kind kind = Kind::Picture;
   HMETAFILE metafile = 0;
   RECT bounds{};
-  bool mapped = false;  // the metafile sets its own window
+  bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
   WORD unitsPerInch = 0;
   std::string colourSource;
   std::string warning;
   std::string name;  // the input's, for messages
-  // Played once, for every raster output and the pixel queries at one size.
-  bool played = false;
-  int playedWidth = 0;
-  int playedHeight = 0;
-  uint64_t playedMaxPixels = 0;
-  unsigned playedBudget = 0;
-  int renderStatus = PCX_OK;
-  std::string renderError;
-  Raster raster;
-  std::optional<SampleFormat> samples;
-  std::vector<uint8_t> rgb;
+  // Played once for each: at its own size with the default limits (the pixel queries,
+  // whose pixels stay valid until the picture is freed, and the outputs asked for the
+  // same), and at the size and limits of the other outputs, replaced by the next of
+  // them that asks for another.
+  Rendering own;
+  Rendering other;
+  std::vector<uint8_t> rgb;  // of `own`, as the pixel queries give it
   std::vector<uint8_t> palette;
   std::vector<uint8_t> indices;
   int paletteCount = -1;  // -1: not counted yet; 0: more than 256 colours
+  // The metafile's records by kind, listed on the first question.
+  mutable std::optional<std::vector<pcx_record>> records;
 
   pcx_picture() = default;
   ~pcx_picture();  // under the platform lock
@@ -116,7 +137,7 @@ struct pcx_picture {
 
 struct pcx_pageset {
   Kind kind = Kind::PageSet;
-  std::unique_ptr<PageSet> set;
+  std::unique_ptr<PageWriter> set;
   std::string path;  // empty when writing a descriptor
   int fd = -1;
   std::string subject;  // the path, or the descriptor, in messages

@@ -26,8 +26,9 @@ std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int scr
 }
 
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
-  if (source.size() < 128 + 769) return {};
-  std::vector<BYTE> marker = source.Read(source.size() - 769, 1);
+  std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
+  if (!at) return {};
+  std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
 }
@@ -66,9 +67,28 @@ std::string Seconds(double seconds) {
   return text;
 }
 
-// The failure of an import that gave no picture, as the filter's result says it.
-int FilterFailure(const std::string& name, const ImportResult& result, const pcx_options& o,
+// Why bytes the filter failed on are no PCX file at all: a first byte that is not a
+// PCX file's 10, or fewer bytes than a header. Empty when they could be one.
+std::string NotPcxReason(const InputSource& source) {
+  const std::vector<BYTE> first = source.Read(0, 1);
+  if (!first.empty() && first[0] != 10) {
+    char text[40];
+    std::snprintf(text, sizeof text, "its first byte is 0x%02X", first[0]);
+    return text;
+  }
+  if (source.size() < sizeof(PCXHeader))
+    return "it holds " + std::to_string(source.size()) + (source.size() == 1 ? " byte" : " bytes") +
+           ", fewer than a header's " + std::to_string(sizeof(PCXHeader));
+  return {};
+}
+
+// The failure of an import that gave no picture, as the filter's result says it. A
+// failed read of bytes that are no PCX file (a text shorter than the header the
+// filter reads) is no damaged picture: the message says what the bytes are, with the
+// filter's result beside it.
+int FilterFailure(const InputSource& source, const ImportResult& result, const pcx_options& o,
                   bool timedOut, bool cancelled) {
+  const std::string& name = source.name();
   const int code = result.code;
   const std::string withCode = " (" + std::to_string(code) + ")";
   if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
@@ -77,6 +97,11 @@ int FilterFailure(const std::string& name, const ImportResult& result, const pcx
                                      " seconds passed" + withCode);
   const std::string line = name + ": " + FilterResultMeaning(code) + withCode;
   if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
+  if (code == FILTER_BAD_FILE_DATA) {
+    if (std::string reason = NotPcxReason(source); !reason.empty())
+      return Fail(PCX_ERR_NOT_PCX, name + ": not a PCX file (" + reason + "; the filter answered " +
+                                       std::to_string(code) + ")");
+  }
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
   return Fail(PCX_ERR_FILTER, line);
 }
@@ -104,6 +129,8 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
                                   std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
+  if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
+  input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
@@ -136,7 +163,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   picture->unitsPerInch = result.pict.unitsPerInch;
   if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
   if (result.code != 0 || !picture->metafile)
-    return FilterFailure(source.name(), result, o, timedOut, cancelled);
+    return FilterFailure(source, result, o, timedOut, cancelled);
   if (cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
   if (endsEarly && o.strict)
     return Fail(PCX_ERR_TRUNCATED,
@@ -193,13 +220,15 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   }
   if (std::string undrawn = UndrawnRecords(*view); !undrawn.empty())
     picture->warning = "not drawn: " + undrawn;
+  // With or without a placeable header the records play alike, so that a picture
+  // and its rewrite behind one draw the same.
+  picture->mapped = SetsMapping(*view);
   if (placeable) {
     picture->bounds = placeable->bounds;
-    picture->mapped = SetsMapping(*view);
     picture->unitsPerInch = placeable->unitsPerInch;
     return true;
   }
-  std::optional<RECT> extent = PictureExtent(*view, &picture->mapped);
+  std::optional<RECT> extent = PictureExtent(*view);
   if (!extent) {
     *error = "cannot tell the picture's size: no placeable header, window or bitmaps";
     return false;

@@ -2,8 +2,47 @@
 #include <cstring>
 
 #include "api.h"
+#include "metafile_records.h"
 
 namespace {
+
+// Up to `count` bytes of the input (page 0) or of a page from `offset`, fewer at its
+// end; the page is known to be readable.
+std::vector<BYTE> ReadRange(const pcx_input& input, size_t page, uint64_t offset, size_t count) {
+  uint64_t start = 0, length = input.source.size();
+  if (page > 0) {
+    start = input.table->pages[page - 1].offset;
+    length = input.table->pages[page - 1].size;
+  }
+  if (offset >= length) return {};
+  return input.source.Read(start + offset,
+                           static_cast<size_t>(std::min<uint64_t>(count, length - offset)));
+}
+
+uint64_t RangeSize(const pcx_input& input, size_t page) {
+  return page > 0 ? input.table->pages[page - 1].size : input.source.size();
+}
+
+void CopyHeader(const PCXHeader& h, pcx_header* out) {
+  *out = pcx_header{};
+  out->manufacturer = h.manufacturer;
+  out->version = h.version;
+  out->encoding = h.encoding;
+  out->bits_per_plane = h.planeBits;
+  out->x_min = h.xMin;
+  out->y_min = h.yMin;
+  out->x_max = h.xMax;
+  out->y_max = h.yMax;
+  out->h_dpi = h.hDpi;
+  out->v_dpi = h.vDpi;
+  std::memcpy(out->palette16, h.palette16, sizeof out->palette16);
+  out->reserved = h.reserved;
+  out->planes = h.planes;
+  out->bytes_per_line = h.bytesPerLine;
+  out->palette_info = h.paletteInfo;
+  out->h_screen = LoadWord(h.filler);
+  out->v_screen = LoadWord(h.filler + 2);
+}
 
 int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
   input->table = ReadInputTable(input->source);
@@ -75,6 +114,13 @@ void pcx_input_free(pcx_input* input) {
   delete input;
 }
 
+int pcx_input_kind(const pcx_input* input) {
+  if (!IsKind(input, Kind::Input)) return 0;
+  if (input->table) return input->table->error.empty() ? PCX_INPUT_DCX : PCX_INPUT_DAMAGED_DCX;
+  std::vector<BYTE> first = input->source.Read(0, 1);
+  return !first.empty() && first[0] == 10 ? PCX_INPUT_PCX : PCX_INPUT_OTHER;
+}
+
 size_t pcx_input_page_count(const pcx_input* input) {
   if (!IsKind(input, Kind::Input) || !input->table) return 0;
   return input->table->pages.size();
@@ -104,17 +150,32 @@ int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* b
     return Fail(PCX_ERR_ARGUMENT, "not an input, or no buffer");
   *got = 0;
   return Guarded([&] {
-    uint64_t start = 0, length = input->source.size();
-    if (page > 0) {
+    if (page > 0)
       if (int status = PageFailure(*input, page)) return status;
-      start = input->table->pages[page - 1].offset;
-      length = input->table->pages[page - 1].size;
-    }
-    if (offset >= length) return Succeed();
-    size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, length - offset));
-    std::vector<BYTE> bytes = input->source.Read(start + offset, wanted);
+    std::vector<BYTE> bytes = ReadRange(*input, page, offset, size);
     if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
     *got = bytes.size();
+    return Succeed();
+  });
+}
+
+int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out) {
+  if (!IsKind(input, Kind::Input) || !out)
+    return Fail(PCX_ERR_ARGUMENT, "not an input, or no place for the header");
+  return Guarded([&] {
+    if (page > 0)
+      if (int status = PageFailure(*input, page)) return status;
+    std::vector<BYTE> bytes = ReadRange(*input, page, 0, sizeof(PCXHeader));
+    if (bytes.size() < sizeof(PCXHeader))
+      return Fail(PCX_ERR_NOT_PCX, "shorter than the 128 bytes of a PCX header");
+    PCXHeader header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.manufacturer != 10) return Fail(PCX_ERR_NOT_PCX, "its first byte is not 0x0A");
+    CopyHeader(header, out);
+    out->end_palette_marker = -1;
+    if (std::optional<uint64_t> at = EndPaletteMarkerOffset(RangeSize(*input, page)))
+      if (std::vector<BYTE> marker = ReadRange(*input, page, *at, 1); !marker.empty())
+        out->end_palette_marker = marker[0];
     return Succeed();
   });
 }

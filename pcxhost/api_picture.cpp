@@ -7,7 +7,9 @@
 #include <unordered_map>
 
 #include "api.h"
+#include "metafile_records.h"
 #include "outputs.h"
+#include "page_plugin.h"
 #include "portable.h"
 
 namespace {
@@ -36,7 +38,7 @@ std::string WriteError(int error) {
 
 // The played surface's blue-green-red rows as red-green-blue.
 void FillRgb(pcx_picture& p) {
-  const Raster& r = p.raster;
+  const Raster& r = p.own.raster;
   const size_t row = static_cast<size_t>(r.width) * 3;
   p.rgb.resize(row * static_cast<size_t>(r.height));
   for (int y = 0; y < r.height; ++y) {
@@ -53,7 +55,7 @@ void FillRgb(pcx_picture& p) {
 // The colours in the order they first appear, and an index a pixel; false when
 // there are more than 256.
 bool FillIndexed(pcx_picture& p) {
-  const Raster& r = p.raster;
+  const Raster& r = p.own.raster;
   std::unordered_map<uint32_t, uint8_t> seen;
   p.indices.resize(static_cast<size_t>(r.width) * static_cast<size_t>(r.height));
   p.palette.clear();
@@ -71,6 +73,63 @@ bool FillIndexed(pcx_picture& p) {
     }
   }
   return true;
+}
+
+const char* RopName(DWORD rop) {
+  switch (rop) {
+    case SRCCOPY:
+      return "SRCCOPY";
+    case SRCAND:
+      return "SRCAND";
+    case SRCPAINT:
+      return "SRCPAINT";
+    case SRCINVERT:
+      return "SRCINVERT";
+    case NOTSRCCOPY:
+      return "NOTSRCCOPY";
+    case DSTINVERT:
+      return "DSTINVERT";
+    case BLACKNESS:
+      return "BLACKNESS";
+    case WHITENESS:
+      return "WHITENESS";
+    case PATCOPY:
+      return "PATCOPY";
+  }
+  return nullptr;
+}
+
+pcx_record Describe(const MetaRecord& r) {
+  pcx_record out{};
+  out.function = r.function;
+  out.words = static_cast<uint32_t>(r.bytes.size() / 2);
+  if (r.function == META_PATBLT) out.rop = r.LongParam(0);
+  if (r.function == META_CREATEPALETTE) out.palette_entries = r.Param(1);
+  if (r.function == META_STRETCHDIB) {
+    if (std::optional<DibRecord> dib = ParseStretchDib(r)) {
+      out.rop = dib->rop;
+      out.rows = std::abs(dib->destHeight);
+      out.bits_per_pixel = dib->info.biBitCount;
+      out.palette_colours = dib->usage == DIB_PAL_COLORS;
+    }
+  }
+  out.rop_name = out.rop ? RopName(out.rop) : nullptr;
+  return out;
+}
+
+// Under the platform lock.
+const std::vector<pcx_record>& Records(const pcx_picture& picture) {
+  if (!picture.records) {
+    std::vector<pcx_record> records;
+    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
+                                Win16GetMetaFileSize(picture.metafile));
+    if (std::optional<MetaFileView> view = ViewMetaFile(bytes)) {
+      ForEachRecord(*view, [&records](const MetaRecord& r) { records.push_back(Describe(r)); });
+      records.push_back(pcx_record{META_EOF, 3, 0, nullptr, 0, 0, 0, 0});
+    }
+    picture.records = std::move(records);
+  }
+  return *picture.records;
 }
 
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
@@ -93,7 +152,9 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
     return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
   auto set = std::make_unique<pcx_pageset>();
   set->pdf = resolved == OutputFormat::Pdf;
-  set->set = std::make_unique<PageSet>(set->pdf, options.pngLevel);
+  std::string error;
+  set->set = NewPageWriter(set->pdf, options.pngLevel, &error);
+  if (!set->set) return Fail(PCX_ERR_MODULE, error);
   set->path = path;
   set->fd = fd;
   set->subject = subject;
@@ -105,7 +166,8 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
 }  // namespace
 
 pcx_picture::~pcx_picture() {
-  ReleaseRaster(&raster);
+  ReleaseRaster(&own.raster);
+  ReleaseRaster(&other.raster);
   if (metafile) DeleteMetaFile(metafile);
 }
 
@@ -132,6 +194,40 @@ unsigned pcx_picture_units_per_inch(const pcx_picture* picture) {
 
 const char* pcx_picture_colour_source(const pcx_picture* picture) {
   return IsKind(picture, Kind::Picture) ? picture->colourSource.c_str() : "";
+}
+
+int pcx_picture_bounds(const pcx_picture* picture, int* left, int* top, int* right, int* bottom) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!left || !top || !right || !bottom) return Fail(PCX_ERR_ARGUMENT, "no place for the bounds");
+  *left = picture->bounds.left;
+  *top = picture->bounds.top;
+  *right = picture->bounds.right;
+  *bottom = picture->bounds.bottom;
+  return Succeed();
+}
+
+size_t pcx_picture_record_count(const pcx_picture* picture) {
+  if (!IsKind(picture, Kind::Picture)) return 0;
+  try {
+    auto lock = LockPlatform();
+    return Records(*picture).size();
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+int pcx_picture_record(const pcx_picture* picture, size_t index, pcx_record* out) {
+  if (!IsKind(picture, Kind::Picture)) return BadPicture();
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the record");
+  return Guarded([&] {
+    auto lock = LockPlatform();
+    const std::vector<pcx_record>& records = Records(*picture);
+    if (index >= records.size())
+      return Fail(PCX_ERR_ARGUMENT, "no record " + std::to_string(index) + " (" +
+                                        std::to_string(records.size()) + " records)");
+    *out = records[index];
+    return Succeed();
+  });
 }
 
 const char* pcx_picture_warning(const pcx_picture* picture) {
@@ -167,11 +263,12 @@ int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
       return status;
     if (picture->rgb.empty()) FillRgb(*picture);
     *pixels = picture->rgb.data();
-    *stride = static_cast<size_t>(picture->raster.width) * 3;
+    *stride = static_cast<size_t>(played->raster.width) * 3;
     return Succeed();
   });
 }
@@ -183,7 +280,8 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name))
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
       return status;
     if (picture->paletteCount < 0)
       picture->paletteCount =
@@ -195,7 +293,7 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     *palette = picture->palette.data();
     *count = picture->paletteCount;
     *indices = picture->indices.data();
-    *stride = static_cast<size_t>(picture->raster.width);
+    *stride = static_cast<size_t>(played->raster.width);
     return Succeed();
   });
 }
@@ -279,10 +377,11 @@ int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   return Guarded([&] {
     auto lock = LockPlatform();
-    if (int status = PlayPicture(*picture, set->options, set->subject)) return status;
+    Rendering* played = nullptr;
+    if (int status = PlayPicture(*picture, set->options, set->subject, &played)) return status;
     std::string error;
     OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
-    if (!set->set->AddPage(ViewOf(picture->raster), Samples(*picture, format), &error))
+    if (!set->set->AddPage(ViewOf(played->raster), Samples(*played, format), &error))
       return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
     return Succeed();
   });

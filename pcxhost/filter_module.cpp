@@ -53,14 +53,17 @@ bool Resolve(HINSTANCE instance, const char* name, Proc* proc, std::string* erro
 
 }  // namespace
 
-std::string DefaultFilterPath() {
-  if (const char* path = std::getenv("PCXFILTER_MODULE"); path && *path) return path;
+std::string InstalledFile(const char* variable, const std::string& file) {
+  if (const char* path = std::getenv(variable); path && *path) return path;
   const std::string library = LibraryFolder();
-  const std::string installed = library + "/pcxfilter/libpcx.so";
-  for (const std::string& path :
-       {installed, library + "/libpcx.so", ProgramFolder() + "/libpcx.so"})
+  const std::string installed = library + "/pcxfilter/" + file;
+  for (const std::string& path : {installed, library + "/" + file, ProgramFolder() + "/" + file})
     if (Exists(path)) return path;
   return installed;
+}
+
+std::string DefaultFilterPath() {
+  return InstalledFile("PCXFILTER_MODULE", "libpcx.so");
 }
 
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error) {

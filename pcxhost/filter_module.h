@@ -18,6 +18,10 @@ struct FilterModule {
   FILTEREXTENSION_FN* filterExtension = nullptr;
 };
 
+// The path in the environment `variable` when set; else `file` installed beside
+// this library (LIBDIR/pcxfilter/FILE), or in a build tree beside the library or
+// the program.
+std::string InstalledFile(const char* variable, const std::string& file);
 // PCXFILTER_MODULE when set; else the module installed beside this library
 // (LIBDIR/pcxfilter/libpcx.so), or in a build tree beside the library or the program.
 std::string DefaultFilterPath();

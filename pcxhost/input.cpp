@@ -124,6 +124,12 @@ std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {
   return out;
 }
 
+std::optional<uint64_t> EndPaletteMarkerOffset(uint64_t size) {
+  constexpr uint64_t kMarkerAndColours = 1 + 768;
+  if (size < sizeof(PCXHeader) + kMarkerAndColours) return {};
+  return size - kMarkerAndColours;
+}
+
 std::optional<PCXHeader> ReadHeader(const InputSource& input) {
   std::vector<BYTE> bytes = input.Read(0, sizeof(PCXHeader));
   if (bytes.size() < sizeof(PCXHeader)) return {};

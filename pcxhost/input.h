@@ -46,8 +46,8 @@ class InputSource {
   // Whether the file is no longer as it was opened: another size or time of last
   // change, or (for a file the filter opens itself) another file at its path.
   bool Changed() const;
-  // The decoding work that imports of this input have taken: the pages of a DCX
-  // file share the count of their file.
+  // The decoding work that the import under way has taken: the pages of one pass
+  // over a DCX file share the count of their file.
   uint64_t& workUsed() const { return file_ ? file_->workUsed_ : workUsed_; }
 
  private:
@@ -75,3 +75,7 @@ constexpr size_t kMaxFilterPath = sizeof(FileSpec::path) - 1;
 
 // The header as the file stores it; none when the file is shorter than 128 bytes.
 std::optional<PCXHeader> ReadHeader(const InputSource& input);
+// Where the marker (12) of a 256-colour palette at the end of a file of `size`
+// bytes stands: before its 768 bytes of colours, in a file that holds a header and
+// them; none in a shorter file.
+std::optional<uint64_t> EndPaletteMarkerOffset(uint64_t size);

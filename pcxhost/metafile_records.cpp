@@ -142,7 +142,7 @@ bool SetsMapping(const MetaFileView& view) {
   return found;
 }
 
-std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped) {
+std::optional<RECT> PictureExtent(const MetaFileView& view) {
   int orgX = 0, orgY = 0, extX = 0, extY = 0;
   bool haveExt = false, haveArea = false;
   RECT area{};
@@ -163,7 +163,6 @@ std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped) {
       haveArea = true;
     }
   });
-  *mapped = haveExt;
   if (haveExt && extX != 0 && extY != 0) {
     RECT window;
     window.left = static_cast<SHORT>(std::min(orgX, orgX + extX));
@@ -172,7 +171,6 @@ std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped) {
     window.bottom = static_cast<SHORT>(std::max(orgY, orgY + extY));
     return window;
   }
-  *mapped = false;
   if (haveArea) return area;
   return {};
 }

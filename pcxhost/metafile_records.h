@@ -96,9 +96,9 @@ std::optional<DibRecord> ParseStretchDib(const MetaRecord& record);
 std::optional<RECT> RecordDestination(const MetaRecord& record);
 
 // The area a metafile without a placeable header draws on: its window, when it
-// sets one (`mapped` is then true), else the union of where its bitmaps and
-// rectangles land. None when it draws nothing of that kind.
-std::optional<RECT> PictureExtent(const MetaFileView& view, bool* mapped);
+// sets one, else the union of where its bitmaps and rectangles land. None when it
+// draws nothing of that kind.
+std::optional<RECT> PictureExtent(const MetaFileView& view);
 // Whether a metafile sets its own mapping mode, window or viewport.
 bool SetsMapping(const MetaFileView& view);
 

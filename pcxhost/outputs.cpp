@@ -43,10 +43,9 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   return p.unitsPerInch;
 }
 
-// Pixels the records may touch, as a multiple of the raster's: the filter's own
-// metafiles touch each pixel once or twice.
+// Pixels the records may touch, as a multiple of the raster's.
 unsigned PlayBudget(const pcx_options& o) {
-  return o.renderBudget ? o.renderBudget : 64;
+  return o.renderBudget ? o.renderBudget : PCX_DEFAULT_RENDER_BUDGET;
 }
 
 }  // namespace
@@ -80,36 +79,36 @@ int ResolveFormat(int format, const char* name, const std::string& subject,
   return PCX_OK;
 }
 
-int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject) {
+int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject,
+                Rendering** played) {
   if (options.renderDpi && !options.renderWidth && !picture.unitsPerInch)
     return Fail(PCX_ERR_RENDER, subject +
                                     ": has no units per inch to draw it at --dpi from (no "
                                     "placeable header): use --size");
   const PlaySize size = SizeToPlay(picture, options);
-  const bool same =
-      picture.played && picture.playedWidth == size.width && picture.playedHeight == size.height &&
-      picture.playedMaxPixels == options.maxPixels && picture.playedBudget == PlayBudget(options);
+  const pcx_options& defaults = OptionsOrDefaults(nullptr);
+  const PlaySize ownSize = SizeToPlay(picture, defaults);
+  const bool own = size.width == ownSize.width && size.height == ownSize.height &&
+                   options.maxPixels == defaults.maxPixels &&
+                   PlayBudget(options) == PlayBudget(defaults);
+  Rendering& r = own ? picture.own : picture.other;
+  const bool same = r.played && r.width == size.width && r.height == size.height &&
+                    r.maxPixels == options.maxPixels && r.budget == PlayBudget(options);
   if (!same) {
-    ReleaseRaster(&picture.raster);
-    picture.rgb.clear();
-    picture.indices.clear();
-    picture.palette.clear();
-    picture.paletteCount = -1;
-    picture.samples.reset();
-    picture.renderError.clear();
-    picture.renderStatus = PCX_OK;
-    picture.renderStatus = RenderMetaFile(
-        picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
-        options.maxPixels, PlayBudget(options), &picture.raster, &picture.renderError);
-    picture.played = true;
-    picture.playedWidth = size.width;
-    picture.playedHeight = size.height;
-    picture.playedMaxPixels = options.maxPixels;
-    picture.playedBudget = PlayBudget(options);
+    ReleaseRaster(&r.raster);
+    r = Rendering{};
+    r.status =
+        RenderMetaFile(picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
+                       options.maxPixels, PlayBudget(options), &r.raster, &r.error);
+    r.played = true;
+    r.width = size.width;
+    r.height = size.height;
+    r.maxPixels = options.maxPixels;
+    r.budget = PlayBudget(options);
   }
-  if (picture.renderStatus != PCX_OK)
-    return Fail(picture.renderStatus, subject + ": " + picture.renderError);
-  picture.raster.unitsPerInch = UnitsPerInch(picture, options);
+  if (r.status != PCX_OK) return Fail(r.status, subject + ": " + r.error);
+  r.raster.unitsPerInch = UnitsPerInch(picture, options);
+  *played = &r;
   return PCX_OK;
 }
 
@@ -122,17 +121,18 @@ int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& o
                   options.exact);
     return PCX_OK;
   }
-  if (int status = PlayPicture(picture, options, subject)) return status;
+  Rendering* played = nullptr;
+  if (int status = PlayPicture(picture, options, subject, &played)) return status;
   std::string error;
-  if (!WriteRaster(sink, picture.raster, format, Samples(picture, format), options.pngLevel,
+  if (!WriteRaster(sink, played->raster, format, Samples(*played, format), options.pngLevel,
                    &error))
     return Fail(PCX_ERR_WRITE, subject + ": " + error);
   return PCX_OK;
 }
 
-const SampleFormat& Samples(pcx_picture& picture, OutputFormat format) {
+const SampleFormat& Samples(Rendering& played, OutputFormat format) {
   static const SampleFormat kTruecolour;
   if (format == OutputFormat::Bmp || format == OutputFormat::Ppm) return kTruecolour;
-  if (!picture.samples) picture.samples = ChooseSampleFormat(ViewOf(picture.raster));
-  return *picture.samples;
+  if (!played.samples) played.samples = ChooseSampleFormat(ViewOf(played.raster));
+  return *played.samples;
 }

@@ -11,6 +11,7 @@
 
 struct pcx_picture;
 struct pcx_options;
+struct Rendering;
 
 // The format of a pcx_format value; none for PCX_FORMAT_AUTO and unknown values.
 std::optional<OutputFormat> ToOutputFormat(int format);
@@ -19,12 +20,15 @@ std::optional<OutputFormat> ToOutputFormat(int format);
 int ResolveFormat(int format, const char* name, const std::string& subject, OutputFormat* resolved);
 
 // Plays the picture at the size the options ask (once for every output of that
-// size). PCX_OK, or a failure recorded with `subject` naming what was asked.
-int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject);
+// size and those limits): `*played` is the picture's rendering at its own size, or
+// the one of other sizes. PCX_OK, or a failure recorded with `subject` naming what
+// was asked.
+int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject,
+                Rendering** played);
 
 // The played raster's smallest faithful sample format, found once, for the formats
 // that use one (PNG, TIFF, PDF).
-const SampleFormat& Samples(pcx_picture& picture, OutputFormat format);
+const SampleFormat& Samples(Rendering& played, OutputFormat format);
 
 // Writes the picture to `sink`; PCX_OK, or a failure recorded with `subject`. The
 // sink's own write errors are the caller's to check.

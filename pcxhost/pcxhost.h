@@ -90,6 +90,30 @@ void pcx_filter_close(pcx_filter* filter);
  * ...; NULL when it has no such text). Valid while the filter is open. */
 const char* pcx_filter_path(const pcx_filter* filter);
 const char* pcx_filter_version_text(const pcx_filter* filter, const char* key);
+/* The module definition's name ("PCX") and description (lines apart by '\n', in
+ * UTF-8); "" when it has none. Valid while the filter is open. */
+const char* pcx_filter_module_name(const pcx_filter* filter);
+const char* pcx_filter_description(const pcx_filter* filter);
+/* The version resource's fixed part, as stored: versions as two 32-bit halves of
+ * four 16-bit numbers, most significant first. `signature` is 0xFEEF04BD, or 0 when
+ * the resource has no fixed part. PCX_ERR_MODULE when the module has no readable
+ * version resource. */
+typedef struct pcx_fixed_version {
+  uint32_t signature;
+  uint32_t file_version_ms, file_version_ls;
+  uint32_t product_version_ms, product_version_ls;
+  uint32_t flags_mask, flags;
+  uint32_t os, type, subtype;
+} pcx_fixed_version;
+int pcx_filter_fixed_version(const pcx_filter* filter, pcx_fixed_version* out);
+/* The version resource's texts in their order: entry `index` (from 0) of its string
+ * tables, with the table's name ("040904E4"), the key and the value (UTF-8); and its
+ * translations, language and code page. PCX_ERR_ARGUMENT past the last. The texts
+ * are valid while the filter is open. */
+int pcx_filter_version_entry(const pcx_filter* filter, size_t index, const char** table,
+                             const char** key, const char** value);
+int pcx_filter_translation(const pcx_filter* filter, size_t index, unsigned* language,
+                           unsigned* code_page);
 
 typedef struct pcx_options pcx_options;
 
@@ -129,10 +153,12 @@ int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
  * 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
- * x bytes per line, before reduction, twice when the colour reduction runs; all pages
- * of one DCX input share it. 0 (default) derives it from the pixel limit (4 bytes a
- * pixel of the limit). The timeout cancels an import through the filter's own dialog
- * after `seconds` (0, the default: none). */
+ * x bytes per line, before reduction, twice when the colour reduction runs. A budget
+ * belongs to one import: each import of a PCX input (page 0) has all of it, and the
+ * pages of a DCX input imported in rising order (one pass over its pages) share it;
+ * importing a page at or before the last one imported begins a new pass. 0 (default)
+ * derives it from the pixel limit (4 bytes a pixel of the limit). The timeout cancels an import
+ * through the filter's own dialog after `seconds` (0, the default: none). */
 int pcx_options_set_max_pixels(pcx_options* options, uint64_t max_pixels);
 int pcx_options_set_work_budget(pcx_options* options, uint64_t bytes);
 int pcx_options_set_timeout(pcx_options* options, double seconds);
@@ -149,13 +175,17 @@ int pcx_options_set_png_level(pcx_options* options, int level);
 int pcx_options_set_exact(pcx_options* options, int exact);
 /* Rendering a metafile: its size in pixels at `dots_per_inch` (0: one pixel a unit),
  * or a fixed size (0 x 0: none); the render budget as a multiple of the raster's area
- * in pixels touched (0: the default, 64). */
+ * in pixels touched (0: PCX_DEFAULT_RENDER_BUDGET). The filter's own metafiles touch
+ * each pixel once or twice. */
+#define PCX_DEFAULT_RENDER_BUDGET 8
 int pcx_options_set_render_dpi(pcx_options* options, unsigned dots_per_inch);
 int pcx_options_set_render_size(pcx_options* options, unsigned width, unsigned height);
 int pcx_options_set_render_budget(pcx_options* options, unsigned multiple);
 
-/* Progress: called with 0 to 100 as the filter's progress bar moves; a nonzero
- * return cancels the import, as a click on the dialog's Cancel button does (the
+/* Progress: called with the percentages of the filter's progress bar as it moves,
+ * which are those the filter reports: 1 to 99, never 0 or 100 (a bar of the host's
+ * own starts empty and is full when the import returns); a nonzero return cancels
+ * the import, as a click on the dialog's Cancel button does (the
  * import then fails with PCX_ERR_CANCELLED after the filter's own cleanup). */
 typedef int (*pcx_progress_fn)(void* context, int percent);
 int pcx_options_set_progress(pcx_options* options, pcx_progress_fn progress, void* context);
@@ -187,7 +217,14 @@ int pcx_input_open_memory(const void* data, size_t size, const char* name, pcx_i
 int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
 void pcx_input_free(pcx_input* input);
 
-/* The number of pages: 0 for a PCX file, 1 to 1023 for a DCX file. */
+/* What the input is by its first bytes: a DCX file (its table read), a DCX file whose
+ * table is damaged (pcx_input_page_range of page 1 gives why), or anything else,
+ * which pcx_import offers to the filter as a PCX file (PCX_INPUT_PCX when its first
+ * byte is a PCX file's, 10; PCX_INPUT_OTHER when not, or when it is empty). 0 for
+ * what is not an input. */
+enum pcx_input_kind { PCX_INPUT_PCX = 1, PCX_INPUT_DCX, PCX_INPUT_DAMAGED_DCX, PCX_INPUT_OTHER };
+int pcx_input_kind(const pcx_input* input);
+/* The number of pages: 1 to 1023 for a DCX file, 0 for any other kind. */
 size_t pcx_input_page_count(const pcx_input* input);
 /* Page `page` (from 1) of a DCX file: its offset and size in the file. PCX_ERR_PAGE
  * (with the reason in the message) when its offset is bad; `*offset` is then the
@@ -198,6 +235,28 @@ int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, 
  * count read, short at the end. */
 int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,
                    size_t* got);
+
+/* The 128-byte header of a PCX file (the input, page 0, or a page) field by field as
+ * stored, and the byte where the marker (12) of a 256-colour palette at the end
+ * stands: 769 bytes from the end of a file of at least 128 + 769 bytes, else -1.
+ * PCX_ERR_NOT_PCX when the input is shorter than a header or its first byte is not
+ * a PCX file's (10). */
+typedef struct pcx_header {
+  uint8_t manufacturer;
+  uint8_t version;
+  uint8_t encoding;
+  uint8_t bits_per_plane;
+  int16_t x_min, y_min, x_max, y_max;
+  uint16_t h_dpi, v_dpi;
+  uint8_t palette16[48]; /* 16 red, green, blue triples */
+  uint8_t reserved;
+  uint8_t planes;
+  uint16_t bytes_per_line;
+  uint16_t palette_info;
+  uint16_t h_screen, v_screen; /* the first two words of the filler */
+  int end_palette_marker;
+} pcx_header;
+int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out);
 
 /* ---- Importing ---------------------------------------------------------------- */
 
@@ -231,6 +290,29 @@ unsigned pcx_picture_units_per_inch(const pcx_picture* picture);
  * "fixed 8 colours", "24-bit colour", "24-bit colour, reduced to a palette", ...
  * ("" for a picture from a metafile). */
 const char* pcx_picture_colour_source(const pcx_picture* picture);
+/* The rectangle of logical units the picture covers (its metafile's window, or the
+ * placeable header's bounds). */
+int pcx_picture_bounds(const pcx_picture* picture, int* left, int* top, int* right, int* bottom);
+/* The records of the picture's metafile (the filter's exact records, its end record
+ * included), by kind: the function number, the size, and the facts of the kinds the
+ * filter writes. */
+#define PCX_RECORD_PATBLT 0x061Du
+#define PCX_RECORD_CREATEPALETTE 0x00F7u
+#define PCX_RECORD_STRETCHDIB 0x0F43u
+typedef struct pcx_record {
+  unsigned function;    /* the record's function number */
+  uint32_t words;       /* its size in 16-bit words */
+  uint32_t rop;         /* the raster operation of PatBlt and StretchDIB, else 0 */
+  const char* rop_name; /* "SRCCOPY", "DSTINVERT", ...; NULL for other operations */
+  int rows;             /* StretchDIB: the destination's height in rows */
+  int bits_per_pixel;   /* StretchDIB: the bitmap's */
+  int palette_colours;  /* StretchDIB: 1 for indices into the selected palette
+                           (DIB_PAL_COLORS), 0 for its own colours */
+  int palette_entries;  /* CreatePalette: the palette's entries */
+} pcx_record;
+size_t pcx_picture_record_count(const pcx_picture* picture);
+/* Record `index` (from 0); PCX_ERR_ARGUMENT past the last. `rop_name` is static. */
+int pcx_picture_record(const pcx_picture* picture, size_t index, pcx_record* out);
 /* A warning about the import, or "" (for example "the file ends before the picture
  * does; the rest is filler", or the records a render skipped). */
 const char* pcx_picture_warning(const pcx_picture* picture);

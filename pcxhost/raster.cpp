@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "page_set.h"
+#include "page_plugin.h"
 #include "pixels.h"
 #include "png_writer.h"
 
@@ -130,8 +130,8 @@ bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
       return false;
     case OutputFormat::Tiff:
     case OutputFormat::Pdf: {
-      PageSet set(format == OutputFormat::Pdf, pngLevel);
-      return set.AddPage(ViewOf(raster), samples, error) && set.Finish(sink, error);
+      std::unique_ptr<PageWriter> set = NewPageWriter(format == OutputFormat::Pdf, pngLevel, error);
+      return set && set->AddPage(ViewOf(raster), samples, error) && set->Finish(sink, error);
     }
     case OutputFormat::Bmp:
       WriteBmp(sink, raster);

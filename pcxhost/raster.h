@@ -22,8 +22,9 @@ struct Raster {
 };
 
 // Plays the metafile onto a white surface of `width` x `height` pixels onto which
-// `bounds` (logical units) is mapped. `mapped`: the metafile sets its own window,
-// which is then mapped onto the surface; the records may touch `playBudget` times its
+// `bounds` (logical units) is mapped. `mapped`: the metafile sets its own mapping,
+// so it plays in a mapping mode that honours its extents also at its own size, as
+// every reader plays a placeable metafile; the records may touch `playBudget` times its
 // pixels. PCX_OK, or the status with `error` when the picture is larger than
 // `maxPixels` (PCX_ERR_TOO_LARGE), the surface cannot be made (PCX_ERR_NOMEM) or the
 // metafile cannot be played (PCX_ERR_RENDER: a bad record, or the budget passed).

@@ -245,6 +245,7 @@ TEST_F(BatchTest, ReportHasOneValidLinePerInputAlsoForFailures) {
   const std::vector<std::string> inputs = {
       Write("in/good.pcx", Picture(1)),
       Write("in/bad.pcx", Bytes(300, 7)),
+      Write("in/text.pcx", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}),
       Path("in/missing\xff.pcx"),
       Write("other/good.pcx", Picture(2)),
       Write("in/d.dcx",
@@ -260,12 +261,13 @@ TEST_F(BatchTest, ReportHasOneValidLinePerInputAlsoForFailures) {
   args.insert(args.end(), inputs.begin(), inputs.end());
   Outcome run = RunHost(args);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.err.ends_with("pcxfilter: 2 imported, 1 with warnings, 4 failed\n")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("pcxfilter: 2 imported, 1 with warnings, 5 failed\n")) << run.err;
   const std::map<std::string, std::string> lines = ReadReport("r.jsonl");
   ASSERT_EQ(lines.size(), inputs.size());
   const std::pair<std::string, std::string> wants[] = {
       {"in/good.pcx", R"("status":"ok","result":0,"outputs":["out/good.wmf"],"size":)"},
       {"in/bad.pcx", R"("status":"failed","result":5301,"outputs":[],"size":)"},
+      {"in/text.pcx", R"("status":"failed","result":5309,"outputs":[],"size":6,)"},
       {"in/missing\\ufffd.pcx", R"("status":"failed","result":null,"outputs":[],"size":null,)"},
       {"other/good.pcx", R"("status":"failed","result":null,"outputs":[],"size":null,)"},
       {"in/d.dcx",
@@ -276,6 +278,8 @@ TEST_F(BatchTest, ReportHasOneValidLinePerInputAlsoForFailures) {
       {"in/good.pcx", R"x("errors":[],"warnings":[]})x"},
       {"in/bad.pcx",
        R"x("errors":["pcxfilter: in/bad.pcx: not a PCX picture this filter reads (5301)"],"warnings":[]})x"},
+      {"in/text.pcx",
+       R"x("errors":["pcxfilter: in/text.pcx: not a PCX file (its first byte is 0x68; the filter answered 5309)"],"warnings":[]})x"},
       {"in/missing\\ufffd.pcx", R"x(: cannot open: No such file or directory"],"warnings":[]})x"},
       {"other/good.pcx",
        R"x("errors":["pcxfilter: other/good.pcx: its output out/good.wmf is also the output of in/good.pcx"],"warnings":[]})x"},

@@ -38,8 +38,8 @@ TEST(RenderWork, HostileMetafilesStopWithAMessage) {
     Outcome out = RunHost({"render", input, dir / "out.png"});
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.err, "pcxfilter: " + input.string() +
-                           ": its records touch more than 64 times the picture's pixels "
-                           "(--max-work 64); stopped\n");
+                           ": its records touch more than 8 times the picture's pixels "
+                           "(--max-work 8); stopped\n");
     EXPECT_FALSE(fs::exists(dir / "out.png"));
   }
 }
@@ -65,7 +65,8 @@ TEST(RenderWork, TheBudgetIsTheOptionsMultiple) {
   }
 }
 
-// Wide pens and long lines are cheap now: drawn at the default budget.
+// Wide pens and long lines are cheap now: the long lines are drawn at the default
+// budget, and ten lines of a pen wider than the picture touch ten times its pixels.
 TEST(RenderWork, WidePensAndLongLinesAreDrawn) {
   if (!interop::Pcxfilter()) GTEST_SKIP() << "pcxfilter is not built";
   interop::ScratchDir dir;
@@ -73,7 +74,7 @@ TEST(RenderWork, WidePensAndLongLinesAreDrawn) {
   Outcome longLines = RunHost({"render", lines, dir / "lines.ppm"});
   EXPECT_EQ(longLines.status, 0) << longLines.err;
   fs::path input = WritePlaceable(dir / "in.wmf", wmf::WidePenLines().bytes, 300, 200);
-  Outcome out = RunHost({"render", input, dir / "out.ppm"});
+  Outcome out = RunHost({"render", "--max-work", "10", input, dir / "out.ppm"});
   ASSERT_EQ(out.status, 0) << out.err;
   std::optional<interop::Image> image = interop::ReadPnm(dir / "out.ppm");
   ASSERT_TRUE(image);

@@ -401,7 +401,13 @@ TEST_F(HostTest, FailuresPrintOneLineAndLeaveExistingOutputsAlone) {
       {"not a PCX file", PcxBuilder(notPcx).Raw(Bytes(64, 0)).Build(),
        "not a PCX picture this filter reads (5301)"},
       {"header cut short", Bytes(eightBit.begin(), eightBit.begin() + 60),
-       "damaged file: a read or seek failed (5309)"},
+       "not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter answered 5309)"},
+      {"a line of text",
+       {'h', 'e', 'l', 'l', 'o', '\n'},
+       "not a PCX file (its first byte is 0x68; the filter answered 5309)"},
+      {"an empty line, whose byte is a PCX file's first",
+       {'\n'},
+       "not a PCX file (it holds 1 byte, fewer than a header's 128; the filter answered 5309)"},
       {"too short for its palette", Bytes(eightBit.begin(), eightBit.begin() + 400),
        "damaged file: a read or seek failed (5309)"},
   };
@@ -540,7 +546,7 @@ TEST_F(HostTest, InfoReportsHeaderResultAndMetafile) {
   for (const char* field :
        {"\"version\":5", "\"planeBits\":8", "\"window\":[0,0,639,59]", "\"dpi\":[96,96]",
         "\"endPaletteMarker\":12", "\"result\":0", "\"width\":640", "\"height\":60",
-        "\"unitsPerInch\":96", "\"colorSource\":\"256-colour palette at the end\"",
+        "\"unitsPerInch\":96", "\"colourSource\":\"256-colour palette at the end\"",
         "\"paletteEntries\":[256", "\"bands\":5", "\"bandHeights\":[{\"rows\":12,\"count\":5}]",
         "\"bitDepth\":[8]", "\"colorUse\":[\"DIB_PAL_COLORS\"]", "\"rasterOp\":[\"SRCCOPY\"]",
         "\"inversion\":false"}) {

@@ -317,5 +317,35 @@ TEST(Faults, EveryAllocationAndEveryLockFailingInTurn) {
   }
 }
 
+// Under a budget on global memory, an import that needs more ends as one that runs
+// out of memory does, and one that needs no more than it makes the same picture.
+TEST(Faults, AGlobalBudgetBelowWhatTheImportHoldsEndsWithMemFull) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int screenDepth;
+  };
+  const Case cases[] = {
+      {"8 bits with a palette", Picture8(640, 480), 24},
+      {"24 bits reduced to 8", Picture24(400, 300), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportScript script;
+    script.screenDepth = c.screenDepth;
+    ImportOutcome free = RunScriptedImport(c.file, script);
+    ASSERT_EQ(free.result, FILTER_OK);
+    script.globalBudget = free.globalPeak;
+    ImportOutcome enough = RunScriptedImport(c.file, script);
+    EXPECT_EQ(enough.result, FILTER_OK);
+    EXPECT_EQ(enough.metafile, free.metafile);
+    script.globalBudget = free.globalPeak - 1;
+    ImportOutcome under = RunScriptedImport(c.file, script);
+    EXPECT_EQ(under.result, FILTER_MEM_FULL);
+    EXPECT_EQ(under.pict.hMetaFile, 0);
+    EXPECT_EQ(under.leaks, "");
+  }
+}
+
 }  // namespace
 }  // namespace pcxtest

@@ -227,6 +227,37 @@ TEST_F(KernelTest, FaultInjectionFailsTheNthAllocationOrLock) {
   LocalFree(l);
 }
 
+// A budget on the bytes of all live global blocks: what would pass it fails as an
+// allocation that finds no memory, a block that shrinks or keeps its size is no
+// new demand, and freed bytes come back.
+TEST_F(KernelTest, GlobalBudgetRefusesWhatWouldPassIt) {
+  Win16SetGlobalBudget(1000);
+  HGLOBAL a = GlobalAlloc(GHND, 600);
+  ASSERT_NE(a, 0);
+  EXPECT_EQ(GlobalAlloc(GHND, 401), 0);
+  HGLOBAL b = GlobalAlloc(GMEM_MOVEABLE, 400);
+  ASSERT_NE(b, 0) << "up to the budget exactly";
+  EXPECT_EQ(GlobalReAlloc(a, 601, 0), 0);
+  EXPECT_EQ(GlobalSize(a), 600u) << "a refused re-size leaves the block as it was";
+  EXPECT_EQ(GlobalReAlloc(a, 600, 0), a);
+  EXPECT_EQ(GlobalReAlloc(b, 100, 0), b);
+  EXPECT_EQ(GlobalReAlloc(a, 900, 0), a) << "what the shrunk block gave back";
+  EXPECT_EQ(Win16GetGlobalPeak(), 1000u);
+  GlobalFree(a);
+  HGLOBAL c = GlobalAlloc(GHND, 900);
+  EXPECT_NE(c, 0) << "a freed block's bytes come back";
+
+  Win16SetGlobalBudget(50);
+  EXPECT_EQ(Win16GetGlobalPeak(), 1000u) << "the peak starts from what is held";
+  EXPECT_EQ(GlobalAlloc(GHND, 1), 0) << "held past a new, smaller budget: nothing more";
+  EXPECT_EQ(GlobalReAlloc(c, 10, 0), c) << "but shrinking is still possible";
+  Win16SetGlobalBudget(0);
+  EXPECT_EQ(Win16GetGlobalBudget(), 0u);
+  HGLOBAL d = GlobalAlloc(GHND, 100000);
+  EXPECT_NE(d, 0) << "0: no budget";
+  for (HGLOBAL h : {b, c, d}) GlobalFree(h);
+}
+
 TEST_F(KernelTest, LocalHeapHoldsAtMost64KB) {
   HLOCAL zeroed = LocalAlloc(LHND, 100);
   HLOCAL patterned = LocalAlloc(LMEM_MOVEABLE, 100);

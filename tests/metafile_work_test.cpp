@@ -50,7 +50,7 @@ class WorkTest : public ::testing::Test {
  protected:
   void SetUp() override { Win16SetPlayBudget(64); }
   void TearDown() override {
-    Win16SetPlayBudget(64);
+    Win16SetPlayBudget(0);
     for (HDC dc : surfaces_) DeleteDC(dc);
     EXPECT_EQ(Win16GetLiveCounts().total(), 0) << Win16DescribeLiveCounts(Win16GetLiveCounts());
   }
@@ -304,6 +304,16 @@ TEST_F(WorkTest, ObjectsHeldByAnyStateAreNotDeleted) {
   RestoreDC(dc, -1);
   SelectPalette(dc, previous, FALSE);
   EXPECT_TRUE(DeleteObject(palette));
+}
+
+// A context saves 1024 states at most, so that a metafile of saves holds little
+// memory: a further save fails and leaves the depth as it was.
+TEST_F(WorkTest, SavesPastTheLimitFail) {
+  HDC dc = Surface(4, 4);
+  for (int depth = 1; depth <= 1024; ++depth) ASSERT_EQ(SaveDC(dc), depth);
+  EXPECT_EQ(SaveDC(dc), 0);
+  EXPECT_TRUE(RestoreDC(dc, -1));
+  EXPECT_EQ(SaveDC(dc), 1024);
 }
 
 // The table of GDI objects finds its lowest free slot across the words of its map.

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,19 +75,22 @@ Bytes TrueColour(int width, int height) {
   return builder.Build();
 }
 
-// A metafile of one black PatBlt over 20 x 10 units and a text record, which the
-// player does not draw; with a placeable header of no units per inch, or without.
-Bytes MetafileWithText(bool placeable) {
+struct MetaRecordWords {
+  unsigned function;
+  std::vector<unsigned> params;
+};
+
+// A metafile of `records` over 20 x 10 units; with a placeable header of no units
+// per inch, or without.
+Bytes Metafile(bool placeable, const std::vector<MetaRecordWords>& list) {
   Bytes records;
   auto word = [&records](unsigned v) { records.insert(records.end(), {BYTE(v), BYTE(v >> 8)}); };
-  auto record = [&](unsigned function, std::initializer_list<unsigned> params) {
-    const unsigned words = 3 + static_cast<unsigned>(params.size());
-    word(words & 0xFFFF), word(words >> 16), word(function);
-    for (unsigned p : params) word(p);
-  };
-  record(0x061D, {0x0042, 0x0000, 10, 20, 0, 0});  // PatBlt BLACKNESS, 20 x 10 at 0, 0
-  record(0x0521, {1, 'A', 0, 0});                  // TextOut "A" at 0, 0
-  record(0, {});
+  for (const MetaRecordWords& r : list) {
+    const unsigned words = 3 + static_cast<unsigned>(r.params.size());
+    word(words & 0xFFFF), word(words >> 16), word(r.function);
+    for (unsigned p : r.params) word(p);
+  }
+  word(3), word(0), word(0);
   const unsigned total = 9 + static_cast<unsigned>(records.size() / 2);
   Bytes out;
   auto put = [&out](unsigned v) { out.insert(out.end(), {BYTE(v), BYTE(v >> 8)}); };
@@ -98,6 +103,13 @@ Bytes MetafileWithText(bool placeable) {
   for (unsigned w : {1u, 9u, 0x300u, total & 0xFFFF, total >> 16, 0u, 9u, 0u, 0u}) put(w);
   out.insert(out.end(), records.begin(), records.end());
   return out;
+}
+
+const MetaRecordWords kBlackPatBlt = {0x061D, {0x0042, 0x0000, 10, 20, 0, 0}};  // 20 x 10 at 0, 0
+
+// One black PatBlt and a text record, which the player does not draw.
+Bytes MetafileWithText(bool placeable) {
+  return Metafile(placeable, {kBlackPatBlt, {0x0521, {1, 'A', 0, 0}}});  // TextOut "A" at 0, 0
 }
 
 class ApiTest : public testing::Test {
@@ -236,6 +248,37 @@ TEST_F(ApiTest, MetafileBytesAndEveryOutputAgree) {
   EXPECT_EQ(Bytes(ppm.begin() + head.size(), ppm.end()), Rgb(picture.get()));
 }
 
+// Pixels a query gave stay valid until the picture is freed, whatever the outputs
+// played at other sizes or limits in between.
+TEST_F(ApiTest, PixelsStayValidAcrossOutputsAtOtherSizes) {
+  Input input = Memory(EightBit(12, 6));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &pixels, &stride), PCX_OK);
+  const std::vector<uint8_t> before(pixels, pixels + stride * 6);
+  const uint8_t *palette = nullptr, *indices = nullptr;
+  int count = 0;
+  size_t indexStride = 0;
+  ASSERT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &indexStride), PCX_OK);
+  const std::vector<uint8_t> indexed(indices, indices + indexStride * 6);
+  const std::pair<unsigned, unsigned> sizes[] = {{24, 12}, {5, 3}, {12, 6}, {7, 7}};
+  for (auto [width, height] : sizes) {
+    pcx_options_set_render_size(options_.get(), width, height);
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PNG, options_.get(), &data, &size),
+              PCX_OK);
+    pcx_buffer_free(data);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + stride * 6), before) << width;
+    EXPECT_EQ(std::vector<uint8_t>(indices, indices + indexStride * 6), indexed) << width;
+  }
+  const uint8_t* again = nullptr;
+  ASSERT_EQ(pcx_picture_rgb(picture.get(), &again, &stride), PCX_OK);
+  EXPECT_EQ(again, pixels);
+}
+
 TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   Input few = Memory(EightBit(16, 2));
   Picture picture;
@@ -293,6 +336,111 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_NE(std::string(pcx_last_message()).find("the 0 left of the file's work budget of 200"),
             std::string::npos)
       << pcx_last_message();
+  // A budget belongs to one pass over the pages: going back to page 1 begins another,
+  // and each import of a PCX input has all of it.
+  EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
+  Input single = Memory(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Import(single.get(), 0), PCX_OK) << i;
+}
+
+TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
+  Bytes damaged = pcxtest::DcxFile({EightBit(4, 2)});
+  damaged.resize(6);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int kind;
+    size_t pages;
+  } cases[] = {
+      {"PCX", EightBit(4, 2), PCX_INPUT_PCX, 0},
+      {"DCX", pcxtest::DcxFile({EightBit(4, 2), EightBit(3, 3)}), PCX_INPUT_DCX, 2},
+      {"DCX with a damaged table", damaged, PCX_INPUT_DAMAGED_DCX, 0},
+      {"other", Bytes(300, 'x'), PCX_INPUT_OTHER, 0},
+      {"empty", {}, PCX_INPUT_OTHER, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    EXPECT_EQ(pcx_input_kind(input.get()), c.kind);
+    EXPECT_EQ(pcx_input_page_count(input.get()), c.pages);
+  }
+  EXPECT_EQ(pcx_input_kind(nullptr), 0);
+}
+
+// What the program shows of an input and a picture comes from the library: the
+// header as stored, the metafile's records by kind, the module's version resource.
+TEST_F(ApiTest, TheHeaderRecordsAndVersionResourceAreFieldsOfTheApi) {
+  const Bytes withPalette = EightBit(20, 10), noPalette = TrueColour(5, 3);
+  const Bytes dcx = pcxtest::DcxFile({noPalette, withPalette});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t page;
+    int status;
+    int marker;
+  };
+  const Case cases[] = {
+      {"palette at the end", withPalette, 0, PCX_OK, 12},
+      {"shorter than a palette", noPalette, 0, PCX_OK, -1},
+      {"a DCX page", dcx, 2, PCX_OK, 12},
+      {"shorter than a header", Bytes(withPalette.begin(), withPalette.begin() + 127), 0,
+       PCX_ERR_NOT_PCX, -1},
+      {"not a PCX file", Bytes(200, 'x'), 0, PCX_ERR_NOT_PCX, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Input input = Memory(c.bytes);
+    pcx_header header{};
+    ASSERT_EQ(pcx_input_header(input.get(), c.page, &header), c.status);
+    if (c.status != PCX_OK) continue;
+    EXPECT_EQ(header.manufacturer, 10);
+    EXPECT_EQ(header.version, 5);
+    EXPECT_EQ(header.end_palette_marker, c.marker);
+  }
+  Input eight = Memory(withPalette);
+  pcx_header header{};
+  ASSERT_EQ(pcx_input_header(eight.get(), 0, &header), PCX_OK);
+  EXPECT_EQ(std::vector<int>({header.bits_per_plane, header.planes, header.x_max, header.y_max,
+                              header.h_dpi, header.bytes_per_line}),
+            std::vector<int>({8, 1, 19, 9, 96, 20}));
+
+  Picture picture;
+  ASSERT_EQ(Import(eight.get(), 0, &picture), PCX_OK);
+  int bounds[4];
+  ASSERT_EQ(pcx_picture_bounds(picture.get(), &bounds[0], &bounds[1], &bounds[2], &bounds[3]),
+            PCX_OK);
+  EXPECT_EQ(std::vector<int>(bounds, bounds + 4), std::vector<int>({0, 0, 20, 10}));
+  const size_t count = pcx_picture_record_count(picture.get());
+  ASSERT_GT(count, 1u);
+  std::map<unsigned, int> kinds;
+  pcx_record record;
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(pcx_picture_record(picture.get(), i, &record), PCX_OK);
+    ++kinds[record.function];
+    if (record.function == PCX_RECORD_STRETCHDIB) {
+      EXPECT_EQ(record.bits_per_pixel, 8);
+      EXPECT_STREQ(record.rop_name, "SRCCOPY");
+      EXPECT_GT(record.rows, 0);
+    }
+  }
+  EXPECT_EQ(record.function, 0u);  // the end record, last
+  EXPECT_GE(kinds[PCX_RECORD_STRETCHDIB], 1);
+  EXPECT_EQ(pcx_picture_record(picture.get(), count, &record), PCX_ERR_ARGUMENT);
+
+  EXPECT_STREQ(pcx_filter_module_name(filter_.get()), "PCX");
+  EXPECT_NE(std::string(pcx_filter_description(filter_.get())), "");
+  pcx_fixed_version fixed;
+  ASSERT_EQ(pcx_filter_fixed_version(filter_.get(), &fixed), PCX_OK);
+  EXPECT_EQ(fixed.signature, 0xFEEF04BDu);
+  const char *table, *key, *value;
+  std::map<std::string, std::string> texts;
+  for (size_t i = 0; pcx_filter_version_entry(filter_.get(), i, &table, &key, &value) == PCX_OK;
+       ++i)
+    texts[key] = value;
+  EXPECT_EQ(texts["InternalName"], pcx_filter_version_text(filter_.get(), "InternalName"));
+  unsigned language = 0, codePage = 0;
+  ASSERT_EQ(pcx_filter_translation(filter_.get(), 0, &language, &codePage), PCX_OK);
+  EXPECT_EQ(codePage, 1252u);
 }
 
 TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
@@ -320,6 +468,23 @@ TEST_F(ApiTest, AMetafileFromElsewhereRendersAndNamesWhatItCannotDraw) {
   ASSERT_EQ(pcx_picture_encode(picture.get(), PCX_FORMAT_PPM, options_.get(), &data, &size), 0);
   EXPECT_EQ(std::string(static_cast<char*>(data), 9), "P6\n40 20\n");
   pcx_buffer_free(data);
+}
+
+// The viewport halved in width: honoured with a placeable header and without, so
+// that a metafile and its rewrite behind a placeable header draw alike.
+TEST_F(ApiTest, AMetafileFromElsewhereKeepsItsExtentsWithOrWithoutAPlaceableHeader) {
+  const MetaRecordWords halveViewportWidth = {0x0412, {1, 1, 2, 1}};  // ScaleViewportExt
+  for (bool placeable : {true, false}) {
+    SCOPED_TRACE(placeable ? "placeable" : "plain");
+    const Bytes bytes = Metafile(placeable, {halveViewportWidth, kBlackPatBlt});
+    pcx_picture* out = nullptr;
+    ASSERT_EQ(pcx_picture_from_metafile(bytes.data(), bytes.size(), nullptr, &out), PCX_OK)
+        << pcx_last_message();
+    Picture picture(out);
+    std::vector<uint8_t> rgb = Rgb(picture.get());
+    ASSERT_EQ(rgb.size(), 20u * 10 * 3);
+    for (int x : {0, 9, 10, 19}) EXPECT_EQ(rgb[3 * (5 * 20 + x)], x < 10 ? 0 : 255) << "x " << x;
+  }
 }
 
 // ---- Callbacks ------------------------------------------------------------------
@@ -485,6 +650,17 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
        PCX_ERR_NOT_PCX, 5301, "memory: not a PCX picture this filter reads (5301)"},
       {"a header cut short (5309)",
        [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 60)); },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+       "answered 5309)"},
+      {"text shorter than a header (5309)",
+       [&](ApiErrors& t) {
+         return t.ImportBytes(Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+       },
+       PCX_ERR_NOT_PCX, 5309,
+       "memory: not a PCX file (its first byte is 0x68; the filter answered 5309)"},
+      {"a palette cut short (5309)",
+       [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 400)); },
        PCX_ERR_FILTER, 5309, "memory: damaged file: a read or seek failed (5309)"},
       {"more pixels than the limit",
        [&](ApiErrors& t) {
@@ -662,6 +838,34 @@ TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
   EXPECT_EQ(pcx_version_number(), major * 10000 + minor * 100 + patch);
 }
 
+// The TIFF and PDF writers and the libraries they link are mapped only once a page
+// set is written (each test runs in a process of its own).
+TEST_F(ApiTest, ThePageWritersAreMappedOnlyWhenATiffOrPdfIsWritten) {
+  auto mapped = [] {
+    std::set<std::string> found;
+    std::ifstream in("/proc/self/maps");
+    const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"libpcxpages", "libtiff", "libqpdf", "libgnutls"})
+      if (maps.find(name) != std::string::npos) found.insert(name);
+    return found;
+  };
+  EXPECT_EQ(mapped(), std::set<std::string>{});
+  Input input = Memory(EightBit(8, 4));
+  Picture picture;
+  ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK);
+  for (int format :
+       {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM, PCX_FORMAT_TIFF}) {
+    void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(picture.get(), format, options_.get(), &data, &size), PCX_OK);
+    pcx_buffer_free(data);
+    if (format != PCX_FORMAT_TIFF) {
+      EXPECT_EQ(mapped(), std::set<std::string>{}) << format;
+    }
+  }
+  EXPECT_EQ(mapped(), (std::set<std::string>{"libpcxpages", "libtiff", "libqpdf", "libgnutls"}));
+}
+
 TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
   std::atomic<int> wrong{0};
   auto work = [&](int seed) {
@@ -686,8 +890,10 @@ TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
       pcx_input_free(input);
       // A failure of this thread is this thread's message, whatever the other does.
       pcx_input_open_memory(broken.data(), broken.size(), "broken", &input);
-      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_FILTER ||
-          std::string(pcx_last_message()) != "broken: damaged file: a read or seek failed (5309)")
+      if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_NOT_PCX ||
+          std::string(pcx_last_message()) !=
+              "broken: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+              "answered 5309)")
         ++wrong;
       pcx_input_free(input);
     }

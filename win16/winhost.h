@@ -91,6 +91,16 @@ BOOL Win16ClickDlgItem(HWND dialog, int id);
 // address is not.
 HGLOBAL Win16FindBlock(const void* address, DWORD* offset);
 
+// The bytes that the live global blocks may hold together: a GlobalAlloc, or a
+// GlobalReAlloc that grows a block, that would take them past it fails as when
+// memory runs out (0), and the filter answers that it has not enough memory.
+// Blocks already held stay. 0, the default: no budget.
+void Win16SetGlobalBudget(size_t bytes);
+size_t Win16GetGlobalBudget(void);
+// The most bytes the live global blocks have held together since the budget was
+// last set.
+size_t Win16GetGlobalPeak(void);
+
 // ---- Files ----------------------------------------------------------------------------------
 // How many _lread calls have found their file at its end: a count above 0 and no
 // byte left to read. A host that notes it before and after an import tells from it
@@ -124,7 +134,7 @@ BYTE* Win16GetSurfaceBits(HDC dc, int* width, int* height, int* stride);
 // ---- Playing metafiles --------------------------------------------------------------------
 // PlayMetaFile counts the pixels its records touch on the target's raster (a pixel
 // as often as records draw it) and stops, failing, once the count passes `multiple`
-// times the raster's area; 0 sets no limit. The default is 64.
+// times the raster's area; 0 sets no limit, as at the start.
 void Win16SetPlayBudget(unsigned multiple);
 unsigned Win16GetPlayBudget(void);
 // The pixels the last PlayMetaFile touched, also when it stopped.

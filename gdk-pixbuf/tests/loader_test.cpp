@@ -170,10 +170,18 @@ TEST(PixbufLoader, DamagedAndForeignInputsGiveErrors) {
     const char* name;
     Bytes data;
     int code;
+    const char* message = nullptr;  // nullptr: any
   };
   const Case cases[] = {
       {"nothing", {}, GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
-      {"ends in its header", Bytes(pcx.begin(), pcx.begin() + 60), GDK_PIXBUF_ERROR_CORRUPT_IMAGE},
+      {"ends in its header", Bytes(pcx.begin(), pcx.begin() + 60), GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+       "not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter answered 5309)"},
+      {"no room for its end palette", Bytes(pcx.begin(), pcx.begin() + 300),
+       GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "damaged file: a read or seek failed (5309)"},
+      {"a line of text",
+       {'h', 'e', 'l', 'l', 'o', '\n'},
+       GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+       "not a PCX file (its first byte is 0x68; the filter answered 5309)"},
       {"a header the filter does not read", ReadFile(DataPath("ppmtopcx-2bit-21x7.pcx")),
        GDK_PIXBUF_ERROR_UNKNOWN_TYPE},
       {"DCX table without its end", Bytes(dcx.begin(), dcx.begin() + 8),
@@ -190,6 +198,9 @@ TEST(PixbufLoader, DamagedAndForeignInputsGiveErrors) {
       ASSERT_NE(error, nullptr);
       EXPECT_EQ(error->domain, GDK_PIXBUF_ERROR);
       EXPECT_EQ(error->code, c.code) << error->message;
+      if (c.message) {
+        EXPECT_STREQ(error->message, c.message);
+      }
       g_error_free(error);
       if (pixbuf) g_object_unref(pixbuf);
     }

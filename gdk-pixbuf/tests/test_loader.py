@@ -74,6 +74,18 @@ def test_recognised_by_content_whatever_the_name(pixbuf, dcx_type, tmp_path):
     assert pixbuf.Pixbuf.get_file_info(str(unnamed))[0].get_name() == "pcx"
 
 
+def test_nameless_bytes_of_every_version_find_the_loader(pixbuf, dcx_type, tmp_path):
+    """GdkPixbuf picks the loader by the content type that GIO guesses from the bytes:
+    the installed MIME rule knows the versions that the system's own rule leaves out."""
+    for version in (1, 2, 3, 4, 5):
+        data = ref.make_pcx(20, 10, version=version)
+        loaded = load_incrementally(pixbuf, data, 4096)
+        assert (loaded.get_width(), loaded.get_height()) == (20, 10), version
+        unnamed = tmp_path / f"picture-{version}"
+        unnamed.write_bytes(data)
+        assert pixbuf.Pixbuf.new_from_file(str(unnamed)).get_width() == 20, version
+
+
 def test_resolution_options(pixbuf, tmp_path):
     for dpi in ((150, 150), (300, 300)):
         path = tmp_path / f"dpi-{dpi[0]}.pcx"
@@ -129,7 +141,8 @@ def damaged_inputs():
             ref.read_data("ppmtopcx-2bit-21x7.pcx"),
             UNKNOWN_TYPE,
         ),
-        ("ends in its header", ref.make_pcx(30, 20)[:10], CORRUPT_IMAGE),
+        ("ends in its header", ref.make_pcx(30, 20)[:10], UNKNOWN_TYPE),
+        ("a line of text", b"hello\n", UNKNOWN_TYPE),
         ("8 bits without room for the end palette", ref.make_pcx(30, 20)[:300], CORRUPT_IMAGE),
         ("DCX table without its end", dcx[:12], CORRUPT_IMAGE),
         ("DCX page past the end", dcx[:8] + b"\xff\xff\x00\x00" + dcx[12:], CORRUPT_IMAGE),
@@ -139,7 +152,7 @@ def damaged_inputs():
             INSUFFICIENT_MEMORY,
         ),
         ("a PNG file", b"\x89PNG\r\n\x1a\n" + b"\0" * 200, UNKNOWN_TYPE),
-        ("a PNG file shorter than a header", b"\x89PNG\r\n\x1a\n" + b"\0" * 20, CORRUPT_IMAGE),
+        ("a PNG file shorter than a header", b"\x89PNG\r\n\x1a\n" + b"\0" * 20, UNKNOWN_TYPE),
         ("text", b"not a picture at all, just some words\n" * 40, UNKNOWN_TYPE),
     )
 
@@ -192,7 +205,7 @@ def test_thumbnailer_writes_a_thumbnail_of_the_size(pixbuf, dcx_type, tmp_path):
         assert pixbuf.Pixbuf.get_file_info(output)[0].get_name() == "png"
         assert (thumbnail.get_width(), thumbnail.get_height()) == expected, source
     bad = tmp_path / "bad.pcx"
-    bad.write_bytes(ref.make_pcx(30, 20)[:10])
+    bad.write_bytes(ref.make_pcx(30, 20)[:300])
     command, _ = thumbnailer_command(128, bad, str(tmp_path / "bad.png"))
     run = subprocess.run(command, stderr=subprocess.PIPE, check=False)
     assert run.returncode != 0 and not (tmp_path / "bad.png").exists()

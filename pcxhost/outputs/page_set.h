@@ -4,18 +4,18 @@
 #include <string>
 #include <variant>
 
+#include "page_writer.h"
 #include "pdf_writer.h"
 #include "tiff_writer.h"
 
-class PageSet {
+class PageSet final : public PageWriter {
  public:
   // `pdf` for a PDF file, else TIFF; `level` is zlib's for PDF's Flate images.
   PageSet(bool pdf, int level);
 
-  bool AddPage(const PixelView& view, const SampleFormat& format, std::string* error);
-  // Writes the file; false with `error` when no page was added or encoding failed.
-  bool Finish(ByteSink& sink, std::string* error);
-  int pages() const;
+  bool AddPage(const PixelView& view, const SampleFormat& format, std::string* error) override;
+  bool Finish(ByteSink& sink, std::string* error) override;
+  int pages() const override;
 
  private:
   std::variant<TiffWriter, PdfWriter> writer_;

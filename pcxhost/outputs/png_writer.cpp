@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -16,35 +17,83 @@ uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : bc);
 }
 
-// Writes `cur` filtered by `filter` against `prev` and returns the sum of the
-// results as signed bytes.
-uint64_t ApplyFilter(Filter filter, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp,
-                     uint8_t* out) {
+// The filters read `bpp` bytes before each row: zeros, as PNG defines them.
+// Writes `cur` filtered by `filter` against `prev`.
+void ApplyFilter(Filter filter, const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp,
+                 uint8_t* out) {
+  const uint8_t *left = cur - bpp, *upLeft = prev - bpp;
   switch (filter) {
     case kNone:
       std::memcpy(out, cur, n);
       break;
     case kSub:
-      for (size_t i = 0; i < bpp; ++i) out[i] = cur[i];
-      for (size_t i = bpp; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - cur[i - bpp]);
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - left[i]);
       break;
     case kUp:
       for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
       break;
     case kAverage:
-      for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
-      for (size_t i = bpp; i < n; ++i)
-        out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(cur[i] - ((left[i] + prev[i]) >> 1));
       break;
     case kPaeth:
-      for (size_t i = 0; i < bpp; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-      for (size_t i = bpp; i < n; ++i)
-        out[i] = static_cast<uint8_t>(cur[i] - Paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(cur[i] - Paeth(left[i], prev[i], upLeft[i]));
       break;
   }
-  uint64_t sum = 0;
-  for (size_t i = 0; i < n; ++i) sum += out[i] < 128 ? out[i] : 256 - out[i];
-  return sum;
+}
+
+// A filtered byte's size as a signed value.
+uint32_t Magnitude(int difference) {
+  return static_cast<uint32_t>(std::abs(static_cast<int8_t>(difference)));
+}
+
+// Each filter's results summed as signed bytes, over the bytes added.
+struct FilterSums {
+  uint64_t sums[5] = {};
+
+  void Add(const uint8_t* cur, const uint8_t* prev, size_t from, size_t to, size_t bpp) {
+    const uint8_t *left = cur - bpp, *upLeft = prev - bpp;
+    uint64_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+    for (size_t i = from; i < to; ++i) {
+      int x = cur[i], a = left[i], b = prev[i], c = upLeft[i];
+      none += Magnitude(x);
+      sub += Magnitude(x - a);
+      up += Magnitude(x - b);
+      average += Magnitude(x - ((a + b) >> 1));
+      paeth += Magnitude(x - Paeth(a, b, c));
+    }
+    sums[kNone] += none, sums[kSub] += sub, sums[kUp] += up, sums[kAverage] += average,
+        sums[kPaeth] += paeth;
+  }
+  // The smallest sum's filter, the first of equals.
+  Filter Best() const {
+    Filter best = kNone;
+    for (Filter filter : {kSub, kUp, kAverage, kPaeth})
+      if (sums[filter] < sums[best]) best = filter;
+    return best;
+  }
+};
+
+// The trials of a long row score pieces of it: under the fuzzing instrumentation,
+// trials over whole rows took seconds for a page of 1024 x 1024 pixels, and on
+// photographs the sample chooses within 0.3% of the size the whole rows give.
+constexpr size_t kTrialBytes = 512, kTrialPiece = 64;
+
+// The filter whose results sum smallest, scored in one pass over the whole row or,
+// in a longer row, over pieces of it spread evenly, kTrialBytes in all.
+Filter ChooseFilter(const uint8_t* cur, const uint8_t* prev, size_t n, size_t bpp) {
+  FilterSums scores;
+  if (n <= kTrialBytes) {
+    scores.Add(cur, prev, 0, n, bpp);
+    return scores.Best();
+  }
+  constexpr size_t kPieces = kTrialBytes / kTrialPiece;
+  for (size_t k = 0; k < kPieces; ++k) {
+    size_t from = k * (n - kTrialPiece) / (kPieces - 1);
+    scores.Add(cur, prev, from, from + kTrialPiece, bpp);
+  }
+  return scores.Best();
 }
 
 void WriteChunk(ByteSink& sink, const char type[4], const uint8_t* data, size_t size) {
@@ -139,22 +188,14 @@ void PngRows::Rows(uint32_t first, uint32_t count, uint8_t* out) const {
     }
     return;
   }
-  std::vector<uint8_t> prev(packedBytes_, 0), cur(packedBytes_), trial(packedBytes_),
-      chosen(packedBytes_);
-  if (first > 0) packer_.Pack(first - 1, prev.data());
+  std::vector<uint8_t> prevRow(pixelBytes_ + packedBytes_, 0), curRow(prevRow);
+  uint8_t *prev = prevRow.data() + pixelBytes_, *cur = curRow.data() + pixelBytes_;
+  if (first > 0) packer_.Pack(first - 1, prev);
   for (uint32_t y = first; y < first + count; ++y, out += RowBytes()) {
-    packer_.Pack(y, cur.data());
-    uint64_t best = UINT64_MAX;
-    for (Filter filter : {kNone, kSub, kUp, kAverage, kPaeth}) {
-      uint64_t sum =
-          ApplyFilter(filter, cur.data(), prev.data(), packedBytes_, pixelBytes_, trial.data());
-      if (sum < best) {
-        best = sum;
-        out[0] = filter;
-        std::swap(trial, chosen);
-      }
-    }
-    std::memcpy(out + 1, chosen.data(), packedBytes_);
+    packer_.Pack(y, cur);
+    Filter filter = ChooseFilter(cur, prev, packedBytes_, pixelBytes_);
+    out[0] = filter;
+    ApplyFilter(filter, cur, prev, packedBytes_, pixelBytes_, out + 1);
     std::swap(prev, cur);
   }
 }

@@ -16,8 +16,9 @@ struct PngOptions {
 
 // Packed rows, each behind its PNG filter type byte: no filter for palette and
 // packed grey rows (differences of indices compress worse), else per row the
-// filter whose bytes sum smallest as signed values. PDF's Flate images with
-// predictor 15 take the same rows.
+// filter whose bytes sum smallest as signed values, over the whole row or over
+// 512 bytes of a longer one. PDF's Flate images with predictor 15 take the same
+// rows.
 class PngRows : public RowSource {
  public:
   PngRows(const PixelView& view, const SampleFormat& format);

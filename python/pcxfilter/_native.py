@@ -1,14 +1,16 @@
 """The C API of libpcxhost, declared for ctypes.
 
-Calls through a CDLL release the GIL while they run, so imports on several threads
-wait on the library's own lock, not on the interpreter's.
+Calls through a CDLL release the GIL while they run, so the interpreter holds it
+only for the few conversions of each call.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import os
-
 from ctypes import POINTER, c_char_p, c_double, c_int, c_size_t, c_uint, c_uint64, c_void_p
+from typing import List
 
 NO_FILTER_RESULT = -32768
 
@@ -19,30 +21,39 @@ FORMAT_AUTO = 0
 
 PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_int)
 
+# The library's name as the dynamic linker knows it.
+SONAME = "libpcxhost.so.1"
 
-def _library_path():
-    path = os.environ.get("PCXHOST_LIBRARY")
-    if path:
-        return path
+
+def _candidates() -> List[str]:
+    """Where the library may be, in order: PCXHOST_LIBRARY, the place recorded when
+    the package was installed, then the dynamic linker's search."""
+    found = []
+    if os.environ.get("PCXHOST_LIBRARY"):
+        found.append(os.environ["PCXHOST_LIBRARY"])
     try:
-        from ._location import LIBRARY
+        from ._build import LIBRARY  # type: ignore[import-not-found]
     except ImportError:
         pass
     else:
-        if os.path.exists(LIBRARY):
-            return LIBRARY
-    return ctypes.util.find_library("pcxhost") or "libpcxhost.so"
+        if LIBRARY:
+            found.append(LIBRARY)
+    found += [ctypes.util.find_library("pcxhost") or SONAME]
+    return found
 
 
-def _load():
-    path = _library_path()
-    try:
-        return ctypes.CDLL(path)
-    except OSError as error:
-        raise ImportError(
-            f"pcxfilter: cannot load the host library {path} ({error}); "
-            "set PCXHOST_LIBRARY to the path of libpcxhost.so"
-        ) from None
+def _load() -> ctypes.CDLL:
+    errors = []
+    for path in _candidates():
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            errors.append(str(error))
+    raise ImportError(
+        "pcxfilter: cannot load the host library libpcxhost ("
+        + "; ".join(errors)
+        + "): install pcxfilter's library, or set PCXHOST_LIBRARY to its path"
+    )
 
 
 lib = _load()
@@ -61,12 +72,13 @@ _DECLARATIONS = {
     "pcx_options_set_invert": (c_int, c_void_p, c_int),
     "pcx_options_set_screen_depth": (c_int, c_void_p, c_int),
     "pcx_options_set_max_pixels": (c_int, c_void_p, c_uint64),
+    "pcx_options_set_work_budget": (c_int, c_void_p, c_uint64),
     "pcx_options_set_timeout": (c_int, c_void_p, c_double),
     "pcx_options_set_strict": (c_int, c_void_p, c_int),
     "pcx_options_set_exact": (c_int, c_void_p, c_int),
     "pcx_options_set_progress": (c_int, c_void_p, PROGRESS, c_void_p),
     "pcx_input_open_file": (c_int, c_char_p, _handle),
-    "pcx_input_open_memory": (c_int, c_char_p, c_size_t, c_char_p, _handle),
+    "pcx_input_open_memory": (c_int, c_void_p, c_size_t, c_char_p, _handle),
     "pcx_input_free": (None, c_void_p),
     "pcx_input_page_count": (c_size_t, c_void_p),
     "pcx_import": (c_int, c_void_p, c_void_p, c_size_t, c_void_p, _handle),
@@ -89,6 +101,12 @@ _DECLARATIONS = {
     ),
     "pcx_format_from_name": (c_int, c_char_p),
     "pcx_picture_save": (c_int, c_void_p, c_char_p, c_int, c_void_p),
+    "pcx_picture_encode": (c_int, c_void_p, c_int, c_void_p, _handle, POINTER(c_size_t)),
+    "pcx_pageset_open": (c_int, c_char_p, c_int, c_void_p, _handle),
+    "pcx_pageset_open_fd": (c_int, c_int, c_int, c_void_p, _handle),
+    "pcx_pageset_add": (c_int, c_void_p, c_void_p),
+    "pcx_pageset_close": (c_int, c_void_p),
+    "pcx_pageset_discard": (None, c_void_p),
 }
 
 for _name, (_restype, *_argtypes) in _DECLARATIONS.items():
@@ -97,6 +115,6 @@ for _name, (_restype, *_argtypes) in _DECLARATIONS.items():
     _function.argtypes = _argtypes
 
 
-def text(value):
+def text(value: bytes | None) -> str:
     """A char* the library returned, as str (bytes that are not UTF-8 escaped)."""
     return value.decode("utf-8", "backslashreplace") if value else ""

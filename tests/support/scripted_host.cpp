@@ -84,7 +84,10 @@ void RunImportGr(LoadedFilter& filter, HGLOBAL block, FileSpec& fileSpec,
   Win16ResetFaults();
   if (script.failAllocation) Win16FailAllocation(script.failAllocation);
   if (script.failLock) Win16FailLock(script.failLock);
+  Win16SetGlobalBudget(script.globalBudget);
   out.result = filter.importGr(0, &fileSpec, &pict, block);
+  out.globalPeak = Win16GetGlobalPeak();
+  Win16SetGlobalBudget(0);
   out.allocations = Win16AllocationCount();
   out.locks = Win16LockCount();
   Win16ResetFaults();

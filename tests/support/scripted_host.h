@@ -62,6 +62,7 @@ struct ImportScript {
   bool cancelWithEscape = false;  // the key instead of the click
   long failAllocation = 0;        // the n-th allocation from IMPORTGR on fails; 0: none
   long failLock = 0;              // the n-th lock from IMPORTGR on fails; 0: none
+  size_t globalBudget = 0;        // Win16SetGlobalBudget's, during IMPORTGR; 0: none
   // With Source::HostIO: sets up how the host misbehaves before the protocol runs.
   std::function<void(RecordingHost&)> configureHost;
 };
@@ -85,7 +86,8 @@ struct ImportOutcome {
   int messageBoxes = 0;
   long allocations = 0;  // made from IMPORTGR on (fault injection counts them)
   long locks = 0;
-  std::string leaks;  // "" when nothing was left alive afterwards
+  size_t globalPeak = 0;  // the most bytes of global blocks held during IMPORTGR
+  std::string leaks;      // "" when nothing was left alive afterwards
 };
 
 // Bytes written into FileSpec and PictInfo before the import, so that a test sees

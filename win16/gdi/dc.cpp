@@ -339,7 +339,7 @@ DWORD SetViewportExt(HDC handle, int x, int y) {
 
 int SaveDC(HDC handle) {
   return WithDC(handle, 0, [&](DeviceContext& dc) {
-    if (win16::AllocationFails()) return 0;
+    if (dc.saved.size() >= kMaxSavedStates || win16::AllocationFails()) return 0;
     if (dc.recorder && !Record(dc, META_SAVEDC, {})) return 0;
     try {
       dc.saved.push_back(dc.state);

@@ -75,6 +75,10 @@ struct DcState {
 
 struct Recorder;
 
+// The states a device context saves at most: SaveDC fails past them, as it did when
+// GDI's heap was full, so that a metafile of saves holds little memory.
+constexpr size_t kMaxSavedStates = 1024;
+
 struct DeviceContext {
   DcKind kind = DcKind::Screen;
   DcState state;

@@ -55,7 +55,7 @@ struct Player {
 enum class Outcome { Done, Bad, OverBudget };
 
 struct LastPlay {
-  unsigned budget = 64;
+  unsigned budget = 0;
   uint64_t pixels = 0;
   bool overBudget = false;
 };

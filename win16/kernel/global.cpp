@@ -1,4 +1,5 @@
 // Global memory: moveable blocks behind 16-bit handles, with lock counts.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +37,21 @@ std::map<uintptr_t, HGLOBAL>& Addresses() {
 
 long g_lockTotal = 0;
 
+// The bytes of all live blocks' data, the most they may be (0: no budget) and the
+// most they have been since the budget was set.
+size_t g_heldBytes = 0;
+size_t g_budget = 0;
+size_t g_peakBytes = 0;
+
+bool WithinBudget(size_t held, DWORD bytes) {
+  return g_budget == 0 || held + bytes <= g_budget;
+}
+
+void Hold(size_t held) {
+  g_heldBytes = held;
+  g_peakBytes = std::max(g_peakBytes, held);
+}
+
 BYTE* AllocateData(DWORD bytes, bool zero) {
   // One spare byte keeps zero-sized blocks at a real, distinct address.
   size_t size = static_cast<size_t>(bytes) + 1;
@@ -47,7 +63,8 @@ BYTE* AllocateData(DWORD bytes, bool zero) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
-  if (win16::AllocationFails() || bytes > kMaxBlockSize) return 0;
+  if (win16::AllocationFails() || bytes > kMaxBlockSize || !WithinBudget(g_heldBytes, bytes))
+    return 0;
   auto block = std::make_unique<GlobalBlock>();
   block->data = AllocateData(bytes, flags & GMEM_ZEROINIT);
   if (!block->data) return 0;
@@ -55,7 +72,9 @@ HGLOBAL GlobalAlloc(UINT flags, DWORD bytes) {
   block->flags = flags;
   BYTE* data = block->data;
   HGLOBAL handle = Blocks().Add(std::move(block));
-  if (handle) Addresses()[reinterpret_cast<uintptr_t>(data)] = handle;
+  if (!handle) return 0;
+  Addresses()[reinterpret_cast<uintptr_t>(data)] = handle;
+  Hold(g_heldBytes + bytes);
   return handle;
 }
 
@@ -69,7 +88,10 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
   // A locked block cannot move: a re-size to its own size leaves it where it is,
   // any other is refused.
   if (block->locks > 0) return bytes == block->size ? mem : 0;
-  if (win16::AllocationFails() || bytes > kMaxBlockSize) return 0;
+  size_t others = g_heldBytes - block->size;
+  if (win16::AllocationFails() || bytes > kMaxBlockSize ||
+      (bytes > block->size && !WithinBudget(others, bytes)))
+    return 0;
   BYTE* data = AllocateData(bytes, false);
   if (!data) return 0;
   DWORD kept = bytes < block->size ? bytes : block->size;
@@ -80,6 +102,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, DWORD bytes, UINT flags) {
   block->data = data;
   block->size = bytes;
   Addresses()[reinterpret_cast<uintptr_t>(data)] = mem;
+  Hold(others + bytes);
   return mem;
 }
 
@@ -103,6 +126,7 @@ HGLOBAL GlobalFree(HGLOBAL mem) {
   auto block = Blocks().Remove(mem);
   if (!block) return mem;
   g_lockTotal -= block->locks;
+  g_heldBytes -= block->size;
   Addresses().erase(reinterpret_cast<uintptr_t>(block->data));
   return 0;
 }
@@ -133,6 +157,19 @@ UINT GlobalFlags(HGLOBAL mem) {
   GlobalBlock* block = Blocks().Get(mem);
   if (!block) return 0;
   return static_cast<UINT>((block->locks & 0xFF) | (block->flags & GMEM_DISCARDABLE));
+}
+
+void Win16SetGlobalBudget(size_t bytes) {
+  g_budget = bytes;
+  g_peakBytes = g_heldBytes;
+}
+
+size_t Win16GetGlobalBudget() {
+  return g_budget;
+}
+
+size_t Win16GetGlobalPeak() {
+  return g_peakBytes;
 }
 
 namespace win16 {

@@ -1,0 +1,51 @@
+# Run last by the install: the shell lines that let programs find an installation
+# outside the folders they search by default (the program on PATH, the Python module
+# on PYTHONPATH, the GdkPixbuf loader through the cache the install wrote, the MIME
+# types of DCX and PCX files, without which a DCX thumbnail fails, under
+# XDG_DATA_DIRS, the Qt image plugins' directories on QT_PLUGIN_PATH). Nothing for a
+# staged install (DESTDIR), nor under /usr and /usr/local, which are searched already,
+# but the Qt line under /usr/local: Qt searches only its own plug-in directories.
+if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  return()
+endif()
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+set(lines "")
+if(NOT prefix STREQUAL "/usr" AND NOT prefix STREQUAL "/usr/local")
+  foreach(dir BINDIR DATADIR PYTHON_DIR MODULE_DIR)
+    if(NOT "${${dir}}" STREQUAL "" AND NOT IS_ABSOLUTE "${${dir}}")
+      set(${dir} "${prefix}/${${dir}}")
+    endif()
+  endforeach()
+  list(APPEND lines "export PATH=\"${BINDIR}:$PATH\"")
+  if(PYTHON_DIR)
+    list(APPEND lines "export PYTHONPATH=\"${PYTHON_DIR}\${PYTHONPATH:+:$PYTHONPATH}\"")
+  endif()
+  if(MODULE_DIR)
+    if(NOT MODULE_DIR STREQUAL SYSTEM_MODULE_DIR)
+      get_filename_component(cache_dir "${MODULE_DIR}" DIRECTORY)
+      list(APPEND lines "export GDK_PIXBUF_MODULE_FILE=\"${cache_dir}/loaders.cache\"")
+    endif()
+    list(APPEND lines
+      "export XDG_DATA_DIRS=\"${DATADIR}:\${XDG_DATA_DIRS:-/usr/local/share:/usr/share}\"")
+  endif()
+endif()
+set(qt_plugin_dirs "")
+foreach(dir ${QT_PLUGIN_ROOTS})
+  if(NOT IS_ABSOLUTE "${dir}")
+    set(dir "${prefix}/${dir}")
+  endif()
+  list(FIND QT_SYSTEM_PLUGIN_ROOTS "${dir}" system)
+  if(system LESS 0)
+    list(APPEND qt_plugin_dirs "${dir}")
+  endif()
+endforeach()
+if(qt_plugin_dirs)
+  list(JOIN qt_plugin_dirs ":" qt_plugin_path)
+  list(APPEND lines "export QT_PLUGIN_PATH=\"${qt_plugin_path}\${QT_PLUGIN_PATH:+:$QT_PLUGIN_PATH}\"")
+endif()
+if(NOT lines)
+  return()
+endif()
+list(JOIN lines "\n" lines)
+message(NOTICE "\nInstalled under ${prefix}. For a shell to find it, run these lines, or add "
+  "them to ~/.profile:\n${lines}")
