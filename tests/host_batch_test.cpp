@@ -930,9 +930,11 @@ TEST_F(BatchTest, SkipExistingTakesOnlyAFinishedOutputForDone) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(Status(ReadReport(report).at("scans/a.pcx")), c.reported);
-    if (c.converted) EXPECT_EQ(ReadText(Path(out + "/a.wmf")), wanted);
-    if (fs::is_regular_file(fs::symlink_status(Path(out + "/a.wmf"))) && !c.converted)
+    if (c.converted) {
+      EXPECT_EQ(ReadText(Path(out + "/a.wmf")), wanted);
+    } else if (fs::is_regular_file(fs::symlink_status(Path(out + "/a.wmf")))) {
       EXPECT_EQ(ReadText(Path(out + "/a.wmf")), "old");
+    }
     EXPECT_EQ(ReadText(other), otherBytes) << "an input was written over";
   }
 }
@@ -977,9 +979,10 @@ TEST_F(BatchTest, TwoBatchesIntoOneFolderTakeAnOutputNameOnlyWhenNoOneHasIt) {
     close(fifo);
     Outcome run = batch.Wait();
     EXPECT_EQ(run.status, overwrite ? 0 : 1) << run.err;
-    if (!overwrite)
+    if (!overwrite) {
       EXPECT_EQ(run.err, "pcxfilter: " + Path(out + "/x.wmf").string() +
                              ": exists: another writer made it first; not replaced\n");
+    }
     EXPECT_EQ(ReadText(Path(out + "/x.wmf")),
               ReadText(Path(overwrite ? "first.wmf" : "second.wmf")));
     EXPECT_EQ(Folder(out).size(), 1u) << "a temporary file was left";
