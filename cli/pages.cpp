@@ -32,12 +32,7 @@ uint64_t Pixels(pcx_picture* picture) {
 }
 
 std::string Writing(const std::string& path) {
-  return "pcxfilter: writing " + (path == "-" ? std::string("standard output") : path);
-}
-
-// The library's message of a write to a descriptor, naming the output instead.
-std::string PlacedLine(int fd, const std::string& path) {
-  return ErrorLine(path, WithoutSubject(pcx_last_message(), "descriptor " + std::to_string(fd)));
+  return "pcxfilter: writing " + OutputName(path);
 }
 
 // The TIFF and PDF files that the pages of one input go into, by path: each is
@@ -104,7 +99,8 @@ bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
     set.pixels += Pixels(picture);
     ++set.added;
   }
-  if (status != PCX_OK && messages->size() == before) messages->push_back(LibraryLine());
+  if (status != PCX_OK && messages->size() == before)
+    messages->push_back(LibraryLine(OutputName(output.path), status));
   // A file is made of the pages that played; one whose first page did not play is
   // not made at all.
   if (opened && status != PCX_OK && (!ok || status != PCX_ERR_WRITE)) Drop(output.path);
@@ -116,7 +112,7 @@ bool PageSets::Close(Set* set, std::vector<std::string>* messages, std::vector<s
   StatusLine notice(session_.progressShown && set->pixels >= kPixelsWorthANotice, Writing(path));
   const int fd = std::exchange(set->fd, -1);
   if (pcx_pageset_close(std::exchange(set->set, nullptr)) != PCX_OK) {
-    messages->push_back(fd >= 0 ? PlacedLine(fd, path) : LibraryLine());
+    messages->push_back(LibraryLine(OutputName(path)));
     if (fd >= 0) place_->Discard(fd);
     return false;
   }
@@ -151,13 +147,13 @@ bool WriteOutput(const Session& session, pcx_picture* picture, const OutputReque
     int status = output.path == "-"
                      ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)
                      : pcx_picture_save(picture, output.path.c_str(), format, session.options);
-    if (status != PCX_OK) messages->push_back(LibraryLine());
+    if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
     return status == PCX_OK;
   }
   int fd = place->Open(output, messages);
   if (fd < 0) return false;
-  if (pcx_picture_write_fd(picture, fd, format, session.options) != PCX_OK) {
-    messages->push_back(PlacedLine(fd, output.path));
+  if (int status = pcx_picture_write_fd(picture, fd, format, session.options); status != PCX_OK) {
+    messages->push_back(LibraryLine(output.path, status));
     place->Discard(fd);
     return false;
   }

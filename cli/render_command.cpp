@@ -51,7 +51,7 @@ bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
     ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
     bytes->resize(got);
   }
-  if (!ok) PrintLine(LibraryLine());
+  if (!ok) PrintLine(LibraryLine(name));
   pcx_input_free(input);
   return ok;
 }
@@ -74,16 +74,26 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
     pcx_options_free(options);
     return kExitFailed;
   }
+  if (args.dpi && !args.width && pcx_picture_units_per_inch(picture) == 0) {
+    PrintLine(ErrorLine(inputName,
+                        "has no units per inch to draw it at --dpi from (no placeable header): "
+                        "use --size"));
+    pcx_picture_free(picture);
+    pcx_options_free(options);
+    return kExitFailed;
+  }
   const int format = static_cast<int>(out.format);
   status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
                            : pcx_picture_save(picture, out.path.c_str(), format, options);
   // What the playing refused is the input's; what the writing failed, the output's,
   // after the warning about what the picture holds.
-  const std::string shown = out.path == "-" ? "standard output" : out.path;
   if (status != PCX_OK && status != PCX_ERR_WRITE) {
-    PrintLine(ErrorLine(inputName, WithoutSubject(pcx_last_message(), shown)));
+    std::string cause = LibraryCause(status);
+    if (status == PCX_ERR_RENDER && cause.find("the render budget") != std::string::npos)
+      cause += " (--max-work)";
+    PrintLine(ErrorLine(inputName, cause));
   } else {
-    std::string failure = status == PCX_ERR_WRITE ? LibraryLine() : "";
+    std::string failure = status == PCX_ERR_WRITE ? LibraryLine(OutputName(out.path)) : "";
     if (*pcx_picture_warning(picture) && !args.quiet)
       PrintLine(ErrorLine(inputName, std::string("warning: ") + pcx_picture_warning(picture)));
     if (!failure.empty()) PrintLine(failure);

@@ -115,7 +115,6 @@ struct pcx_picture {
   WORD unitsPerInch = 0;
   std::string colourSource;
   std::string warning;
-  std::string name;  // the input's, for messages
   // Played once for each: at its own size with the default limits (the pixel queries,
   // whose pixels stay valid until the picture is freed, and the outputs asked for the
   // same), and at the size and limits of the other outputs, replaced by the next of
@@ -140,7 +139,6 @@ struct pcx_pageset {
   std::unique_ptr<PageWriter> set;
   std::string path;  // empty when writing a descriptor
   int fd = -1;
-  std::string subject;  // the path, or the descriptor, in messages
   bool pdf = false;
   pcx_options options;
 };

@@ -28,10 +28,6 @@ int HandOver(std::vector<unsigned char>& bytes, void** data, size_t* size) {
   return PCX_OK;
 }
 
-std::string DescriptorName(int fd) {
-  return fd == 1 ? "standard output" : "descriptor " + std::to_string(fd);
-}
-
 std::string WriteError(int error) {
   return std::string("cannot write: ") + std::strerror(error);
 }
@@ -134,22 +130,22 @@ const std::vector<pcx_record>& Records(const pcx_picture& picture) {
 
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
   OutputFormat resolved;
-  if (int status = ResolveFormat(format, path, path, &resolved)) return status;
+  if (int status = ResolveFormat(format, path, &resolved)) return status;
   OutputFile file;
   std::string error;
-  if (!file.Open(path, &error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
-  if (int status = WritePicture(*picture, resolved, o, file.sink(), path)) return status;
-  if (!file.Commit(&error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
+  if (!file.Open(path, &error)) return Fail(PCX_ERR_WRITE, error);
+  if (int status = WritePicture(*picture, resolved, o, file.sink())) return status;
+  if (!file.Commit(&error)) return Fail(PCX_ERR_WRITE, error);
   return Succeed();
 }
 
-int OpenPageSet(const std::string& path, int fd, const std::string& subject, int format,
-                const pcx_options& options, pcx_pageset** out) {
+int OpenPageSet(const std::string& path, int fd, int format, const pcx_options& options,
+                pcx_pageset** out) {
   OutputFormat resolved;
-  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), subject, &resolved))
+  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), &resolved))
     return status;
   if (resolved != OutputFormat::Tiff && resolved != OutputFormat::Pdf)
-    return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
+    return Fail(PCX_ERR_FORMAT, "a page set is a TIFF or PDF file");
   auto set = std::make_unique<pcx_pageset>();
   set->pdf = resolved == OutputFormat::Pdf;
   std::string error;
@@ -157,7 +153,6 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
   if (!set->set) return Fail(PCX_ERR_MODULE, error);
   set->path = path;
   set->fd = fd;
-  set->subject = subject;
   set->options = options;
   *out = set.release();
   return Succeed();
@@ -264,8 +259,7 @@ int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride
   return Guarded([&] {
     auto lock = LockPlatform();
     Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
-      return status;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
     if (picture->rgb.empty()) FillRgb(*picture);
     *pixels = picture->rgb.data();
     *stride = static_cast<size_t>(played->raster.width) * 3;
@@ -281,14 +275,13 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
   return Guarded([&] {
     auto lock = LockPlatform();
     Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
-      return status;
+    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
     if (picture->paletteCount < 0)
       picture->paletteCount =
           FillIndexed(*picture) ? static_cast<int>(picture->palette.size()) / 3 : 0;
     if (picture->paletteCount == 0) {
       picture->indices.clear();
-      return Fail(PCX_ERR_FORMAT, picture->name + ": the picture has more than 256 colours");
+      return Fail(PCX_ERR_FORMAT, "the picture has more than 256 colours");
     }
     *palette = picture->palette.data();
     *count = picture->paletteCount;
@@ -314,14 +307,13 @@ int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_opt
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
-    const std::string subject = DescriptorName(fd);
     OutputFormat resolved;
-    if (int status = ResolveFormat(format, nullptr, subject, &resolved)) return status;
+    if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
     auto lock = LockPlatform();
     ByteSink sink(fd);
-    if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, subject))
+    if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
       return status;
-    if (!sink.Flush()) return Fail(PCX_ERR_WRITE, subject + ": " + WriteError(sink.error()));
+    if (!sink.Flush()) return Fail(PCX_ERR_WRITE, WriteError(sink.error()));
     return Succeed();
   });
 }
@@ -335,12 +327,12 @@ int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* opti
   if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
     OutputFormat resolved;
-    if (int status = ResolveFormat(format, nullptr, "memory", &resolved)) return status;
+    if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
     std::vector<unsigned char> bytes;
     {
       auto lock = LockPlatform();
       ByteSink sink(&bytes);
-      if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, "memory"))
+      if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
         return status;
       if (!sink.Flush()) return Fail(PCX_ERR_NOMEM, "not enough memory");
     }
@@ -358,8 +350,7 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded(
-      [&] { return OpenPageSet(path, -1, path, format, OptionsOrDefaults(options), out); });
+  return Guarded([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {
@@ -367,9 +358,7 @@ int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_page
   *out = nullptr;
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
-    return OpenPageSet("", fd, DescriptorName(fd), format, OptionsOrDefaults(options), out);
-  });
+  return Guarded([&] { return OpenPageSet("", fd, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
@@ -378,11 +367,11 @@ int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   return Guarded([&] {
     auto lock = LockPlatform();
     Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, set->options, set->subject, &played)) return status;
+    if (int status = PlayPicture(*picture, set->options, &played)) return status;
     std::string error;
     OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
     if (!set->set->AddPage(ViewOf(played->raster), Samples(*played, format), &error))
-      return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
+      return Fail(PCX_ERR_WRITE, error);
     return Succeed();
   });
 }
@@ -393,20 +382,18 @@ int pcx_pageset_close(pcx_pageset* set) {
   owned->kind = Kind{};
   return Guarded([&] {
     if (owned->set->pages() == 0)
-      return Fail(PCX_ERR_WRITE, owned->subject + ": not written: no page could be imported");
+      return Fail(PCX_ERR_WRITE, "not written: no page could be imported");
     std::string error;
     if (owned->fd >= 0) {
       ByteSink sink(owned->fd);
-      if (!owned->set->Finish(sink, &error))
-        return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
-      if (!sink.Flush())
-        return Fail(PCX_ERR_WRITE, owned->subject + ": " + WriteError(sink.error()));
+      if (!owned->set->Finish(sink, &error)) return Fail(PCX_ERR_WRITE, error);
+      if (!sink.Flush()) return Fail(PCX_ERR_WRITE, WriteError(sink.error()));
       return Succeed();
     }
     OutputFile file;
     if (!file.Open(owned->path, &error) || !owned->set->Finish(file.sink(), &error) ||
         !file.Commit(&error))
-      return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+      return Fail(PCX_ERR_WRITE, error);
     return Succeed();
   });
 }

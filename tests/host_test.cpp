@@ -471,12 +471,15 @@ TEST_F(HostTest, HugeHeaderIsRefusedBeforeTheFilterBuildsIt) {
   fs::path input = Write("huge.pcx", PcxBuilder(huge).Raw(Bytes(16, 0)).Build());
   Outcome run = RunHost({"import", input, Path("out.ppm")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("larger than --max-pixels 100000000"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("larger than the pixel limit of 100000000 (--max-pixels)"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(fs::exists(Path("out.ppm")));
   Outcome small = RunHost({"import", "--max-pixels", "100",
                            Write("in.pcx", EightBit{37, 23, 0}.File()), Path("out.ppm")});
   EXPECT_EQ(small.status, 1);
-  EXPECT_NE(small.err.find("larger than --max-pixels 100"), std::string::npos) << small.err;
+  EXPECT_NE(small.err.find("larger than the pixel limit of 100 (--max-pixels)"), std::string::npos)
+      << small.err;
 }
 
 struct UsageCase {

@@ -89,11 +89,11 @@ _METAFILE_KINDS = {
 }
 
 # The program's option words in the library's messages, and this module's names.
-_KEYWORDS = (
-    ("--max-pixels", "max_pixels"),
-    ("--max-work", "work_budget"),
-    ("--strict", "strict"),
-)
+_KEYWORDS = {
+    errors.TooLargeError.status: "max_pixels",
+    errors.BudgetError.status: "work_budget",
+    errors.TruncatedError.status: "strict",
+}
 
 
 def version() -> str:
@@ -115,15 +115,18 @@ __version__ = _package_version()
 # ---- Failures -----------------------------------------------------------------
 
 
-def _library_message(status: int) -> str:
+def _library_message(status: int, subject: Optional[str] = None) -> str:
+    """The library's cause, after the name of the input it was about (the library
+    names none), with this module's keyword for the limit an import passed."""
     message = _native.text(lib.pcx_last_message()) or _native.text(lib.pcx_strerror(status))
-    for word, keyword in _KEYWORDS:
-        message = message.replace(word, keyword)
-    return message
+    keyword = _KEYWORDS.get(status) if subject else None
+    if keyword:
+        message += f" ({keyword})"
+    return f"{subject}: {message}" if subject else message
 
 
-def _raise(status: int, result: Optional[int] = None, *, system_error: int = 0, filename: Optional[str] = None) -> NoReturn:
-    raise errors.error(status, _library_message(status), result, system_error, filename)
+def _raise(status: int, result: Optional[int] = None, *, system_error: int = 0, filename: Optional[str] = None, subject: Optional[str] = None) -> NoReturn:
+    raise errors.error(status, _library_message(status, subject), result, system_error, filename)
 
 
 def _check(status: int) -> None:
@@ -436,7 +439,8 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
             raise progress.error
         raise KeyboardInterrupt
     if status:
-        _raise(status, None if result == _native.NO_FILTER_RESULT else result)
+        subject = source.name if page == 0 else f"{source.name}: page {page}"
+        _raise(status, None if result == _native.NO_FILTER_RESULT else result, subject=subject)
     if picture.warning:
         warnings.warn(picture.warning, TruncatedWarning, stacklevel=3)
     return picture
