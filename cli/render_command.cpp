@@ -26,7 +26,7 @@ struct RenderArguments {
 
 // The largest metafile the platform holds (its largest global block), after the
 // placeable header.
-constexpr uint64_t kMaxMetaFileBytes = uint64_t{2147483647} + 22;
+constexpr uint64_t kMaxMetaFileBytes = uint64_t{PCX_MAX_METAFILE_BYTES} + 22;
 
 // The whole input, through the library's inputs so its messages are the import's. A
 // file too large to be a metafile is refused before it is read.
@@ -41,8 +41,8 @@ bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
   size_t got = 0;
   bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
   if (ok && size > kMaxMetaFileBytes) {
-    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) +
-                                  " bytes, more than the 2147483647 a metafile can hold"));
+    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) + " bytes, more than the " +
+                                  std::to_string(PCX_MAX_METAFILE_BYTES) + " a metafile can hold"));
     pcx_input_free(input);
     return false;
   }

@@ -38,7 +38,7 @@ struct pcx_options {
   bool hostIO = false;
   int terminalFd = -1;
   bool interactivePrefs = false;
-  uint64_t maxPixels = 100'000'000;
+  uint64_t maxPixels = PCX_DEFAULT_MAX_PIXELS;
   uint64_t workBudget = 0;
   double timeout = 0;
   bool strict = false;

@@ -180,7 +180,7 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
 }
 
 // The largest metafile the platform holds: its largest global block.
-constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+constexpr uint64_t kMaxMetaFileBytes = PCX_MAX_METAFILE_BYTES;
 
 // Where the picture lies and whether it sets its own window; false with `error`.
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,

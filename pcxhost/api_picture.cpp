@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api.h"
+#include "band_pixels.h"
 #include "metafile_records.h"
 #include "outputs.h"
 #include "page_plugin.h"
@@ -126,6 +127,16 @@ const std::vector<pcx_record>& Records(const pcx_picture& picture) {
     picture.records = std::move(records);
   }
   return *picture.records;
+}
+
+// The metafile's records while the picture is not played at its own size, and its
+// pixels are within the limit a play at that size keeps to: the pixel queries then
+// take the pixels from the filter's bands where the records are those (band_pixels.h).
+std::optional<std::span<const BYTE>> UnplayedBands(const pcx_picture& p) {
+  const uint64_t pixels =
+      static_cast<uint64_t>(pcx_picture_width(&p)) * static_cast<uint64_t>(pcx_picture_height(&p));
+  if (p.own.played || pixels > OptionsOrDefaults(nullptr).maxPixels) return {};
+  return std::span<const BYTE>(Win16GetMetaFileData(p.metafile), Win16GetMetaFileSize(p.metafile));
 }
 
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
@@ -258,11 +269,14 @@ int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
   return Guarded([&] {
     auto lock = LockPlatform();
-    Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
-    if (picture->rgb.empty()) FillRgb(*picture);
+    std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
+    if (picture->rgb.empty() && !(bands && RgbFromBands(*bands, picture->bounds, &picture->rgb))) {
+      Rendering* played = nullptr;
+      if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
+      FillRgb(*picture);
+    }
     *pixels = picture->rgb.data();
-    *stride = static_cast<size_t>(played->raster.width) * 3;
+    *stride = static_cast<size_t>(pcx_picture_width(picture)) * 3;
     return Succeed();
   });
 }
@@ -274,11 +288,20 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
   return Guarded([&] {
     auto lock = LockPlatform();
-    Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
-    if (picture->paletteCount < 0)
+    std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
+    if (picture->paletteCount < 0 && bands) {
+      BandState state =
+          IndexedFromBands(*bands, picture->bounds, &picture->palette, &picture->indices);
+      if (state != BandState::NotBands)
+        picture->paletteCount =
+            state == BandState::Indexed ? static_cast<int>(picture->palette.size()) / 3 : 0;
+    }
+    if (picture->paletteCount < 0) {
+      Rendering* played = nullptr;
+      if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
       picture->paletteCount =
           FillIndexed(*picture) ? static_cast<int>(picture->palette.size()) / 3 : 0;
+    }
     if (picture->paletteCount == 0) {
       picture->indices.clear();
       return Fail(PCX_ERR_FORMAT, "the picture has more than 256 colours");
@@ -286,7 +309,7 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     *palette = picture->palette.data();
     *count = picture->paletteCount;
     *indices = picture->indices.data();
-    *stride = static_cast<size_t>(played->raster.width);
+    *stride = static_cast<size_t>(pcx_picture_width(picture));
     return Succeed();
   });
 }

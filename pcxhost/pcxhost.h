@@ -39,6 +39,15 @@ extern "C" {
 const char* pcx_version(void);
 unsigned pcx_version_number(void);
 
+/* ---- Bounds ------------------------------------------------------------------- */
+
+/* The pixel limit's default, the pages a DCX file's table lists at most, and the
+ * largest metafile (its records, without a placeable header) the platform holds: for
+ * callers that state them or check before they read. */
+#define PCX_DEFAULT_MAX_PIXELS 100000000u
+#define PCX_MAX_DCX_PAGES 1023u
+#define PCX_MAX_METAFILE_BYTES 2147483647u
+
 /* ---- Statuses ----------------------------------------------------------------- */
 
 enum pcx_status {
@@ -155,7 +164,7 @@ int pcx_options_set_terminal(pcx_options* options, int fd);
 int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
- * 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
+ * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
  * x bytes per line, before reduction, twice when the colour reduction runs. A budget
  * belongs to one import: each import of a PCX input (page 0) has all of it, and the
  * pages of a DCX input imported in rising order (one pass over its pages) share it;

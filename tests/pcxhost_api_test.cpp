@@ -334,6 +334,70 @@ TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   EXPECT_NE(std::string(pcx_last_message()).find("more than 256 colours"), std::string::npos);
 }
 
+// The pixels of a picture not yet played come from the filter's bands; they must be
+// the pixels that playing its metafile gives, index for index and colour for colour.
+TEST_F(ApiTest, PixelsFromTheFiltersBandsAreThePlayedPixels) {
+  struct Case {
+    const char* file;
+    int screenDepth;
+    bool invert;
+  };
+  const Case cases[] = {
+      {"ppmtopcx-8bit-33x17.pcx", 24, false},    {"ppmtopcx-1bit-37x13.pcx", 24, false},
+      {"ppmtopcx-4planes-29x11.pcx", 24, false}, {"ppmtopcx-3planes-19x9.pcx", 24, false},
+      {"ppmtopcx-24bit-31x19.pcx", 24, false},   {"ppmtopcx-24bit-few-27x15.pcx", 24, false},
+      {"ppmtopcx-2planes-21x7.pcx", 24, false},  {"ppmtopcx-8bit-33x17.pcx", 8, false},
+      {"ppmtopcx-8bit-33x17.pcx", 24, true},     {"ppmtopcx-24bit-243x70.pcx", 8, false},
+  };
+  struct Pixels {
+    int indexed;
+    std::vector<uint8_t> palette, indices, rgb;
+  };
+  auto take = [this](pcx_picture* picture) {
+    Pixels p;
+    const uint8_t *palette = nullptr, *indices = nullptr;
+    int count = 0;
+    size_t stride = 0;
+    p.indexed = pcx_picture_indexed(picture, &palette, &count, &indices, &stride);
+    if (p.indexed == PCX_OK) {
+      p.palette.assign(palette, palette + 3 * count);
+      p.indices.assign(indices, indices + stride * pcx_picture_height(picture));
+    }
+    p.rgb = Rgb(picture);
+    return p;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.screenDepth) + " bits" +
+                 (c.invert ? ", inverted" : ""));
+    ASSERT_EQ(pcx_options_set_screen_depth(options_.get(), c.screenDepth), PCX_OK);
+    ASSERT_EQ(pcx_options_set_invert(options_.get(), c.invert), PCX_OK);
+    Input input = Memory(interop::ReadBytes(interop::DataFile(c.file)));
+    Picture fromBands, played;
+    ASSERT_EQ(Import(input.get(), 0, &fromBands), PCX_OK);
+    ASSERT_EQ(Import(input.get(), 0, &played), PCX_OK);
+    void* ppm = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(played.get(), PCX_FORMAT_PPM, nullptr, &ppm, &size), PCX_OK);
+    pcx_buffer_free(ppm);
+    const Pixels a = take(fromBands.get());
+    const Pixels b = take(played.get());
+    EXPECT_EQ(a.indexed, b.indexed);
+    EXPECT_EQ(a.palette, b.palette);
+    EXPECT_EQ(a.indices, b.indices);
+    EXPECT_EQ(a.rgb, b.rgb);
+    // A save after the pixels were taken leaves them where they were.
+    const uint8_t* before = nullptr;
+    size_t stride = 0;
+    ASSERT_EQ(pcx_picture_rgb(fromBands.get(), &before, &stride), PCX_OK);
+    ASSERT_EQ(pcx_picture_encode(fromBands.get(), PCX_FORMAT_PPM, nullptr, &ppm, &size), PCX_OK);
+    pcx_buffer_free(ppm);
+    const uint8_t* after = nullptr;
+    ASSERT_EQ(pcx_picture_rgb(fromBands.get(), &after, &stride), PCX_OK);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(std::vector<uint8_t>(after, after + a.rgb.size()), a.rgb);
+  }
+}
+
 TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   const Bytes first = EightBit(20, 10), second = EightBit(30, 5, 3);
   Bytes dcx = pcxtest::DcxFile({first, second, first});
