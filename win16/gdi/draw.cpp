@@ -76,11 +76,11 @@ struct LinePath {
   int Y(int64_t i) const { return static_cast<int>(y0 + sy * (xMajor ? Minor(i, dx, dy) : i)); }
 };
 
-// The first point in [0, steps) for which `past` holds, `past` being false and
-// then true along the path; steps when it never holds.
+// The first point in [from, to) for which `past` holds, `past` being false and
+// then true along the path; `to` when it never holds.
 template <typename F>
-int64_t FirstPoint(const LinePath& path, F&& past) {
-  int64_t low = 0, high = path.steps;
+int64_t FirstPoint(int64_t from, int64_t to, F&& past) {
+  int64_t low = from, high = to;
   while (low < high) {
     int64_t mid = low + (high - low) / 2;
     if (past(mid))
@@ -110,26 +110,28 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
       right = clip.right - dc.view.originX + half;
   int64_t begin, stop;
   if (path.sx > 0) {
-    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) > left; });
-    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) >= right; });
+    begin = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) > left; });
+    stop = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) >= right; });
   } else {
-    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) < right; });
-    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) <= left; });
+    begin = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) < right; });
+    stop = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) <= left; });
   }
   if (begin >= stop) return;
   int yBegin = path.Y(begin), yEnd = path.Y(stop - 1);
   int top = std::max(std::min(yBegin, yEnd) - half, clip.top - dc.view.originY);
   int bottom = std::min(std::max(yBegin, yEnd) - half + width, clip.bottom - dc.view.originY);
   for (int row = top; row < bottom; ++row) {
-    // The square of a point at y covers rows y - half to y - half + width - 1.
+    // The square of a point at y covers rows y - half to y - half + width - 1. The
+    // row's points are sought among those that reach the clip's columns alone: the
+    // others draw nothing there.
     int low = row + half - width + 1, high = row + half;
     int64_t first, end;
     if (path.sy > 0) {
-      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) >= low; });
-      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) > high; });
+      first = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) >= low; });
+      end = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) > high; });
     } else {
-      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) <= high; });
-      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) < low; });
+      first = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) <= high; });
+      end = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) < low; });
     }
     if (first >= end) continue;
     int a = path.X(first), b = path.X(end - 1);
