@@ -77,10 +77,19 @@ struct LinePath {
 };
 
 // The first point in [from, to) for which `past` holds, `past` being false and
-// then true along the path; `to` when it never holds.
+// then true along the path; `to` when it never holds. Sought in steps that double
+// from `from`, then by halving the last one: cheap when it lies near `from`.
 template <typename F>
 int64_t FirstPoint(int64_t from, int64_t to, F&& past) {
   int64_t low = from, high = to;
+  for (int64_t step = 1; low < high; step *= 2) {
+    int64_t probe = low + std::min(step, high - low) - 1;
+    if (past(probe)) {
+      high = probe;
+      break;
+    }
+    low = probe + 1;
+  }
   while (low < high) {
     int64_t mid = low + (high - low) / 2;
     if (past(mid))
@@ -120,18 +129,20 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
   int yBegin = path.Y(begin), yEnd = path.Y(stop - 1);
   int top = std::max(std::min(yBegin, yEnd) - half, clip.top - dc.view.originY);
   int bottom = std::min(std::max(yBegin, yEnd) - half + width, clip.bottom - dc.view.originY);
-  for (int row = top; row < bottom; ++row) {
-    // The square of a point at y covers rows y - half to y - half + width - 1. The
-    // row's points are sought among those that reach the clip's columns alone: the
-    // others draw nothing there.
+  // The rows are visited in the path's direction, so that each row's points lie at
+  // or after the last row's; they are sought among those that reach the clip's
+  // columns alone, the others drawing nothing there.
+  int64_t first = begin, end = begin;
+  for (int k = 0; k < bottom - top; ++k) {
+    int row = path.sy > 0 ? top + k : bottom - 1 - k;
+    // The square of a point at y covers rows y - half to y - half + width - 1.
     int low = row + half - width + 1, high = row + half;
-    int64_t first, end;
     if (path.sy > 0) {
-      first = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) >= low; });
-      end = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) > high; });
+      first = FirstPoint(first, stop, [&](int64_t i) { return path.Y(i) >= low; });
+      end = FirstPoint(std::max(end, first), stop, [&](int64_t i) { return path.Y(i) > high; });
     } else {
-      first = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) <= high; });
-      end = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) < low; });
+      first = FirstPoint(first, stop, [&](int64_t i) { return path.Y(i) <= high; });
+      end = FirstPoint(std::max(end, first), stop, [&](int64_t i) { return path.Y(i) < low; });
     }
     if (first >= end) continue;
     int a = path.X(first), b = path.X(end - 1);
