@@ -100,6 +100,30 @@ int64_t FirstPoint(int64_t from, int64_t to, F&& past) {
   return low;
 }
 
+// A pen one pixel wide draws the points [from, to) of the path, one pixel each,
+// walked without a division a point: the minor axis's offset of point i,
+// (2 minor i + major) / (2 major), is kept as its quotient and remainder.
+void DrawThinLine(DeviceContext& dc, const LinePath& path, int64_t from, int64_t to,
+                  const BYTE color[3]) {
+  if (from >= to) return;
+  const int64_t major = path.steps, minor = path.xMajor ? path.dy : path.dx;
+  int64_t offset = (2 * minor * from + major) / (2 * major);
+  int64_t rest = (2 * minor * from + major) % (2 * major);
+  const DeviceRect clip = ClipRect(dc);
+  const int64_t ox = int64_t{path.x0} + dc.view.originX, oy = int64_t{path.y0} + dc.view.originY;
+  Surface& surface = *dc.view.surface;
+  for (int64_t i = from; i < to; ++i) {
+    int64_t x = ox + path.sx * (path.xMajor ? i : offset);
+    int64_t y = oy + path.sy * (path.xMajor ? offset : i);
+    if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) {
+      FillPattern(color, PixelAt(surface, static_cast<int>(x), static_cast<int>(y)), 1, false);
+      ++dc.pixelsTouched;
+    }
+    rest += 2 * minor;
+    if (rest >= 2 * major) rest -= 2 * major, ++offset;
+  }
+}
+
 // A pen of width w covers a square of side w around each point of the path. Drawn
 // a row at a time: the points whose squares cover a row follow each other, and
 // their squares overlap, so the row is one span. Each visible pixel is written at
@@ -126,6 +150,19 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
     stop = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) <= left; });
   }
   if (begin >= stop) return;
+  if (width == 1) {
+    // Of the points that reach the clip's columns, those in its rows.
+    int top = clip.top - dc.view.originY, bottom = clip.bottom - dc.view.originY;
+    int64_t from, to;
+    if (path.sy > 0) {
+      from = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) >= top; });
+      to = FirstPoint(from, stop, [&](int64_t i) { return path.Y(i) >= bottom; });
+    } else {
+      from = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) < bottom; });
+      to = FirstPoint(from, stop, [&](int64_t i) { return path.Y(i) < top; });
+    }
+    return DrawThinLine(dc, path, from, to, color);
+  }
   int yBegin = path.Y(begin), yEnd = path.Y(stop - 1);
   int top = std::max(std::min(yBegin, yEnd) - half, clip.top - dc.view.originY);
   int bottom = std::min(std::max(yBegin, yEnd) - half + width, clip.bottom - dc.view.originY);
