@@ -59,6 +59,7 @@ interop:
 bench: build
 	@if [ -x bench/compare.sh ]; then bench/compare.sh $(BUILD); fi
 	@for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@PYTHONPATH=python PCXHOST_LIBRARY=$(BUILD)/lib/libpcxhost.so /usr/bin/python3 bench/bench_python.py
 
 long: build
 	PCX_LONG_TESTS=1 $(BUILD)/bin/robust_huge_test

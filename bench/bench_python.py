@@ -3,7 +3,7 @@
     python3 bench/bench_python.py [--rounds N] [--small-only]
 
 with the build's module on PYTHONPATH and its library in PCXHOST_LIBRARY, as
-`make bench-python` runs it. Makes its pictures once (numpy, fixed seeds) in
+`make bench` runs it. Makes its pictures once (numpy, fixed seeds) in
 BENCH_DIR (default /dev/shm/pcxfilter-bench/python): four 4000 x 3000 pictures
 (256 colours, 24 bits, 4 planes of 16 colours, 1 bit) and a set of small ones
 (the test data's PCX files that Pillow reads, and 320 x 200 pictures of every
@@ -26,8 +26,12 @@ import struct
 import sys
 import time
 
-import numpy
-from PIL import Image
+try:
+    import numpy
+    from PIL import Image
+except ImportError as missing:
+    print(f"bench_python.py: {missing.name} is missing (Debian: python3-numpy, python3-pil)")
+    sys.exit(0)
 
 import pcxfilter
 

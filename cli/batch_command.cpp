@@ -34,7 +34,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // `messages` when the file is not what it was then.
 bool PlanJobPages(const Job& job, const pcx_input* input, std::vector<PagePlan>* plan,
                   std::vector<std::string>* messages) {
-  if (KindOf(input, messages) == InputKind::DamagedDcx) return false;
+  if (KindOf(input, job.input, messages) == InputKind::DamagedDcx) return false;
   if (pcx_input_page_count(input) != job.pages) {
     messages->push_back(ErrorLine(job.input, "the file changed after the batch began"));
     return false;

@@ -127,7 +127,7 @@ InputProbe ProbeInput(const std::string& name) {
       pcx_input_open_file(name.c_str(), &input) != PCX_OK)
     return probe;
   std::vector<std::string> messages;
-  if (KindOf(input, &messages) == InputKind::DamagedDcx) probe.failure = messages.front();
+  if (KindOf(input, name, &messages) == InputKind::DamagedDcx) probe.failure = messages.front();
   probe.pages = pcx_input_page_count(input);
   pcx_input_free(input);
   return probe;
@@ -205,7 +205,8 @@ bool ReadInputList(const std::string& path, bool nul, std::vector<std::string>* 
   }
   pcx_input_free(list);
   if (status != PCX_OK) {
-    *error = pcx_last_message();
+    *error = (path == "-" ? std::string("standard input") : EscapeControls(path)) + ": " +
+             pcx_last_message();
     return false;
   }
   // No path holds a NUL byte: a line that does is not cut there into another path.

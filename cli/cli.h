@@ -27,10 +27,10 @@ inline bool IsPageSet(OutputFormat format) {
 }
 
 // The pages a DCX file holds at most.
-constexpr size_t kMaxDcxPages = 1023;
+constexpr size_t kMaxDcxPages = PCX_MAX_DCX_PAGES;
 
 // The largest picture the host builds or writes unless --max-pixels says otherwise.
-constexpr uint64_t kDefaultMaxPixels = 100'000'000;
+constexpr uint64_t kDefaultMaxPixels = PCX_DEFAULT_MAX_PIXELS;
 
 struct FilterOptions {
   int reduce = 1;

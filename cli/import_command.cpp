@@ -52,7 +52,7 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
 bool PlanPages(const ImportArguments& args, const std::string& name, pcx_input* input,
                const std::vector<OutputRequest>& outputs, std::vector<PagePlan>* plan,
                std::vector<std::string>* messages) {
-  InputKind kind = KindOf(input, messages);
+  InputKind kind = KindOf(input, name, messages);
   if (kind == InputKind::DamagedDcx) return false;
   if (kind == InputKind::Pcx) {
     if (args.page.value_or(1) != 1) {
@@ -64,6 +64,13 @@ bool PlanPages(const ImportArguments& args, const std::string& name, pcx_input* 
     return true;
   }
   if (args.page) {
+    // A page the file does not hold is the file's failure, not the page's.
+    uint64_t offset, size;
+    if (pcx_input_page_range(input, *args.page, &offset, &size) == PCX_ERR_PAGE &&
+        *args.page > pcx_input_page_count(input)) {
+      messages->push_back(LibraryLine(name));
+      return false;
+    }
     plan->push_back({*args.page, outputs});
     return true;
   }

@@ -193,6 +193,7 @@ struct Report {
   bool imported = false;
   bool cancelled = false;
   std::string warning;
+  std::string failure;  // why the import failed, without the input's name
   int width = 0;
   int height = 0;
   unsigned unitsPerInch = 0;
@@ -275,6 +276,7 @@ bool Examine(const Session& session, pcx_input* input, size_t page, const std::s
   report->imported = imported.picture != nullptr;
   report->cancelled = imported.status == PCX_ERR_CANCELLED;
   report->warning = imported.warning;
+  report->failure = imported.failure;
   if (report->imported) {
     report->width = pcx_picture_width(imported.picture);
     report->height = pcx_picture_height(imported.picture);
@@ -305,23 +307,17 @@ bool ShowPicture(const Session& session, pcx_input* input, const std::string& na
   return ok;
 }
 
-// A failure line without its "pcxfilter: SUBJECT: ", for a JSON member.
-std::string Reason(const std::string& line, const std::string& subject) {
-  std::string prefix = ErrorLine(subject, "");
-  return line.starts_with(prefix) ? line.substr(prefix.size()) : line;
-}
-
 struct PageEntry {
   uint64_t offset = 0;
   uint64_t size = 0;
   std::string error;  // why the page cannot be read; empty when it can
 };
 
-std::vector<PageEntry> PageEntries(const pcx_input* input, const std::string& name) {
+std::vector<PageEntry> PageEntries(const pcx_input* input) {
   std::vector<PageEntry> pages(pcx_input_page_count(input));
   for (size_t i = 0; i < pages.size(); ++i) {
     if (pcx_input_page_range(input, i + 1, &pages[i].offset, &pages[i].size) != PCX_OK)
-      pages[i].error = WithoutSubject(pcx_last_message(), PageName(name, i + 1));
+      pages[i].error = pcx_last_message();
   }
   return pages;
 }
@@ -349,7 +345,7 @@ std::string Count(size_t n, const char* thing) {
 // started.
 bool ShowPages(const Session& session, pcx_input* input, const std::string& name, bool json,
                bool* cancelled) {
-  const std::vector<PageEntry> entries = PageEntries(input, name);
+  const std::vector<PageEntry> entries = PageEntries(input);
   if (!json) PrintPageList(name, entries);
   bool ok = true;
   std::string pages;
@@ -369,7 +365,7 @@ bool ShowPages(const Session& session, pcx_input* input, const std::string& name
       if (shown)
         for (const std::string& line : messages) PrintLine(line);
       if (Refused(report, messages))
-        error = Reason(messages.front(), pageName);
+        error = report.failure;
       else if (json)
         object += "," + JsonMembers(report);
       else
@@ -437,7 +433,7 @@ int InfoCommand(std::span<char* const> argv) {
     std::vector<std::string> messages;
     bool ok = OpenInput(name, &input, &messages);
     if (ok) {
-      switch (KindOf(input, &messages)) {
+      switch (KindOf(input, name, &messages)) {
         case InputKind::Pcx:
           ok = ShowPicture(session, input, name, json, &cancelled);
           break;

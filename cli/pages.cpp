@@ -32,7 +32,7 @@ uint64_t Pixels(pcx_picture* picture) {
 }
 
 std::string Writing(const std::string& path) {
-  return "pcxfilter: writing " + (path == "-" ? std::string("standard output") : path);
+  return "pcxfilter: writing " + OutputName(path);
 }
 
 // The TIFF and PDF files that the pages of one input go into, by path: each is
@@ -69,7 +69,7 @@ bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
                  : pcx_pageset_open(output.path.c_str(), format, session_.options, &set);
   if (status == PCX_OK) status = pcx_pageset_add(set, picture);
   if (status == PCX_OK) pixels_[output.path] += Pixels(picture);
-  if (status != PCX_OK) messages->push_back(LibraryLine());
+  if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
   // A file is made of the pages that played; one whose first page did not play is
   // not made at all.
   if (opened && status != PCX_OK && status != PCX_ERR_WRITE) {
@@ -85,7 +85,7 @@ bool PageSets::Finish(std::vector<std::string>* messages, std::vector<std::strin
     StatusLine notice(session_.progressShown && pixels_[path] >= kPixelsWorthANotice,
                       Writing(path));
     bool written = pcx_pageset_close(std::exchange(set, nullptr)) == PCX_OK;
-    if (!written) messages->push_back(LibraryLine());
+    if (!written) messages->push_back(LibraryLine(OutputName(path)));
     if (written) done->push_back(path);
     ok = ok && written;
   }
@@ -102,7 +102,7 @@ bool WriteOutput(const Session& session, pcx_picture* picture, const OutputReque
   int status = output.path == "-"
                    ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)
                    : pcx_picture_save(picture, output.path.c_str(), format, session.options);
-  if (status != PCX_OK) messages->push_back(LibraryLine());
+  if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
   return status == PCX_OK;
 }
 

@@ -26,7 +26,7 @@ struct RenderArguments {
 
 // The largest metafile the platform holds (its largest global block), after the
 // placeable header.
-constexpr uint64_t kMaxMetaFileBytes = uint64_t{2147483647} + 22;
+constexpr uint64_t kMaxMetaFileBytes = uint64_t{PCX_MAX_METAFILE_BYTES} + 22;
 
 // The whole input, through the library's inputs so its messages are the import's. A
 // file too large to be a metafile is refused before it is read.
@@ -41,8 +41,8 @@ bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
   size_t got = 0;
   bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
   if (ok && size > kMaxMetaFileBytes) {
-    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) +
-                                  " bytes, more than the 2147483647 a metafile can hold"));
+    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) + " bytes, more than the " +
+                                  std::to_string(PCX_MAX_METAFILE_BYTES) + " a metafile can hold"));
     pcx_input_free(input);
     return false;
   }
@@ -51,7 +51,7 @@ bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
     ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
     bytes->resize(got);
   }
-  if (!ok) PrintLine(LibraryLine());
+  if (!ok) PrintLine(LibraryLine(name));
   pcx_input_free(input);
   return ok;
 }
@@ -74,16 +74,26 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
     pcx_options_free(options);
     return kExitFailed;
   }
+  if (args.dpi && !args.width && pcx_picture_units_per_inch(picture) == 0) {
+    PrintLine(ErrorLine(inputName,
+                        "has no units per inch to draw it at --dpi from (no placeable header): "
+                        "use --size"));
+    pcx_picture_free(picture);
+    pcx_options_free(options);
+    return kExitFailed;
+  }
   const int format = static_cast<int>(out.format);
   status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
                            : pcx_picture_save(picture, out.path.c_str(), format, options);
   // What the playing refused is the input's; what the writing failed, the output's,
   // after the warning about what the picture holds.
-  const std::string shown = out.path == "-" ? "standard output" : out.path;
   if (status != PCX_OK && status != PCX_ERR_WRITE) {
-    PrintLine(ErrorLine(inputName, WithoutSubject(pcx_last_message(), shown)));
+    std::string cause = LibraryCause(status);
+    if (status == PCX_ERR_RENDER && cause.find("the render budget") != std::string::npos)
+      cause += " (--max-work)";
+    PrintLine(ErrorLine(inputName, cause));
   } else {
-    std::string failure = status == PCX_ERR_WRITE ? LibraryLine() : "";
+    std::string failure = status == PCX_ERR_WRITE ? LibraryLine(OutputName(out.path)) : "";
     if (*pcx_picture_warning(picture) && !args.quiet)
       PrintLine(ErrorLine(inputName, std::string("warning: ") + pcx_picture_warning(picture)));
     if (!failure.empty()) PrintLine(failure);

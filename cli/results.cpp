@@ -16,11 +16,25 @@ std::string LibraryLine() {
   return std::string("pcxfilter: ") + pcx_last_message();
 }
 
-std::string WithoutSubject(std::string_view message, std::string_view subject) {
-  if (message.size() > subject.size() + 2 && message.starts_with(subject) &&
-      message.substr(subject.size(), 2) == ": ")
-    message.remove_prefix(subject.size() + 2);
-  return std::string(message);
+std::string OutputName(const std::string& path) {
+  return path == "-" ? "standard output" : path;
+}
+
+std::string LibraryCause(int status) {
+  std::string cause = pcx_last_message();
+  switch (status) {
+    case PCX_ERR_TOO_LARGE:
+      return cause + " (--max-pixels)";
+    case PCX_ERR_BUDGET:
+      return cause + " (--max-work)";
+    case PCX_ERR_TRUNCATED:
+      return cause + " (--strict)";
+  }
+  return cause;
+}
+
+std::string LibraryLine(std::string_view subject, int status) {
+  return ErrorLine(subject, LibraryCause(status));
 }
 
 namespace {

@@ -14,10 +14,15 @@ constexpr int kExitUnfinished = 3;
 
 // "pcxfilter: SUBJECT: MESSAGE"
 std::string ErrorLine(std::string_view subject, std::string_view message);
-// "pcxfilter: " and the message of the library's last failed call.
+// "pcxfilter: " and the message of the library's last failed call, for the calls
+// whose message names its subject (the module's).
 std::string LibraryLine();
-// A library message without its "SUBJECT: ".
-std::string WithoutSubject(std::string_view message, std::string_view subject);
+// An output's name in messages: its path, or "standard output" for "-".
+std::string OutputName(const std::string& path);
+// The library's cause of a failed import or render with the option of this program
+// that sets the limit it passed, and the line of it about `subject`.
+std::string LibraryCause(int status);
+std::string LibraryLine(std::string_view subject, int status = 0);
 // To standard error, with its newline, control characters escaped.
 void PrintLine(const std::string& line);
 // The text with what a terminal would act on shown instead: control characters as

@@ -84,18 +84,19 @@ bool OpenInput(const std::string& name, pcx_input** input, std::vector<std::stri
   int status = name == "-" ? pcx_input_open_fd(STDIN_FILENO, "-", input)
                            : pcx_input_open_file(name.c_str(), input);
   if (status == PCX_OK) return true;
-  messages->push_back(LibraryLine());
+  messages->push_back(LibraryLine(name));
   return false;
 }
 
-InputKind KindOf(const pcx_input* input, std::vector<std::string>* messages) {
+InputKind KindOf(const pcx_input* input, const std::string& name,
+                 std::vector<std::string>* messages) {
   switch (pcx_input_kind(input)) {
     case PCX_INPUT_DCX:
       return InputKind::Dcx;
     case PCX_INPUT_DAMAGED_DCX: {
       uint64_t offset, size;
       pcx_input_page_range(input, 1, &offset, &size);
-      messages->push_back(LibraryLine());
+      messages->push_back(LibraryLine(name));
       return InputKind::DamagedDcx;
     }
   }
@@ -109,7 +110,10 @@ Imported ImportInput(const Session& session, pcx_input* input, size_t page, cons
   imported.status = pcx_import(session.filter, input, page, session.options, &imported.picture);
   if (pcx_last_filter_result() != PCX_NO_FILTER_RESULT) imported.code = pcx_last_filter_result();
   EndTraceImport(imported.code.has_value());
-  if (imported.status != PCX_OK) messages->push_back(LibraryLine());
+  if (imported.status != PCX_OK) {
+    imported.failure = LibraryCause(imported.status);
+    messages->push_back(ErrorLine(name, imported.failure));
+  }
   if (imported.picture) imported.warning = pcx_picture_warning(imported.picture);
   if (!imported.warning.empty()) messages->push_back(ErrorLine(name, imported.warning));
   return imported;

@@ -29,7 +29,8 @@ bool OpenInput(const std::string& name, pcx_input** input, std::vector<std::stri
 // What an input holds: a PCX file, a DCX file, or a DCX file whose page table
 // cannot be read (its message in `messages`).
 enum class InputKind { Pcx, Dcx, DamagedDcx };
-InputKind KindOf(const pcx_input* input, std::vector<std::string>* messages);
+InputKind KindOf(const pcx_input* input, const std::string& name,
+                 std::vector<std::string>* messages);
 
 // One import of page `page` (0 for a PCX file) named `name` in the trace. The
 // filter's result, none when it did not run; the picture, or none with a line in
@@ -39,6 +40,7 @@ struct Imported {
   pcx_picture* picture = nullptr;
   int status = PCX_OK;  // how it went, as pcxhost.h says it
   std::string warning;  // what the import ran into, or ""
+  std::string failure;  // why it failed, without the input's name, or ""
 };
 Imported ImportInput(const Session& session, pcx_input* input, size_t page, const std::string& name,
                      std::vector<std::string>* messages);

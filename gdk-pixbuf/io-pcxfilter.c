@@ -8,9 +8,12 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Inputs are named this in the library's messages; the name is cut off again, since
- * GdkPixbuf's callers put the file's own name before the message. */
-#define INPUT_NAME "pcx"
+/* The limits of a reduced import, which a size asked below the picture's makes (a
+ * thumbnail): at most 4,000,000 pixels after the reduction, so that the picture, its
+ * raster and its pixbuf stay within tens of megabytes, and as much decoding as a
+ * full-size import has within the default limits. */
+#define THUMBNAIL_MAX_PIXELS 4000000u
+#define THUMBNAIL_WORK_BUDGET 400000000u
 
 typedef struct {
   GdkPixbufModuleSizeFunc size_func;
@@ -52,7 +55,6 @@ static GdkPixbufError error_code(int status, int filter_result) {
 static void set_error(GError** error, int status) {
   const char* message = pcx_last_message();
   if (message[0] == '\0') message = pcx_strerror(status);
-  if (g_str_has_prefix(message, INPUT_NAME ": ")) message += strlen(INPUT_NAME ": ");
   g_set_error_literal(error, GDK_PIXBUF_ERROR, error_code(status, pcx_last_filter_result()),
                       message);
 }
@@ -103,21 +105,70 @@ static GdkPixbuf* pixbuf_from_picture(pcx_picture* picture, size_t pages, GError
   return pixbuf;
 }
 
-static GdkPixbuf* import_bytes(const guchar* data, gsize size, GError** error) {
+/* The filter's largest reduction (1/2, 1/4 or 1/8) that leaves the picture no
+ * smaller than the size asked; GdkPixbuf scales the rest. */
+static int reduction_for(const pcx_input* input, size_t page, int wanted_width, int wanted_height) {
+  int factor = 1;
+  uint64_t width, height;
+  while (factor < 8 && pcx_input_picture_size(input, page, factor * 2, &width, &height) == PCX_OK &&
+         width >= (uint64_t)wanted_width && height >= (uint64_t)wanted_height)
+    factor *= 2;
+  return factor;
+}
+
+/* Asks GdkPixbuf's size callback what size it wants of the picture the header
+ * describes, and sets the options for it: the reduction, and for a reduced picture
+ * limits fit for a thumbnail. FALSE when it asks for nothing (a size of 0). */
+static gboolean negotiate_size(LoadContext* context, pcx_input* input, size_t page,
+                               pcx_options* options) {
+  uint64_t full_width, full_height;
+  if (context == NULL || context->size_func == NULL ||
+      pcx_input_picture_size(input, page, 1, &full_width, &full_height) != PCX_OK ||
+      full_width == 0 || full_height == 0 || full_width > G_MAXINT || full_height > G_MAXINT)
+    return TRUE;
+  int wanted_width = (int)full_width;
+  int wanted_height = (int)full_height;
+  context->size_func(&wanted_width, &wanted_height, context->user_data);
+  if (wanted_width <= 0 || wanted_height <= 0) return FALSE;
+  int factor = reduction_for(input, page, wanted_width, wanted_height);
+  if (factor > 1) {
+    pcx_options_set_reduce(options, factor);
+    pcx_options_set_max_pixels(options, THUMBNAIL_MAX_PIXELS);
+    pcx_options_set_work_budget(options, THUMBNAIL_WORK_BUDGET);
+  }
+  return TRUE;
+}
+
+static GdkPixbuf* import_bytes(const guchar* data, gsize size, LoadContext* context,
+                               GError** error) {
   int status = open_filter();
   if (status != PCX_OK) {
     set_error(error, status);
     return NULL;
   }
   pcx_input* input = NULL;
-  status = pcx_input_open_memory(data != NULL ? data : (const guchar*)"", size, INPUT_NAME, &input);
+  status = pcx_input_open_memory(data != NULL ? data : (const guchar*)"", size, NULL, &input);
   if (status != PCX_OK) {
     set_error(error, status);
     return NULL;
   }
+  pcx_options* options = NULL;
+  status = pcx_options_new(&options);
+  if (status != PCX_OK) {
+    set_error(error, status);
+    pcx_input_free(input);
+    return NULL;
+  }
   size_t pages = pcx_input_page_count(input);
+  size_t page = pages != 0 ? 1 : 0;
   pcx_picture* picture = NULL;
-  status = pcx_import(filter, input, pages != 0 ? 1 : 0, NULL, &picture);
+  if (!negotiate_size(context, input, page, options)) {
+    pcx_options_free(options);
+    pcx_input_free(input);
+    return NULL;
+  }
+  status = pcx_import(filter, input, page, options, &picture);
+  pcx_options_free(options);
   GdkPixbuf* pixbuf = NULL;
   if (status == PCX_OK)
     pixbuf = pixbuf_from_picture(picture, pages, error);
@@ -169,7 +220,7 @@ static GdkPixbuf* pcx_load(FILE* file, GError** error) {
                         "the file could not be read");
     ok = FALSE;
   }
-  GdkPixbuf* pixbuf = ok ? import_bytes(context.data, context.size, error) : NULL;
+  GdkPixbuf* pixbuf = ok ? import_bytes(context.data, context.size, NULL, error) : NULL;
   g_free(context.data);
   return pixbuf;
 }
@@ -194,20 +245,18 @@ static gboolean pcx_load_increment(gpointer data, const guchar* bytes, guint cou
 
 static gboolean pcx_stop_load(gpointer data, GError** error) {
   LoadContext* context = data;
-  GdkPixbuf* pixbuf = import_bytes(context->data, context->size, error);
-  gboolean ok = pixbuf != NULL;
-  if (ok) {
+  GError* failure = NULL;
+  GdkPixbuf* pixbuf = import_bytes(context->data, context->size, context, &failure);
+  /* No picture and no error: a size of 0 asked for nothing more, the caller is about
+   * to close. */
+  gboolean ok = failure == NULL;
+  if (failure != NULL) g_propagate_error(error, failure);
+  if (pixbuf != NULL) {
     int width = gdk_pixbuf_get_width(pixbuf);
     int height = gdk_pixbuf_get_height(pixbuf);
-    int wanted_width = width;
-    int wanted_height = height;
-    if (context->size_func) context->size_func(&wanted_width, &wanted_height, context->user_data);
-    /* A size of 0 asks for nothing more: the caller is about to close. */
-    if (wanted_width != 0 && wanted_height != 0) {
-      if (context->prepared_func) context->prepared_func(pixbuf, NULL, context->user_data);
-      if (context->updated_func)
-        context->updated_func(pixbuf, 0, 0, width, height, context->user_data);
-    }
+    if (context->prepared_func) context->prepared_func(pixbuf, NULL, context->user_data);
+    if (context->updated_func)
+      context->updated_func(pixbuf, 0, 0, width, height, context->user_data);
     g_object_unref(pixbuf);
   }
   g_free(context->data);

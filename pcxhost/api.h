@@ -38,7 +38,7 @@ struct pcx_options {
   bool hostIO = false;
   int terminalFd = -1;
   bool interactivePrefs = false;
-  uint64_t maxPixels = 100'000'000;
+  uint64_t maxPixels = PCX_DEFAULT_MAX_PIXELS;
   uint64_t workBudget = 0;
   double timeout = 0;
   bool strict = false;
@@ -115,7 +115,6 @@ struct pcx_picture {
   WORD unitsPerInch = 0;
   std::string colourSource;
   std::string warning;
-  std::string name;  // the input's, for messages
   // Played once for each: at its own size with the default limits (the pixel queries,
   // whose pixels stay valid until the picture is freed, and the outputs asked for the
   // same), and at the size and limits of the other outputs, replaced by the next of
@@ -140,7 +139,6 @@ struct pcx_pageset {
   std::unique_ptr<PageWriter> set;
   std::string path;  // empty when writing a descriptor
   int fd = -1;
-  std::string subject;  // the path, or the descriptor, in messages
   bool pdf = false;
   pcx_options options;
 };

@@ -36,14 +36,13 @@ std::optional<BYTE> PaletteMarker(const InputSource& source) {
 // The pixel limit and what is left of the input's work budget, before the filter
 // builds anything.
 int CheckHeader(const InputSource& source, const pcx_options& o) {
-  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, source.name() + ": the input is empty");
+  if (source.size() == 0) return Fail(PCX_ERR_EMPTY, "the input is empty");
   std::optional<PCXHeader> header = ReadHeader(source);
   // Bytes that are no PCX header are the filter's to refuse (5301), not a size.
   if (!header || header->manufacturer != 10) return PCX_OK;
   PictureSize size = HeaderPictureSize(*header, o.reduce);
   if (size.width * size.height > o.maxPixels)
-    return Fail(PCX_ERR_TOO_LARGE,
-                source.name() + ": " + TooManyPixels(size.width, size.height, o.maxPixels));
+    return Fail(PCX_ERR_TOO_LARGE, TooManyPixels(size.width, size.height, o.maxPixels));
   const uint64_t work = DecodingWork(*header, o.screenDepth);
   const uint64_t budget = WorkBudget(o.workBudget, o.maxPixels);
   uint64_t& used = source.workUsed();
@@ -58,7 +57,7 @@ int CheckHeader(const InputSource& source, const pcx_options& o) {
   else
     why += "the " + std::to_string(left) + " left of the file's work budget of " +
            std::to_string(budget);
-  return Fail(PCX_ERR_BUDGET, source.name() + ": " + why + " (--max-work)");
+  return Fail(PCX_ERR_BUDGET, why);
 }
 
 std::string Seconds(double seconds) {
@@ -88,27 +87,21 @@ std::string NotPcxReason(const InputSource& source) {
 // filter's result beside it.
 int FilterFailure(const InputSource& source, const ImportResult& result, const pcx_options& o,
                   bool timedOut, bool cancelled) {
-  const std::string& name = source.name();
   const int code = result.code;
   const std::string withCode = " (" + std::to_string(code) + ")";
-  if (code == 0) return Fail(PCX_ERR_FILTER, name + ": the filter returned no picture");
+  if (code == 0) return Fail(PCX_ERR_FILTER, "the filter returned no picture");
   if (code == FILTER_ABORTED && timedOut)
-    return Fail(PCX_ERR_TIMEOUT, name + ": cancelled when the timeout of " + Seconds(o.timeout) +
+    return Fail(PCX_ERR_TIMEOUT, "cancelled when the timeout of " + Seconds(o.timeout) +
                                      " seconds passed" + withCode);
-  const std::string line = name + ": " + FilterResultMeaning(code) + withCode;
+  const std::string line = FilterResultMeaning(code) + withCode;
   if (code == FILTER_ABORTED || cancelled) return Fail(PCX_ERR_CANCELLED, line);
   if (code == FILTER_BAD_FILE_DATA) {
     if (std::string reason = NotPcxReason(source); !reason.empty())
-      return Fail(PCX_ERR_NOT_PCX, name + ": not a PCX file (" + reason + "; the filter answered " +
+      return Fail(PCX_ERR_NOT_PCX, "not a PCX file (" + reason + "; the filter answered " +
                                        std::to_string(code) + ")");
   }
   if (code == FILTER_NOT_MY_FILE) return Fail(PCX_ERR_NOT_PCX, line);
   return Fail(PCX_ERR_FILTER, line);
-}
-
-// The status of a file that could not be read whole: it changed, or it could not.
-int ReadFailure(const std::string& error) {
-  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
 }
 
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
@@ -118,15 +111,13 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   if (page > 0) {
     if (int status = PageFailure(*input, page)) return status;
     // The host's I/O procedure serves each page from the file's bytes in memory.
-    if (!input->source.EnsureInMemory(&error))
-      return Fail(ReadFailure(error), input->source.name() + ": " + error);
+    if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
   } else if (input->table) {
-    if (!input->table->error.empty())
-      return Fail(PCX_ERR_DCX, input->source.name() + ": " + input->table->error);
-    return Fail(PCX_ERR_PAGE, input->source.name() + ": is a DCX file: its pages are 1 to " +
-                                  std::to_string(input->table->pages.size()));
+    if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);
+    return Fail(PCX_ERR_PAGE,
+                "is a DCX file: its pages are 1 to " + std::to_string(input->table->pages.size()));
   }
   const InputSource& source = page > 0 ? pageSource : input->source;
   if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
@@ -134,10 +125,9 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   if (int status = CheckHeader(source, o)) return status;
   if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
   if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
-    return Fail(ReadFailure(error), source.name() + ": " + error);
+    return Fail(ReadFailure(error), error);
 
   auto picture = std::make_unique<pcx_picture>();
-  picture->name = source.name();
   if (std::optional<PCXHeader> header = ReadHeader(source))
     picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
   ImportResult result;
@@ -161,13 +151,12 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   picture->metafile = result.pict.hMetaFile;
   picture->bounds = result.pict.bounds;
   picture->unitsPerInch = result.pict.unitsPerInch;
-  if (source.Changed()) return Fail(PCX_ERR_CHANGED, source.name() + ": " + kChangedWhileRead);
+  if (source.Changed()) return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   if (result.code != 0 || !picture->metafile)
     return FilterFailure(source, result, o, timedOut, cancelled);
-  if (cancelled) return Fail(PCX_ERR_CANCELLED, source.name() + ": cancelled");
+  if (cancelled) return Fail(PCX_ERR_CANCELLED, "cancelled");
   if (endsEarly && o.strict)
-    return Fail(PCX_ERR_TRUNCATED,
-                source.name() + ": the file ends before the picture does (--strict)");
+    return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
   if (endsEarly) picture->warning = kEndsEarly;
   *out = picture.release();
   return Succeed();
@@ -191,7 +180,7 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
 }
 
 // The largest metafile the platform holds: its largest global block.
-constexpr uint64_t kMaxMetaFileBytes = 2147483647;
+constexpr uint64_t kMaxMetaFileBytes = PCX_MAX_METAFILE_BYTES;
 
 // Where the picture lies and whether it sets its own window; false with `error`.
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,
@@ -276,7 +265,6 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
   if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
     auto picture = std::make_unique<pcx_picture>();
-    picture->name = "metafile";
     std::span<const BYTE> records;
     std::string error;
     if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "api.h"
+#include "header_limits.h"
 #include "metafile_records.h"
 
 namespace {
@@ -44,6 +45,18 @@ void CopyHeader(const PCXHeader& h, pcx_header* out) {
   out->v_screen = LoadWord(h.filler + 2);
 }
 
+// The header of the input or of a page; PCX_ERR_NOT_PCX when there is none.
+int StoredHeader(const pcx_input& input, size_t page, PCXHeader* header) {
+  if (page > 0)
+    if (int status = PageFailure(input, page)) return status;
+  std::vector<BYTE> bytes = ReadRange(input, page, 0, sizeof(PCXHeader));
+  if (bytes.size() < sizeof(PCXHeader))
+    return Fail(PCX_ERR_NOT_PCX, "shorter than the 128 bytes of a PCX header");
+  std::memcpy(header, bytes.data(), sizeof *header);
+  if (header->manufacturer != 10) return Fail(PCX_ERR_NOT_PCX, "its first byte is not 0x0A");
+  return PCX_OK;
+}
+
 int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
   input->table = ReadInputTable(input->source);
   *out = input.release();
@@ -53,19 +66,17 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 }  // namespace
 
 int PageFailure(const pcx_input& input, size_t page) {
-  const std::string& name = input.source.name();
-  if (!input.table) {
+  if (!input.table)
     return Fail(PCX_ERR_PAGE,
-                name + ": is a PCX file, a single page: it has no page " + std::to_string(page));
-  }
-  if (!input.table->error.empty()) return Fail(PCX_ERR_DCX, name + ": " + input.table->error);
+                "is a PCX file, a single page: it has no page " + std::to_string(page));
+  if (!input.table->error.empty()) return Fail(PCX_ERR_DCX, input.table->error);
   const size_t pages = input.table->pages.size();
   if (page == 0 || page > pages) {
-    return Fail(PCX_ERR_PAGE, name + ": has no page " + std::to_string(page) + " (" +
-                                  std::to_string(pages) + (pages == 1 ? " page)" : " pages)"));
+    return Fail(PCX_ERR_PAGE, "has no page " + std::to_string(page) + " (" + std::to_string(pages) +
+                                  (pages == 1 ? " page)" : " pages)"));
   }
   const DcxPage& entry = input.table->pages[page - 1];
-  if (!entry.error.empty()) return Fail(PCX_ERR_PAGE, PageName(name, page) + ": " + entry.error);
+  if (!entry.error.empty()) return Fail(PCX_ERR_PAGE, entry.error);
   return PCX_OK;
 }
 
@@ -78,8 +89,7 @@ int pcx_input_open_file(const char* path, pcx_input** out) {
   return Guarded([&] {
     auto input = std::make_unique<pcx_input>();
     std::string error;
-    if (!input->source.Open(path, false, &error))
-      return Fail(PCX_ERR_OPEN, std::string(path) + ": " + error);
+    if (!input->source.Open(path, false, &error)) return Fail(ReadFailure(error), error);
     return Opened(std::move(input), out);
   });
 }
@@ -103,7 +113,22 @@ int pcx_input_open_fd(int fd, const char* name, pcx_input** out) {
     auto input = std::make_unique<pcx_input>();
     std::string shown = name ? name : "descriptor " + std::to_string(fd);
     std::string error;
-    if (!input->source.OpenFd(fd, shown, &error)) return Fail(PCX_ERR_OPEN, shown + ": " + error);
+    if (!input->source.OpenFd(fd, shown, &error)) return Fail(ReadFailure(error), error);
+    return Opened(std::move(input), out);
+  });
+}
+
+int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                          const char* name, pcx_input** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the input");
+  *out = nullptr;
+  if (!read) return Fail(PCX_ERR_ARGUMENT, "no read function");
+  return Guarded([&] {
+    auto input = std::make_unique<pcx_input>();
+    const std::string shown = name ? name : "stream";
+    std::string error;
+    if (!input->source.OpenStream(read, seek, context, shown, &error))
+      return Fail(ReadFailure(error), error);
     return Opened(std::move(input), out);
   });
 }
@@ -163,19 +188,28 @@ int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out) {
   if (!IsKind(input, Kind::Input) || !out)
     return Fail(PCX_ERR_ARGUMENT, "not an input, or no place for the header");
   return Guarded([&] {
-    if (page > 0)
-      if (int status = PageFailure(*input, page)) return status;
-    std::vector<BYTE> bytes = ReadRange(*input, page, 0, sizeof(PCXHeader));
-    if (bytes.size() < sizeof(PCXHeader))
-      return Fail(PCX_ERR_NOT_PCX, "shorter than the 128 bytes of a PCX header");
     PCXHeader header;
-    std::memcpy(&header, bytes.data(), sizeof header);
-    if (header.manufacturer != 10) return Fail(PCX_ERR_NOT_PCX, "its first byte is not 0x0A");
+    if (int status = StoredHeader(*input, page, &header)) return status;
     CopyHeader(header, out);
     out->end_palette_marker = -1;
     if (std::optional<uint64_t> at = EndPaletteMarkerOffset(RangeSize(*input, page)))
       if (std::vector<BYTE> marker = ReadRange(*input, page, *at, 1); !marker.empty())
         out->end_palette_marker = marker[0];
+    return Succeed();
+  });
+}
+
+int pcx_input_picture_size(const pcx_input* input, size_t page, int reduce, uint64_t* width,
+                           uint64_t* height) {
+  if (!IsKind(input, Kind::Input) || !width || !height ||
+      (reduce != 1 && reduce != 2 && reduce != 4 && reduce != 8))
+    return Fail(PCX_ERR_ARGUMENT, "not an input, a reduction of 1, 2, 4 or 8, or no place for it");
+  return Guarded([&] {
+    PCXHeader header;
+    if (int status = StoredHeader(*input, page, &header)) return status;
+    const PictureSize size = HeaderPictureSize(header, reduce);
+    *width = size.width;
+    *height = size.height;
     return Succeed();
   });
 }

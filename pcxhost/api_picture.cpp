@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api.h"
+#include "band_pixels.h"
 #include "metafile_records.h"
 #include "outputs.h"
 #include "page_plugin.h"
@@ -26,10 +27,6 @@ int HandOver(std::vector<unsigned char>& bytes, void** data, size_t* size) {
   *data = block;
   *size = bytes.size();
   return PCX_OK;
-}
-
-std::string DescriptorName(int fd) {
-  return fd == 1 ? "standard output" : "descriptor " + std::to_string(fd);
 }
 
 std::string WriteError(int error) {
@@ -132,24 +129,34 @@ const std::vector<pcx_record>& Records(const pcx_picture& picture) {
   return *picture.records;
 }
 
+// The metafile's records while the picture is not played at its own size, and its
+// pixels are within the limit a play at that size keeps to: the pixel queries then
+// take the pixels from the filter's bands where the records are those (band_pixels.h).
+std::optional<std::span<const BYTE>> UnplayedBands(const pcx_picture& p) {
+  const uint64_t pixels =
+      static_cast<uint64_t>(pcx_picture_width(&p)) * static_cast<uint64_t>(pcx_picture_height(&p));
+  if (p.own.played || pixels > OptionsOrDefaults(nullptr).maxPixels) return {};
+  return std::span<const BYTE>(Win16GetMetaFileData(p.metafile), Win16GetMetaFileSize(p.metafile));
+}
+
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
   OutputFormat resolved;
-  if (int status = ResolveFormat(format, path, path, &resolved)) return status;
+  if (int status = ResolveFormat(format, path, &resolved)) return status;
   OutputFile file;
   std::string error;
-  if (!file.Open(path, &error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
-  if (int status = WritePicture(*picture, resolved, o, file.sink(), path)) return status;
-  if (!file.Commit(&error)) return Fail(PCX_ERR_WRITE, std::string(path) + ": " + error);
+  if (!file.Open(path, &error)) return Fail(PCX_ERR_WRITE, error);
+  if (int status = WritePicture(*picture, resolved, o, file.sink())) return status;
+  if (!file.Commit(&error)) return Fail(PCX_ERR_WRITE, error);
   return Succeed();
 }
 
-int OpenPageSet(const std::string& path, int fd, const std::string& subject, int format,
-                const pcx_options& options, pcx_pageset** out) {
+int OpenPageSet(const std::string& path, int fd, int format, const pcx_options& options,
+                pcx_pageset** out) {
   OutputFormat resolved;
-  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), subject, &resolved))
+  if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), &resolved))
     return status;
   if (resolved != OutputFormat::Tiff && resolved != OutputFormat::Pdf)
-    return Fail(PCX_ERR_FORMAT, subject + ": a page set is a TIFF or PDF file");
+    return Fail(PCX_ERR_FORMAT, "a page set is a TIFF or PDF file");
   auto set = std::make_unique<pcx_pageset>();
   set->pdf = resolved == OutputFormat::Pdf;
   std::string error;
@@ -157,7 +164,6 @@ int OpenPageSet(const std::string& path, int fd, const std::string& subject, int
   if (!set->set) return Fail(PCX_ERR_MODULE, error);
   set->path = path;
   set->fd = fd;
-  set->subject = subject;
   set->options = options;
   *out = set.release();
   return Succeed();
@@ -263,12 +269,14 @@ int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
   return Guarded([&] {
     auto lock = LockPlatform();
-    Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
-      return status;
-    if (picture->rgb.empty()) FillRgb(*picture);
+    std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
+    if (picture->rgb.empty() && !(bands && RgbFromBands(*bands, picture->bounds, &picture->rgb))) {
+      Rendering* played = nullptr;
+      if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
+      FillRgb(*picture);
+    }
     *pixels = picture->rgb.data();
-    *stride = static_cast<size_t>(played->raster.width) * 3;
+    *stride = static_cast<size_t>(pcx_picture_width(picture)) * 3;
     return Succeed();
   });
 }
@@ -280,20 +288,28 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
   return Guarded([&] {
     auto lock = LockPlatform();
-    Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), picture->name, &played))
-      return status;
-    if (picture->paletteCount < 0)
+    std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
+    if (picture->paletteCount < 0 && bands) {
+      BandState state =
+          IndexedFromBands(*bands, picture->bounds, &picture->palette, &picture->indices);
+      if (state != BandState::NotBands)
+        picture->paletteCount =
+            state == BandState::Indexed ? static_cast<int>(picture->palette.size()) / 3 : 0;
+    }
+    if (picture->paletteCount < 0) {
+      Rendering* played = nullptr;
+      if (int status = PlayPicture(*picture, OptionsOrDefaults(nullptr), &played)) return status;
       picture->paletteCount =
           FillIndexed(*picture) ? static_cast<int>(picture->palette.size()) / 3 : 0;
+    }
     if (picture->paletteCount == 0) {
       picture->indices.clear();
-      return Fail(PCX_ERR_FORMAT, picture->name + ": the picture has more than 256 colours");
+      return Fail(PCX_ERR_FORMAT, "the picture has more than 256 colours");
     }
     *palette = picture->palette.data();
     *count = picture->paletteCount;
     *indices = picture->indices.data();
-    *stride = static_cast<size_t>(played->raster.width);
+    *stride = static_cast<size_t>(pcx_picture_width(picture));
     return Succeed();
   });
 }
@@ -314,14 +330,13 @@ int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_opt
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
-    const std::string subject = DescriptorName(fd);
     OutputFormat resolved;
-    if (int status = ResolveFormat(format, nullptr, subject, &resolved)) return status;
+    if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
     auto lock = LockPlatform();
     ByteSink sink(fd);
-    if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, subject))
+    if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
       return status;
-    if (!sink.Flush()) return Fail(PCX_ERR_WRITE, subject + ": " + WriteError(sink.error()));
+    if (!sink.Flush()) return Fail(PCX_ERR_WRITE, WriteError(sink.error()));
     return Succeed();
   });
 }
@@ -335,12 +350,12 @@ int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* opti
   if (BadOptions(options)) return FailBadOptions();
   return Guarded([&] {
     OutputFormat resolved;
-    if (int status = ResolveFormat(format, nullptr, "memory", &resolved)) return status;
+    if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
     std::vector<unsigned char> bytes;
     {
       auto lock = LockPlatform();
       ByteSink sink(&bytes);
-      if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink, "memory"))
+      if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
         return status;
       if (!sink.Flush()) return Fail(PCX_ERR_NOMEM, "not enough memory");
     }
@@ -358,8 +373,7 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded(
-      [&] { return OpenPageSet(path, -1, path, format, OptionsOrDefaults(options), out); });
+  return Guarded([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {
@@ -367,9 +381,7 @@ int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_page
   *out = nullptr;
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
-    return OpenPageSet("", fd, DescriptorName(fd), format, OptionsOrDefaults(options), out);
-  });
+  return Guarded([&] { return OpenPageSet("", fd, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
@@ -378,11 +390,11 @@ int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   return Guarded([&] {
     auto lock = LockPlatform();
     Rendering* played = nullptr;
-    if (int status = PlayPicture(*picture, set->options, set->subject, &played)) return status;
+    if (int status = PlayPicture(*picture, set->options, &played)) return status;
     std::string error;
     OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
     if (!set->set->AddPage(ViewOf(played->raster), Samples(*played, format), &error))
-      return Fail(PCX_ERR_WRITE, set->subject + ": " + error);
+      return Fail(PCX_ERR_WRITE, error);
     return Succeed();
   });
 }
@@ -393,20 +405,18 @@ int pcx_pageset_close(pcx_pageset* set) {
   owned->kind = Kind{};
   return Guarded([&] {
     if (owned->set->pages() == 0)
-      return Fail(PCX_ERR_WRITE, owned->subject + ": not written: no page could be imported");
+      return Fail(PCX_ERR_WRITE, "not written: no page could be imported");
     std::string error;
     if (owned->fd >= 0) {
       ByteSink sink(owned->fd);
-      if (!owned->set->Finish(sink, &error))
-        return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
-      if (!sink.Flush())
-        return Fail(PCX_ERR_WRITE, owned->subject + ": " + WriteError(sink.error()));
+      if (!owned->set->Finish(sink, &error)) return Fail(PCX_ERR_WRITE, error);
+      if (!sink.Flush()) return Fail(PCX_ERR_WRITE, WriteError(sink.error()));
       return Succeed();
     }
     OutputFile file;
     if (!file.Open(owned->path, &error) || !owned->set->Finish(file.sink(), &error) ||
         !file.Commit(&error))
-      return Fail(PCX_ERR_WRITE, owned->subject + ": " + error);
+      return Fail(PCX_ERR_WRITE, error);
     return Succeed();
   });
 }

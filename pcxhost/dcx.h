@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "pcxhost.h"
+
 constexpr DWORD kDcxKey = 0x3ADE68B1;
-constexpr size_t kMaxDcxPages = 1023;
+constexpr size_t kMaxDcxPages = PCX_MAX_DCX_PAGES;
 // The key and the longest table with its ending 0.
 constexpr size_t kDcxTableBytes = 4 + 4 * (kMaxDcxPages + 1);
 

@@ -11,6 +11,7 @@
 #include "dialog_clicks.h"
 #include "fault_injection.h"
 #include "hostio.h"
+#include "module_file.h"
 
 namespace {
 
@@ -68,6 +69,10 @@ std::string DefaultFilterPath() {
 
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error) {
   module->path = path;
+  if (std::string why; !CheckSharedObject(path, &why)) {
+    *error = "cannot load the filter module: " + why;
+    return false;
+  }
   HINSTANCE instance = LoadLibrary(path.c_str());
   if (instance < 32) {
     *error = "cannot load the filter module (error " + std::to_string(instance) + ": " +

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,13 +21,16 @@ InputSource::~InputSource() {
   if (fd_ >= 0) close(fd_);
 }
 
-// Reads to the end; a regular file that gives fewer than its `expected` bytes, or
-// whose state moved meanwhile, changed while it was read.
-bool InputSource::ReadAll(int fd, uint64_t expected, std::string* error) {
+// Reads from `next(buffer, size)` (a count, 0 at the end, -1 with errno on a
+// failure) to the end; what is not a regular file up to the input limit.
+template <typename Next>
+bool InputSource::Collect(uint64_t expected, Next&& next, std::string* error) {
+  const uint64_t limit = opened_ ? expected : PCX_INPUT_LIMIT;
   storage_.resize(static_cast<size_t>(expected) + 1);
   for (;;) {
-    if (storage_.size() == size_) storage_.resize(storage_.size() * 2 + 65536);
-    ssize_t n = read(fd, storage_.data() + size_, storage_.size() - size_);
+    if (storage_.size() == size_)
+      storage_.resize(static_cast<size_t>(std::min<uint64_t>(size_ * 2 + 65536, limit + 1)));
+    ssize_t n = next(storage_.data() + size_, storage_.size() - size_);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -34,8 +38,21 @@ bool InputSource::ReadAll(int fd, uint64_t expected, std::string* error) {
       return false;
     }
     size_ += static_cast<uint64_t>(n);
+    if (!opened_ && size_ > limit) {
+      *error = std::string(kTooLargeInput) + ": more than the input limit of " +
+               std::to_string(limit) + " bytes";
+      return false;
+    }
   }
   data_ = storage_.data();
+  return true;
+}
+
+// Reads to the end; a regular file that gives fewer than its `expected` bytes, or
+// whose state moved meanwhile, changed while it was read.
+bool InputSource::ReadAll(int fd, uint64_t expected, std::string* error) {
+  auto next = [fd](BYTE* buffer, size_t size) { return read(fd, buffer, size); };
+  if (!Collect(expected, next, error)) return false;
   if (opened_ && (size_ < expected || Changed())) {
     *error = kChangedWhileRead;
     return false;
@@ -75,6 +92,22 @@ bool InputSource::OpenFd(int fd, const std::string& name, std::string* error) {
   return ReadAll(fd, 0, error);
 }
 
+bool InputSource::OpenStream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                             const std::string& name, std::string* error) {
+  name_ = name;
+  inMemory_ = true;
+  if (seek && seek(context, 0) != 0) {
+    *error = "cannot seek to the start of the stream";
+    return false;
+  }
+  auto next = [read, context](BYTE* buffer, size_t size) -> ssize_t {
+    const ptrdiff_t n = read(context, buffer, size);
+    if (n < 0) errno = EIO;
+    return n < 0 ? -1 : static_cast<ssize_t>(std::min<size_t>(static_cast<size_t>(n), size));
+  };
+  return Collect(0, next, error);
+}
+
 void InputSource::OpenMemory(std::span<const BYTE> bytes, const std::string& name) {
   name_ = name;
   inMemory_ = true;
@@ -107,6 +140,11 @@ bool InputSource::Changed() const {
   if (inMemory_) return false;
   // The filter opens the file by its path: that must still be this file.
   return stat(name_.c_str(), &now) != 0 || !SameState(*opened_, now);
+}
+
+int ReadFailure(const std::string& error) {
+  if (error == kChangedWhileRead) return PCX_ERR_CHANGED;
+  return error.starts_with(kTooLargeInput) ? PCX_ERR_TOO_LARGE : PCX_ERR_OPEN;
 }
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {

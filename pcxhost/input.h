@@ -14,6 +14,7 @@
 
 #include "dcx.h"
 #include "filter/filterblock.h"
+#include "pcxhost.h"
 
 class InputSource {
  public:
@@ -30,6 +31,9 @@ class InputSource {
   // A descriptor read to its end (it stays open), or a copy of bytes in memory.
   bool OpenFd(int fd, const std::string& name, std::string* error);
   void OpenMemory(std::span<const BYTE> bytes, const std::string& name);
+  // The bytes of a stream, from its start (when it can seek) to its end.
+  bool OpenStream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                  const std::string& name, std::string* error);
   // Reads a file opened for the filter whole, so the host's I/O procedure can serve
   // it.
   bool EnsureInMemory(std::string* error);
@@ -52,6 +56,8 @@ class InputSource {
 
  private:
   bool ReadAll(int fd, uint64_t expected, std::string* error);
+  template <typename Next>
+  bool Collect(uint64_t expected, Next&& next, std::string* error);
 
   std::string name_;
   bool inMemory_ = false;
@@ -64,8 +70,14 @@ class InputSource {
   mutable uint64_t workUsed_ = 0;
 };
 
+// The start of the message of an input past the input limit.
+constexpr char kTooLargeInput[] = "too large for a PCX or DCX file";
 // The message of an input that changed while it was read.
 constexpr char kChangedWhileRead[] = "the file changed while it was read";
+
+// The status of an input that could not be read whole, from the error it gave: it
+// changed, it passed the input limit, or it could not be read.
+int ReadFailure(const std::string& error);
 
 // The table of an opened input; none when it is not a DCX file.
 std::optional<DcxTable> ReadInputTable(const InputSource& input);

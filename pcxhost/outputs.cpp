@@ -68,23 +68,20 @@ std::optional<OutputFormat> ToOutputFormat(int format) {
   return {};
 }
 
-int ResolveFormat(int format, const char* name, const std::string& subject,
-                  OutputFormat* resolved) {
+int ResolveFormat(int format, const char* name, OutputFormat* resolved) {
   if (format == PCX_FORMAT_AUTO && name) format = pcx_format_from_name(name);
   std::optional<OutputFormat> known = ToOutputFormat(format);
   if (!known)
-    return Fail(PCX_ERR_FORMAT,
-                subject + ": cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
+    return Fail(PCX_ERR_FORMAT, "cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
   *resolved = *known;
   return PCX_OK;
 }
 
-int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::string& subject,
-                Rendering** played) {
+int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** played) {
   if (options.renderDpi && !options.renderWidth && !picture.unitsPerInch)
-    return Fail(PCX_ERR_RENDER, subject +
-                                    ": has no units per inch to draw it at --dpi from (no "
-                                    "placeable header): use --size");
+    return Fail(PCX_ERR_RENDER,
+                "has no units per inch to draw it at a resolution from (no placeable header): "
+                "a size in pixels is needed");
   const PlaySize size = SizeToPlay(picture, options);
   const pcx_options& defaults = OptionsOrDefaults(nullptr);
   const PlaySize ownSize = SizeToPlay(picture, defaults);
@@ -106,14 +103,14 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, const std::str
     r.maxPixels = options.maxPixels;
     r.budget = PlayBudget(options);
   }
-  if (r.status != PCX_OK) return Fail(r.status, subject + ": " + r.error);
+  if (r.status != PCX_OK) return Fail(r.status, r.error);
   r.raster.unitsPerInch = UnitsPerInch(picture, options);
   *played = &r;
   return PCX_OK;
 }
 
 int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
-                 ByteSink& sink, const std::string& subject) {
+                 ByteSink& sink) {
   if (format == OutputFormat::Wmf) {
     std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
                                 Win16GetMetaFileSize(picture.metafile));
@@ -122,11 +119,11 @@ int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& o
     return PCX_OK;
   }
   Rendering* played = nullptr;
-  if (int status = PlayPicture(picture, options, subject, &played)) return status;
+  if (int status = PlayPicture(picture, options, &played)) return status;
   std::string error;
   if (!WriteRaster(sink, played->raster, format, Samples(*played, format), options.pngLevel,
                    &error))
-    return Fail(PCX_ERR_WRITE, subject + ": " + error);
+    return Fail(PCX_ERR_WRITE, error);
   return PCX_OK;
 }
 

@@ -8,8 +8,10 @@
  * Conventions:
  * - Every function that can fail returns an int status: PCX_OK (0) or one of
  *   enum pcx_status. pcx_strerror(status) gives its general text; pcx_last_message()
- *   the full message of the calling thread's last failed call (naming the input and
- *   the cause, as the command line prints it).
+ *   the calling thread's last failed call's cause. Messages name no input, output
+ *   or option of a program: the caller adds the name of what it asked about (the
+ *   input, the page, the output) and its own words for the limits (a module that
+ *   cannot be loaded is named, as the caller may not know the default's path).
  * - Objects are opaque. What a call returns, a named call frees: pcx_filter_close,
  *   pcx_options_free, pcx_input_free, pcx_picture_free, pcx_pageset_close or
  *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
@@ -37,6 +39,15 @@ extern "C" {
 const char* pcx_version(void);
 unsigned pcx_version_number(void);
 
+/* ---- Bounds ------------------------------------------------------------------- */
+
+/* The pixel limit's default, the pages a DCX file's table lists at most, and the
+ * largest metafile (its records, without a placeable header) the platform holds: for
+ * callers that state them or check before they read. */
+#define PCX_DEFAULT_MAX_PIXELS 100000000u
+#define PCX_MAX_DCX_PAGES 1023u
+#define PCX_MAX_METAFILE_BYTES 2147483647u
+
 /* ---- Statuses ----------------------------------------------------------------- */
 
 enum pcx_status {
@@ -50,7 +61,7 @@ enum pcx_status {
   PCX_ERR_NOT_PCX,   /* the input is neither a PCX nor a DCX file */
   PCX_ERR_DCX,       /* the DCX file's page table is damaged */
   PCX_ERR_PAGE,      /* no such page, or the page's bytes cannot be read */
-  PCX_ERR_TOO_LARGE, /* the picture has more pixels than the pixel limit */
+  PCX_ERR_TOO_LARGE, /* more pixels than the pixel limit, or an input past the input limit */
   PCX_ERR_BUDGET,    /* decoding it would exceed the work budget */
   PCX_ERR_FILTER,    /* the filter failed: pcx_last_filter_result() gives its code */
   PCX_ERR_CANCELLED, /* cancelled by the progress callback (filter result 5310) */
@@ -64,9 +75,10 @@ enum pcx_status {
 
 /* The general text of a status ("the input changed while it was read"). Never NULL. */
 const char* pcx_strerror(int status);
-/* The message of this thread's last failed call, as the command line prints it after
- * "pcxfilter: " (for example "scan.pcx: not a PCX picture this filter reads (5301)").
- * "" when the last call succeeded. Valid until this thread's next call. */
+/* The cause of this thread's last failed call ("not a PCX picture this filter reads
+ * (5301)", "the picture of 32767 x 32767 pixels is larger than the pixel limit of
+ * 10"); the command line prints "pcxfilter: scan.pcx: " before it. "" when the last
+ * call succeeded. Valid until this thread's next call. */
 const char* pcx_last_message(void);
 /* The filter's result code of this thread's last import: 0, 5301, 5309, 5310, 5311,
  * 5315, or -1 (its dialog could not be created); PCX_NO_FILTER_RESULT when the
@@ -152,7 +164,7 @@ int pcx_options_set_terminal(pcx_options* options, int fd);
 int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
- * 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
+ * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
  * x bytes per line, before reduction, twice when the colour reduction runs. A budget
  * belongs to one import: each import of a PCX input (page 0) has all of it, and the
  * pages of a DCX input imported in rising order (one pass over its pages) share it;
@@ -209,12 +221,25 @@ int pcx_options_set_message_box(pcx_options* options, pcx_message_box_fn box, vo
 
 typedef struct pcx_input pcx_input;
 
-/* An input from a path (a regular file is opened when imported; anything else is read
- * whole), from memory (the bytes are copied; `name` names it in messages, NULL:
- * "memory"), or from a descriptor read to its end (the descriptor stays open). */
+/* An input from a path (a regular file is opened when imported; anything else, a
+ * device, a pipe or a socket, is read whole), from memory (the bytes are copied;
+ * `name` names it to the filter, NULL: "memory"), from a descriptor read to its end
+ * (the descriptor stays open), or from a stream of bytes held elsewhere. What is not
+ * a regular file is read up to the input limit, past which the open fails with
+ * PCX_ERR_TOO_LARGE: more than any PCX or DCX file within the default limits holds. */
+#define PCX_INPUT_LIMIT ((uint64_t)1 << 30)
 int pcx_input_open_file(const char* path, pcx_input** out);
 int pcx_input_open_memory(const void* data, size_t size, const char* name, pcx_input** out);
 int pcx_input_open_fd(int fd, const char* name, pcx_input** out);
+/* A stream: `read` copies up to `size` bytes into `buffer` and returns the count, 0
+ * at the end, or -1 on a failure; `seek` (may be NULL) moves to `offset` from the
+ * start and returns 0, or nonzero on a failure. The stream is read once, whole, from
+ * its start when it can seek, while this call runs; the functions are not kept.
+ * `name` names it to the filter (NULL: "stream"). */
+typedef ptrdiff_t (*pcx_stream_read_fn)(void* context, void* buffer, size_t size);
+typedef int (*pcx_stream_seek_fn)(void* context, uint64_t offset);
+int pcx_input_open_stream(pcx_stream_read_fn read, pcx_stream_seek_fn seek, void* context,
+                          const char* name, pcx_input** out);
 void pcx_input_free(pcx_input* input);
 
 /* What the input is by its first bytes: a DCX file (its table read), a DCX file whose
@@ -257,6 +282,11 @@ typedef struct pcx_header {
   int end_palette_marker;
 } pcx_header;
 int pcx_input_header(const pcx_input* input, size_t page, pcx_header* out);
+/* The size in pixels of the picture the filter makes of that header at a reduction
+ * of 1, 2, 4 or 8 (the size the pixel limit is checked against), before it is
+ * imported. Fails as pcx_input_header does. */
+int pcx_input_picture_size(const pcx_input* input, size_t page, int reduce, uint64_t* width,
+                           uint64_t* height);
 
 /* ---- Importing ---------------------------------------------------------------- */
 

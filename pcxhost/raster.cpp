@@ -63,12 +63,12 @@ void WriteBmp(ByteSink& sink, const Raster& r) {
 
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
   return "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
-         " pixels is larger than --max-pixels " + std::to_string(maxPixels);
+         " pixels is larger than the pixel limit of " + std::to_string(maxPixels);
 }
 
 std::string TooMuchWork(unsigned maxWork) {
-  return "its records touch more than " + std::to_string(maxWork) +
-         " times the picture's pixels (--max-work " + std::to_string(maxWork) + "); stopped";
+  return "stopped: its records touch more than " + std::to_string(maxWork) +
+         " times the picture's pixels, the render budget";
 }
 
 int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,

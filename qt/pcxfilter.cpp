@@ -13,14 +13,13 @@
 #include <QLoggingCategory>
 #include <QSize>
 #include <QVariant>
+#include <climits>
 #include <cstring>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcPcx, "pcxfilter.imageformats", QtWarningMsg)
 
-// A device that cannot seek is read whole up to this many bytes.
-constexpr qint64 kInputLimit = qint64{1} << 30;
 // How long each page of a DCX file is shown as a frame, and that the pages go round.
 constexpr int kPageDelayMs = 3000;
 constexpr int kLoopForEver = -1;
@@ -37,65 +36,61 @@ bool IsPcxHeader(const QByteArray& head) {
   return head.size() >= 2 && head[0] == 10 && head[1] >= 1 && head[1] <= 5;
 }
 
+// The filter module, opened once for the process; null, after a warning of why, when
+// it could not be.
 pcx_filter* Filter() {
+  static QByteArray failure;
   static pcx_filter* const filter = [] {
     pcx_filter* opened = nullptr;
-    if (pcx_filter_open(nullptr, &opened) != PCX_OK) qCWarning(lcPcx, "%s", pcx_last_message());
+    if (pcx_filter_open(nullptr, &opened) != PCX_OK) failure = pcx_last_message();
     return opened;
   }();
+  if (!filter) qCWarning(lcPcx, "%s", failure.constData());
   return filter;
 }
 
-void WarnStatus(int status) {
+// The library's message of a failure, after the name of what it was about.
+void WarnStatus(const QByteArray& subject, int status) {
   const char* message = pcx_last_message();
-  qCWarning(lcPcx, "%s", message[0] != '\0' ? message : pcx_strerror(status));
+  qCWarning(lcPcx, "%s: %s", subject.constData(),
+            message[0] != '\0' ? message : pcx_strerror(status));
 }
 
-QString DeviceName(const QIODevice* device) {
+QByteArray DeviceName(const QIODevice* device) {
   const auto* file = qobject_cast<const QFile*>(device);
-  return file && !file->fileName().isEmpty() ? file->fileName() : QStringLiteral("memory");
+  return file && !file->fileName().isEmpty() ? file->fileName().toUtf8() : QByteArray("memory");
 }
 
-// The device's bytes from its position to its end; false past the input limit.
-bool ReadWhole(QIODevice* device, QByteArray* bytes) {
-  if (!device->isSequential()) {
-    if (device->size() - device->pos() > kInputLimit) return false;
-    *bytes = device->readAll();
-    return true;
-  }
-  char chunk[65536];
-  qint64 got;
-  while ((got = device->read(chunk, sizeof chunk)) > 0) {
-    if (bytes->size() + got > kInputLimit) return false;
-    bytes->append(chunk, static_cast<int>(got));
-  }
-  return true;
+// The library reads the device from its position to its end, once, up to its input
+// limit.
+ptrdiff_t ReadDevice(void* device, void* buffer, size_t size) {
+  const qint64 got =
+      static_cast<QIODevice*>(device)->read(static_cast<char*>(buffer), static_cast<qint64>(size));
+  return got < 0 ? -1 : static_cast<ptrdiff_t>(got);
 }
 
-// The size of a page's picture as its header gives it before any reduction (the
-// filter reads two planes as one of twice the height); empty when it gives none.
-QSize HeaderSize(const pcx_input* input, size_t page) {
-  pcx_header header;
-  if (pcx_input_header(input, page, &header) != PCX_OK) return {};
-  const auto width = static_cast<qint16>(header.x_max - header.x_min + 1);
-  auto height = static_cast<qint16>(header.y_max - header.y_min + 1);
-  if (header.planes == 2) height = static_cast<qint16>(height * 2);
-  if (width <= 0 || height <= 0) return {};
-  return {width, height};
+// The size of the picture the filter makes of a page at a reduction; empty when its
+// header gives none.
+QSize PictureSize(const pcx_input* input, size_t page, int reduce) {
+  uint64_t width = 0;
+  uint64_t height = 0;
+  if (pcx_input_picture_size(input, page, reduce, &width, &height) != PCX_OK) return {};
+  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return {};
+  return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 // The largest reduction of the filter whose picture still covers `wanted`.
-int FittingReduction(QSize full, QSize wanted) {
-  if (!full.isValid() || !wanted.isValid()) return 1;
+int FittingReduction(const pcx_input* input, size_t page, QSize wanted) {
+  if (!wanted.isValid()) return 1;
   for (int factor : kReductions) {
-    const int width = (full.width() + factor - 1) / factor;
-    const int height = (full.height() + factor - 1) / factor;
-    if (width >= wanted.width() && height >= wanted.height()) return factor;
+    const QSize size = PictureSize(input, page, factor);
+    if (size.isValid() && size.width() >= wanted.width() && size.height() >= wanted.height())
+      return factor;
   }
   return 1;
 }
 
-bool Allocate(QSize size, QImage::Format format, QImage* image) {
+bool Allocate(const QByteArray& subject, QSize size, QImage::Format format, QImage* image) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
   // Qt 6 holds images to the reader's allocation limit.
   if (!QImageIOHandler::allocateImage(size, format, image)) return false;
@@ -103,18 +98,18 @@ bool Allocate(QSize size, QImage::Format format, QImage* image) {
   *image = QImage(size, format);
 #endif
   if (image->isNull()) {
-    qCWarning(lcPcx, "not enough memory for a picture of %d x %d pixels", size.width(),
-              size.height());
+    qCWarning(lcPcx, "%s: not enough memory for a picture of %d x %d pixels", subject.constData(),
+              size.width(), size.height());
     return false;
   }
   return true;
 }
 
-void TrueColourImage(pcx_picture* picture, QSize size, QImage* image) {
+void TrueColourImage(const QByteArray& subject, pcx_picture* picture, QSize size, QImage* image) {
   const uint8_t* pixels = nullptr;
   size_t stride = 0;
-  if (int status = pcx_picture_rgb(picture, &pixels, &stride)) return WarnStatus(status);
-  if (!Allocate(size, QImage::Format_RGB888, image)) return;
+  if (int status = pcx_picture_rgb(picture, &pixels, &stride)) return WarnStatus(subject, status);
+  if (!Allocate(subject, size, QImage::Format_RGB888, image)) return;
   const size_t row = static_cast<size_t>(size.width()) * 3;
   for (int y = 0; y < size.height(); ++y)
     std::memcpy(image->scanLine(y), pixels + static_cast<size_t>(y) * stride, row);
@@ -122,14 +117,15 @@ void TrueColourImage(pcx_picture* picture, QSize size, QImage* image) {
 
 // One bit a pixel for at most two colours, else a byte a pixel; false when the
 // picture has more than 256 colours.
-bool PaletteImage(pcx_picture* picture, QSize size, QImage* image) {
+bool PaletteImage(const QByteArray& subject, pcx_picture* picture, QSize size, QImage* image) {
   const uint8_t* palette = nullptr;
   const uint8_t* indices = nullptr;
   int count = 0;
   size_t stride = 0;
   if (pcx_picture_indexed(picture, &palette, &count, &indices, &stride) != PCX_OK) return false;
   const bool bilevel = count <= 2;
-  if (!Allocate(size, bilevel ? QImage::Format_Mono : QImage::Format_Indexed8, image)) return true;
+  if (!Allocate(subject, size, bilevel ? QImage::Format_Mono : QImage::Format_Indexed8, image))
+    return true;
   QVector<QRgb> colours;
   for (int i = 0; i < count; ++i)
     colours.append(qRgb(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]));
@@ -150,11 +146,12 @@ bool PaletteImage(pcx_picture* picture, QSize size, QImage* image) {
 }
 
 // The picture in its natural format, with its resolution; null after a warning.
-QImage ImageOf(pcx_picture* picture) {
+QImage ImageOf(const QByteArray& subject, pcx_picture* picture) {
   const QSize size(pcx_picture_width(picture), pcx_picture_height(picture));
   QImage image;
   const bool trueColour = std::strcmp(pcx_picture_colour_source(picture), "24-bit colour") == 0;
-  if (trueColour || !PaletteImage(picture, size, &image)) TrueColourImage(picture, size, &image);
+  if (trueColour || !PaletteImage(subject, picture, size, &image))
+    TrueColourImage(subject, picture, size, &image);
   if (image.isNull()) return {};
   if (const unsigned unitsPerInch = pcx_picture_units_per_inch(picture)) {
     const int dotsPerMetre = qRound(unitsPerInch / 0.0254);
@@ -183,23 +180,25 @@ class PcxHandler final : public QImageIOHandler {
   bool read(QImage* image) override {
     if (!Load() || next_ >= images_) return false;
     const size_t page = pages_ != 0 ? static_cast<size_t>(next_) + 1 : 0;
+    const QByteArray subject =
+        page != 0 ? name_ + ", page " + QByteArray::number(next_ + 1) : name_;
     current_ = next_++;
     pcx_filter* filter = Filter();
     if (!filter) return false;
     pcx_options* options = nullptr;
     if (int status = pcx_options_new(&options)) {
-      WarnStatus(status);
+      WarnStatus(subject, status);
       return false;
     }
-    pcx_options_set_reduce(options, FittingReduction(HeaderSize(input_, page), scaledSize_));
+    pcx_options_set_reduce(options, FittingReduction(input_, page, scaledSize_));
     pcx_picture* picture = nullptr;
     const int status = pcx_import(filter, input_, page, options, &picture);
     pcx_options_free(options);
     if (status != PCX_OK) {
-      WarnStatus(status);
+      WarnStatus(subject, status);
       return false;
     }
-    QImage result = ImageOf(picture);
+    QImage result = ImageOf(subject, picture);
     pcx_picture_free(picture);
     if (result.isNull()) return false;
     if (scaledSize_.isValid() && result.size() != scaledSize_)
@@ -215,7 +214,8 @@ class PcxHandler final : public QImageIOHandler {
   QVariant option(ImageOption option) const override {
     if (option == ScaledSize) return scaledSize_;
     if (!Load()) return {};
-    if (option == Size) return HeaderSize(input_, pages_ != 0 ? static_cast<size_t>(next_) + 1 : 0);
+    if (option == Size)
+      return PictureSize(input_, pages_ != 0 ? static_cast<size_t>(next_) + 1 : 0, 1);
     if (option == Animation) return pages_ > 1;
     return {};
   }
@@ -243,15 +243,11 @@ class PcxHandler final : public QImageIOHandler {
   bool Load() const {
     if (input_ || failed_) return !failed_;
     failed_ = true;
-    QByteArray bytes;
-    if (!device() || !ReadWhole(device(), &bytes)) {
-      qCWarning(lcPcx, "the input is larger than %lld bytes", static_cast<long long>(kInputLimit));
-      return false;
-    }
-    const QByteArray name = DeviceName(device()).toUtf8();
-    if (int status = pcx_input_open_memory(bytes.constData(), static_cast<size_t>(bytes.size()),
-                                           name.constData(), &input_)) {
-      WarnStatus(status);
+    if (!device()) return false;
+    name_ = DeviceName(device());
+    if (int status =
+            pcx_input_open_stream(ReadDevice, nullptr, device(), name_.constData(), &input_)) {
+      WarnStatus(name_, status);
       return false;
     }
     pages_ = pcx_input_page_count(input_);
@@ -260,6 +256,7 @@ class PcxHandler final : public QImageIOHandler {
     return true;
   }
 
+  mutable QByteArray name_;
   mutable pcx_input* input_ = nullptr;
   mutable bool failed_ = false;
   mutable size_t pages_ = 0;

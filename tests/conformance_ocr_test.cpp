@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,11 +64,15 @@ TEST(OcrConformance, TheFaxRecipeMakesASearchablePdfA) {
 
   const std::string recipe = batchtest::RecipeBlock("pcxfilter import -q fax.dcx fax.pdf");
   const std::string bin = fs::path(*interop::Pcxfilter()).parent_path();
+  // The recognizer on one thread a page: on a loaded machine its threads for every
+  // core spin waiting on each other, and the test took two minutes instead of five
+  // seconds. The guard against a hang stays far from either.
+  const std::string setup = "PATH=\"$1:$PATH\"; export OMP_THREAD_LIMIT=1; cd \"$2\"\n";
+  const auto hang = std::chrono::minutes(10);
   std::string err;
-  ASSERT_EQ(interop::Run({"sh", "-ec", "PATH=\"$1:$PATH\"; cd \"$2\"\n" + recipe, "sh", bin,
-                          dir.path().string()},
-                         {}, &err),
-            0)
+  ASSERT_EQ(
+      interop::Run({"sh", "-ec", setup + recipe, "sh", bin, dir.path().string()}, {}, &err, hang),
+      0)
       << recipe << err;
   const std::string text = hosttest::ReadText(dir / "fax.txt");
   for (const char* expected : {"QUARTERLY", "INVOICE", "Harbour", "freight"})
@@ -83,10 +88,8 @@ TEST(OcrConformance, TheFaxRecipeMakesASearchablePdfA) {
   fs::copy_file(dir / "fax.dcx", dir / "faxes/a.dcx");
   fs::copy_file(dir / "fax.dcx", dir / "faxes/b c.dcx");
   const std::string loop = batchtest::RecipeBlock("for dcx in faxes/*.dcx; do");
-  ASSERT_EQ(interop::Run({"sh", "-ec", "PATH=\"$1:$PATH\"; cd \"$2\"\n" + loop, "sh", bin,
-                          dir.path().string()},
-                         {}, &err),
-            0)
+  ASSERT_EQ(
+      interop::Run({"sh", "-ec", setup + loop, "sh", bin, dir.path().string()}, {}, &err, hang), 0)
       << loop << err;
   std::vector<std::string> made;
   for (const auto& entry : fs::directory_iterator(dir / "searchable"))

@@ -160,7 +160,7 @@ TEST(Conventions, VersionShowsTheProgramsAndTheModulesLabelled) {
     const char* says;
   };
   const Case missing[] = {{dir / "none.so", "(error 2: file not found)"},
-                          {dir / "junk.so", "junk.so: file too short)"}};
+                          {dir / "junk.so", "cannot load the filter module: not a shared object"}};
   for (const Case& c : missing) {
     SCOPED_TRACE(c.module);
     Outcome without = RunHost({"version", "--filter", c.module});

@@ -321,15 +321,6 @@ Outcome RunWithTraceHeld(const std::vector<std::string>& args, const fs::path& f
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", ReadText(errPath)};
 }
 
-// 16 MB of uncompressed lines: four thousand reads of the filter, each a trace line.
-Bytes LargeUncompressed() {
-  PcxHeaderFields header = Layout(5, 1, 8, 4000, 4000);
-  header.encoding = 0;
-  Bytes file = pcxtest::HeaderBytes(header);
-  file.resize(file.size() + size_t{4000} * 4000, 0x11);
-  return file;
-}
-
 struct ChangeCase {
   const char* name;
   std::string input;
@@ -337,7 +328,7 @@ struct ChangeCase {
 };
 
 TEST_F(LimitsTest, AnInputThatShrinksWhileItIsImportedFailsWithAMessage) {
-  const Bytes picture = LargeUncompressed();
+  const Bytes picture = hosttest::HeldImportPicture();
   const ChangeCase cases[] = {
       {"a DCX file, read whole", "in.dcx", {}},
       {"--host-io", "in.pcx", {"--host-io"}},

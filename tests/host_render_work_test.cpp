@@ -38,8 +38,8 @@ TEST(RenderWork, HostileMetafilesStopWithAMessage) {
     Outcome out = RunHost({"render", input, dir / "out.png"});
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.err, "pcxfilter: " + input.string() +
-                           ": its records touch more than 8 times the picture's pixels "
-                           "(--max-work 8); stopped\n");
+                           ": stopped: its records touch more than 8 times the picture's "
+                           "pixels, the render budget (--max-work)\n");
     EXPECT_FALSE(fs::exists(dir / "out.png"));
   }
 }

@@ -106,17 +106,18 @@ int Number(const std::string& text, const std::string& pattern) {
 }
 
 TEST_F(TerminalJobTest, OneEscCancelsTheWholeCommand) {
-  // Large enough that every import still runs when the key arrives.
-  const Bytes big = EightBitPicture(20000, 20000);
+  // Each import waits on the held trace until the key has been typed.
+  const Bytes big = hosttest::HeldImportPicture();
   const std::string dcx = Write("fax.dcx", pcxtest::DcxFile({big, big, big}));
   std::vector<std::string> inputs;
   for (const char* name : {"a.pcx", "b.pcx", "c.pcx"}) inputs.push_back(Write(name, big));
-  const std::vector<std::string> limits{"--max-pixels", "400000000", "--reduce", "8"};
+  const std::string trace = Path("trace");
+  const std::vector<std::string> held{"--host-io", "--trace", trace};
   auto escOnShown = [](int master, int) { EXPECT_EQ(write(master, "\x1b", 1), 1); };
 
   std::vector<std::string> args{"import", dcx, Path("fax.wmf")};
-  args.insert(args.begin() + 1, limits.begin(), limits.end());
-  hosttest::TerminalRun pages = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown);
+  args.insert(args.begin() + 1, held.begin(), held.end());
+  hosttest::TerminalRun pages = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown, {}, trace);
   EXPECT_EQ(pages.status, 1) << pages.screen;
   EXPECT_EQ(Count(pages.screen, "cancelled"), 1u) << pages.screen;
   const int page = Number(pages.screen, "page ([123]): cancelled \\(5310\\)");
@@ -127,9 +128,9 @@ TEST_F(TerminalJobTest, OneEscCancelsTheWholeCommand) {
   EXPECT_FALSE(fs::exists(Path("fax-3.wmf")));
 
   args = {"info"};
-  args.insert(args.end(), limits.begin(), limits.end());
+  args.insert(args.end(), held.begin(), held.end());
   args.insert(args.end(), inputs.begin(), inputs.end());
-  hosttest::TerminalRun info = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown);
+  hosttest::TerminalRun info = hosttest::RunOnTerminal(args, "[ Cancel ]", escOnShown, {}, trace);
   EXPECT_EQ(info.status, 1) << info.screen;
   EXPECT_EQ(Count(info.screen, "cancelled"), 1u) << info.screen;
   EXPECT_NE(info.screen.find("5310 (cancelled)"), std::string::npos) << info.screen;

@@ -27,9 +27,8 @@ struct PlainCase {
 
 TEST(PlainTerminals, ShowTheDialogsInTextAndTakeTheirKeys) {
   interop::ScratchDir dir;
-  // Large enough that the import still runs when the keys arrive.
-  interop::WriteBytes(dir / "big.pcx",
-                      PcxBuilder(Layout(5, 1, 8, 8000, 6000)).Palette(12, {255, 0, 0}).Build());
+  // Its import waits on the held trace until the keys have been typed.
+  interop::WriteBytes(dir / "big.pcx", hosttest::HeldImportPicture());
   interop::WriteBytes(dir / "small.pcx",
                       PcxBuilder(Layout(5, 1, 8, 37, 23)).Palette(12, {255, 0, 0}).Build());
   const PlainCase cases[] = {
@@ -47,8 +46,12 @@ TEST(PlainTerminals, ShowTheDialogsInTextAndTakeTheirKeys) {
   };
   for (const PlainCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::filesystem::path trace = c.prefs ? "" : dir / "trace";
     std::vector<std::string> args{"import"};
-    if (c.prefs) args.push_back("--prefs");
+    if (c.prefs)
+      args.push_back("--prefs");
+    else
+      args.insert(args.end(), {"--host-io", "--trace", trace});
     args.push_back(dir / (c.prefs ? "small.pcx" : "big.pcx"));
     args.push_back(dir / "out.wmf");
     const std::string keys = c.keys;
@@ -57,7 +60,7 @@ TEST(PlainTerminals, ShowTheDialogsInTextAndTakeTheirKeys) {
         [&](int master, int) {
           EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
         },
-        c.env);
+        c.env, trace);
     ASSERT_TRUE(run.shown) << run.screen;
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_TRUE(run.after && (run.after->c_lflag & ICANON) && (run.after->c_lflag & ECHO));

@@ -471,12 +471,15 @@ TEST_F(HostTest, HugeHeaderIsRefusedBeforeTheFilterBuildsIt) {
   fs::path input = Write("huge.pcx", PcxBuilder(huge).Raw(Bytes(16, 0)).Build());
   Outcome run = RunHost({"import", input, Path("out.ppm")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("larger than --max-pixels 100000000"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("larger than the pixel limit of 100000000 (--max-pixels)"),
+            std::string::npos)
+      << run.err;
   EXPECT_FALSE(fs::exists(Path("out.ppm")));
   Outcome small = RunHost({"import", "--max-pixels", "100",
                            Write("in.pcx", EightBit{37, 23, 0}.File()), Path("out.ppm")});
   EXPECT_EQ(small.status, 1);
-  EXPECT_NE(small.err.find("larger than --max-pixels 100"), std::string::npos) << small.err;
+  EXPECT_NE(small.err.find("larger than the pixel limit of 100 (--max-pixels)"), std::string::npos)
+      << small.err;
 }
 
 struct UsageCase {
@@ -589,8 +592,8 @@ struct TerminalCase {
 };
 
 TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
-  // Large enough that the import still runs when the keys arrive.
-  fs::path big = Write("big.pcx", EightBit{8000, 6000, 96}.File());
+  // Its import waits on the held trace until the keys have been typed.
+  fs::path big = Write("big.pcx", hosttest::HeldImportPicture());
   fs::path small = Write("small.pcx", EightBit{37, 23, 96}.File());
   ASSERT_EQ(RunHost({"import", "--invert", small, Path("inverted.wmf")}).status, 0);
   const TerminalCase cases[] = {
@@ -612,15 +615,22 @@ TEST_F(HostTest, TerminalDisplayDrawsTheDialogsAndTakesTheirKeys) {
     SCOPED_TRACE(c.name);
     WriteFile(Path("out.wmf"), before);
     fs::remove(Path("new.ppm"));
+    const bool progress = c.options.empty();
+    const fs::path trace = progress ? Path("trace") : "";
     std::vector<std::string> args{"import"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.push_back(c.options.empty() ? big : small);
+    if (progress) args.insert(args.end(), {"--host-io", "--trace", trace});
+    args.push_back(progress ? big : small);
     args.push_back(Path("out.wmf"));
     args.push_back(Path("new.ppm"));  // an output that did not exist before
     const std::string keys = c.keys;
-    hosttest::TerminalRun run = hosttest::RunOnTerminal(args, c.shown, [&](int master, int) {
-      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    });
+    hosttest::TerminalRun run = hosttest::RunOnTerminal(
+        args, c.shown,
+        [&](int master, int) {
+          EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        },
+        {}, trace);
+    if (progress) fs::remove(trace);
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_TRUE(Restored(run));
     EXPECT_NE(run.screen.find(c.says), std::string::npos) << run.screen;

@@ -494,4 +494,40 @@ TEST(Pdf, PageSizeFollowsTheResolution) {
   EXPECT_DOUBLE_EQ(PagePoints(300, 300), 72);
 }
 
+// Every page lies within PDF's 3 to 14,400 units, and its picture keeps its size in
+// points (units times the user unit) and so its resolution.
+TEST(Pdf, PagesStayWithinPdfsLimitsAndPicturesKeepTheirSize) {
+  const struct {
+    uint32_t width, height, unitsPerInch;
+    double userUnit;
+  } cases[] = {
+      {320, 200, 72, 1},   {1, 32767, 72, 2.2755}, {32767, 32767, 1, 163.835},
+      {337, 75, 65535, 1}, {14400, 1, 72, 1},      {14401, 2, 72, 1.0001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at " +
+                 std::to_string(c.unitsPerInch));
+    const PageGeometry g = PlacePicture(c.width, c.height, c.unitsPerInch);
+    for (double side : {g.pageWidth, g.pageHeight}) {
+      EXPECT_GE(side, kMinPageUnits);
+      EXPECT_LE(side, kMaxPageUnits);
+    }
+    EXPECT_NEAR(g.userUnit, c.userUnit, 1e-4);
+    EXPECT_NEAR(g.imageWidth * g.userUnit, PagePoints(c.width, c.unitsPerInch), 1e-9);
+    EXPECT_NEAR(g.imageHeight * g.userUnit, PagePoints(c.height, c.unitsPerInch), 1e-9);
+    EXPECT_LE(g.imageWidth, g.pageWidth);
+    EXPECT_LE(g.imageHeight, g.pageHeight);
+  }
+  Raster tall = Make(
+      1, 3000, [](uint32_t, uint32_t y) { return y % 2 ? 0 : 0xFFFFFF; }, 10);
+  PdfWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.AddPage(tall.view(), ChooseSampleFormat(tall.view()), &error)) << error;
+  std::vector<uint8_t> file = Written([&](ByteSink& sink) { return writer.Finish(sink, &error); });
+  const std::string text(file.begin(), file.end());
+  EXPECT_NE(text.find("/MediaBox [ 0 0 4.8000 14400.0000 ]"), std::string::npos)
+      << text.substr(0, 600);
+  EXPECT_NE(text.find("/UserUnit 1.5000"), std::string::npos);
+}
+
 }  // namespace

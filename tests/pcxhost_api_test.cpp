@@ -112,6 +112,34 @@ Bytes MetafileWithText(bool placeable) {
   return Metafile(placeable, {kBlackPatBlt, {0x0521, {1, 'A', 0, 0}}});  // TextOut "A" at 0, 0
 }
 
+// A stream over bytes in memory, read in pieces of at most 1000 bytes; the cursor
+// starts away from 0, as a stream already read from would be.
+struct Stream {
+  const Bytes* bytes;
+  size_t at = 17;
+  int seeks = 0;
+  // Zeros without end, for a stream longer than any input, when `bytes` is null.
+  static ptrdiff_t Read(void* context, void* buffer, size_t size) {
+    Stream& s = *static_cast<Stream*>(context);
+    if (!s.bytes) {
+      static const Bytes zeros(1 << 24);
+      size = std::min(size, zeros.size());
+      std::memcpy(buffer, zeros.data(), size);
+      return static_cast<ptrdiff_t>(size);
+    }
+    size = std::min({size, size_t{1000}, s.bytes->size() - std::min(s.at, s.bytes->size())});
+    if (size) std::memcpy(buffer, s.bytes->data() + s.at, size);
+    s.at += size;
+    return static_cast<ptrdiff_t>(size);
+  }
+  static int Seek(void* context, uint64_t offset) {
+    Stream& s = *static_cast<Stream*>(context);
+    ++s.seeks;
+    s.at = static_cast<size_t>(offset);
+    return 0;
+  }
+};
+
 class ApiTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -167,14 +195,20 @@ TEST_F(ApiTest, PathMemoryAndDescriptorInputsGiveTheSamePicture) {
   const Bytes file = EightBit(37, 23);
   const std::string path = Write("in.pcx", file);
   std::vector<Picture> pictures;
-  for (const char* how : {"path", "memory", "descriptor", "path, host I/O"}) {
+  for (const char* how : {"path", "memory", "descriptor", "path, host I/O", "stream"}) {
     SCOPED_TRACE(how);
     pcx_input* input = nullptr;
     std::string kind = how;
     int fd = kind == "descriptor" ? open(path.c_str(), O_RDONLY) : -1;
+    Stream stream{&file};
     int opened = kind == "memory" ? pcx_input_open_memory(file.data(), file.size(), "m", &input)
                  : kind == "descriptor" ? pcx_input_open_fd(fd, nullptr, &input)
-                                        : pcx_input_open_file(path.c_str(), &input);
+                 : kind == "stream"
+                     ? pcx_input_open_stream(Stream::Read, Stream::Seek, &stream, nullptr, &input)
+                     : pcx_input_open_file(path.c_str(), &input);
+    if (kind == "stream") {
+      EXPECT_EQ(stream.seeks, 1);
+    }
     ASSERT_EQ(opened, PCX_OK);
     if (fd >= 0) close(fd);
     Input owned(input);
@@ -300,6 +334,70 @@ TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   EXPECT_NE(std::string(pcx_last_message()).find("more than 256 colours"), std::string::npos);
 }
 
+// The pixels of a picture not yet played come from the filter's bands; they must be
+// the pixels that playing its metafile gives, index for index and colour for colour.
+TEST_F(ApiTest, PixelsFromTheFiltersBandsAreThePlayedPixels) {
+  struct Case {
+    const char* file;
+    int screenDepth;
+    bool invert;
+  };
+  const Case cases[] = {
+      {"ppmtopcx-8bit-33x17.pcx", 24, false},    {"ppmtopcx-1bit-37x13.pcx", 24, false},
+      {"ppmtopcx-4planes-29x11.pcx", 24, false}, {"ppmtopcx-3planes-19x9.pcx", 24, false},
+      {"ppmtopcx-24bit-31x19.pcx", 24, false},   {"ppmtopcx-24bit-few-27x15.pcx", 24, false},
+      {"ppmtopcx-2planes-21x7.pcx", 24, false},  {"ppmtopcx-8bit-33x17.pcx", 8, false},
+      {"ppmtopcx-8bit-33x17.pcx", 24, true},     {"ppmtopcx-24bit-243x70.pcx", 8, false},
+  };
+  struct Pixels {
+    int indexed;
+    std::vector<uint8_t> palette, indices, rgb;
+  };
+  auto take = [this](pcx_picture* picture) {
+    Pixels p;
+    const uint8_t *palette = nullptr, *indices = nullptr;
+    int count = 0;
+    size_t stride = 0;
+    p.indexed = pcx_picture_indexed(picture, &palette, &count, &indices, &stride);
+    if (p.indexed == PCX_OK) {
+      p.palette.assign(palette, palette + 3 * count);
+      p.indices.assign(indices, indices + stride * pcx_picture_height(picture));
+    }
+    p.rgb = Rgb(picture);
+    return p;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.screenDepth) + " bits" +
+                 (c.invert ? ", inverted" : ""));
+    ASSERT_EQ(pcx_options_set_screen_depth(options_.get(), c.screenDepth), PCX_OK);
+    ASSERT_EQ(pcx_options_set_invert(options_.get(), c.invert), PCX_OK);
+    Input input = Memory(interop::ReadBytes(interop::DataFile(c.file)));
+    Picture fromBands, played;
+    ASSERT_EQ(Import(input.get(), 0, &fromBands), PCX_OK);
+    ASSERT_EQ(Import(input.get(), 0, &played), PCX_OK);
+    void* ppm = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(pcx_picture_encode(played.get(), PCX_FORMAT_PPM, nullptr, &ppm, &size), PCX_OK);
+    pcx_buffer_free(ppm);
+    const Pixels a = take(fromBands.get());
+    const Pixels b = take(played.get());
+    EXPECT_EQ(a.indexed, b.indexed);
+    EXPECT_EQ(a.palette, b.palette);
+    EXPECT_EQ(a.indices, b.indices);
+    EXPECT_EQ(a.rgb, b.rgb);
+    // A save after the pixels were taken leaves them where they were.
+    const uint8_t* before = nullptr;
+    size_t stride = 0;
+    ASSERT_EQ(pcx_picture_rgb(fromBands.get(), &before, &stride), PCX_OK);
+    ASSERT_EQ(pcx_picture_encode(fromBands.get(), PCX_FORMAT_PPM, nullptr, &ppm, &size), PCX_OK);
+    pcx_buffer_free(ppm);
+    const uint8_t* after = nullptr;
+    ASSERT_EQ(pcx_picture_rgb(fromBands.get(), &after, &stride), PCX_OK);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(std::vector<uint8_t>(after, after + a.rgb.size()), a.rgb);
+  }
+}
+
 TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   const Bytes first = EightBit(20, 10), second = EightBit(30, 5, 3);
   Bytes dcx = pcxtest::DcxFile({first, second, first});
@@ -313,10 +411,9 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_EQ(size, dcx.size() - offset);
   EXPECT_EQ(pcx_input_page_range(input.get(), 3, &offset, &size), PCX_ERR_PAGE);
   EXPECT_EQ(offset, 999999u);
-  EXPECT_STREQ(pcx_last_message(),
-               ("fax.dcx: page 3: its offset 999999 is past the end of the file (" +
-                std::to_string(dcx.size()) + " bytes)")
-                   .c_str());
+  EXPECT_STREQ(pcx_last_message(), ("its offset 999999 is past the end of the file (" +
+                                    std::to_string(dcx.size()) + " bytes)")
+                                       .c_str());
   ASSERT_EQ(pcx_input_page_range(input.get(), 0, &offset, &size), PCX_OK);
   EXPECT_EQ(size, dcx.size());
   Bytes head(4);
@@ -341,6 +438,20 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   EXPECT_EQ(Import(fresh.get(), 1), PCX_OK) << pcx_last_message();
   Input single = Memory(first);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Import(single.get(), 0), PCX_OK) << i;
+}
+
+// What is not a regular file is read up to the input limit, not to the end of the
+// memory: here a stream of zeros without end.
+TEST_F(ApiTest, AnInputThatIsNoFileEndsAtTheInputLimit) {
+  Stream endless{nullptr};
+  pcx_input* input = nullptr;
+  EXPECT_EQ(pcx_input_open_stream(Stream::Read, nullptr, &endless, "zeros", &input),
+            PCX_ERR_TOO_LARGE);
+  EXPECT_EQ(input, nullptr);
+  EXPECT_STREQ(pcx_last_message(),
+               ("too large for a PCX or DCX file: more than the input limit of " +
+                std::to_string(PCX_INPUT_LIMIT) + " bytes")
+                   .c_str());
 }
 
 TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
@@ -514,7 +625,7 @@ TEST_F(ApiTest, TheProgressCallbackSeesTheBarAndCancelsThroughTheFiltersDialog) 
     }
     EXPECT_EQ(status, PCX_ERR_CANCELLED);
     EXPECT_EQ(pcx_last_filter_result(), 5310);
-    EXPECT_STREQ(pcx_last_message(), "memory: cancelled (5310)");
+    EXPECT_STREQ(pcx_last_message(), "cancelled (5310)");
     // The click lands at the next poll; the report after it ends the import.
     EXPECT_LE(log.values.size(), static_cast<size_t>(cancelAt) + 2);
   }
@@ -637,8 +748,7 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
          pcx_picture* out = nullptr;
          return pcx_import_file(t.filter(), "/nonexistent/a.pcx", nullptr, &out);
        },
-       PCX_ERR_OPEN, PCX_NO_FILTER_RESULT,
-       "/nonexistent/a.pcx: cannot open: No such file or directory"},
+       PCX_ERR_OPEN, PCX_NO_FILTER_RESULT, "cannot open: No such file or directory"},
       {"a folder",
        [](ApiErrors& t) {
          pcx_picture* out = nullptr;
@@ -647,64 +757,62 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
        PCX_ERR_OPEN, PCX_NO_FILTER_RESULT, "cannot open: is a directory"},
       {"not a PCX file (5301)",
        [&](ApiErrors& t) { return t.ImportBytes(PcxBuilder(notPcx).Raw(Bytes(64, 0)).Build()); },
-       PCX_ERR_NOT_PCX, 5301, "memory: not a PCX picture this filter reads (5301)"},
+       PCX_ERR_NOT_PCX, 5301, "not a PCX picture this filter reads (5301)"},
       {"a header cut short (5309)",
        [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 60)); },
        PCX_ERR_NOT_PCX, 5309,
-       "memory: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+       "not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
        "answered 5309)"},
       {"text shorter than a header (5309)",
        [&](ApiErrors& t) {
          return t.ImportBytes(Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
        },
-       PCX_ERR_NOT_PCX, 5309,
-       "memory: not a PCX file (its first byte is 0x68; the filter answered 5309)"},
+       PCX_ERR_NOT_PCX, 5309, "not a PCX file (its first byte is 0x68; the filter answered 5309)"},
       {"a palette cut short (5309)",
        [&](ApiErrors& t) { return t.ImportBytes(Bytes(good.begin(), good.begin() + 400)); },
-       PCX_ERR_FILTER, 5309, "memory: damaged file: a read or seek failed (5309)"},
+       PCX_ERR_FILTER, 5309, "damaged file: a read or seek failed (5309)"},
       {"more pixels than the limit",
        [&](ApiErrors& t) {
          pcx_options_set_max_pixels(t.options(), 100);
          return t.ImportBytes(good);
        },
        PCX_ERR_TOO_LARGE, PCX_NO_FILTER_RESULT,
-       "memory: the picture of 37 x 23 pixels is larger than --max-pixels 100"},
+       "the picture of 37 x 23 pixels is larger than the pixel limit of 100"},
       {"more work than the budget",
        [&](ApiErrors& t) {
          pcx_options_set_work_budget(t.options(), 100);
          return t.ImportBytes(good);
        },
-       PCX_ERR_BUDGET, PCX_NO_FILTER_RESULT,
-       "bytes, more than the work budget of 100 (--max-work)"},
+       PCX_ERR_BUDGET, PCX_NO_FILTER_RESULT, "decoding it takes "},
       {"a file cut short, strictly",
        [&](ApiErrors& t) {
          pcx_options_set_strict(t.options(), 1);
          return t.ImportBytes(cut);
        },
-       PCX_ERR_TRUNCATED, 0, "memory: the file ends before the picture does (--strict)"},
+       PCX_ERR_TRUNCATED, 0, "the file ends before the picture does"},
       {"a damaged DCX table", [&](ApiErrors& t) { return t.ImportPage(damagedDcx, 1); },
-       PCX_ERR_DCX, PCX_NO_FILTER_RESULT, "memory: damaged DCX file: the file ends inside"},
+       PCX_ERR_DCX, PCX_NO_FILTER_RESULT, "damaged DCX file: the file ends inside"},
       {"page 2 of a DCX file of one",
        [&](ApiErrors& t) { return t.ImportPage(pcxtest::DcxFile({good}), 2); }, PCX_ERR_PAGE,
-       PCX_NO_FILTER_RESULT, "memory: has no page 2 (1 page)"},
+       PCX_NO_FILTER_RESULT, "has no page 2 (1 page)"},
       {"page 0 of a DCX file",
        [&](ApiErrors& t) { return t.ImportPage(pcxtest::DcxFile({good}), 0); }, PCX_ERR_PAGE,
-       PCX_NO_FILTER_RESULT, "memory: is a DCX file: its pages are 1 to 1"},
+       PCX_NO_FILTER_RESULT, "is a DCX file: its pages are 1 to 1"},
       {"page 1 of a PCX file", [&](ApiErrors& t) { return t.ImportPage(good, 1); }, PCX_ERR_PAGE,
-       PCX_NO_FILTER_RESULT, "memory: is a PCX file, a single page: it has no page 1"},
+       PCX_NO_FILTER_RESULT, "is a PCX file, a single page: it has no page 1"},
       {"a cancel from the progress callback",
        [&](ApiErrors& t) {
          pcx_options_set_progress(
              t.options(), [](void*, int) { return 1; }, nullptr);
          return t.ImportBytes(good);
        },
-       PCX_ERR_CANCELLED, 5310, "memory: cancelled (5310)"},
+       PCX_ERR_CANCELLED, 5310, "cancelled (5310)"},
       {"a timeout",
        [&](ApiErrors& t) {
          pcx_options_set_timeout(t.options(), 1e-9);
          return t.ImportBytes(good);
        },
-       PCX_ERR_TIMEOUT, 5310, "memory: cancelled when the timeout of 1e-09 seconds passed (5310)"},
+       PCX_ERR_TIMEOUT, 5310, "cancelled when the timeout of 1e-09 seconds passed (5310)"},
       {"a file that changes while it is read",
        [&](ApiErrors& t) {
          static std::string path;
@@ -713,7 +821,7 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
          pcx_picture* out = nullptr;
          return pcx_import_file(t.filter(), path.c_str(), t.options(), &out);
        },
-       PCX_ERR_CHANGED, 5309, "changing.pcx: the file changed while it was read"},
+       PCX_ERR_CHANGED, 5309, "the file changed while it was read"},
       {"bytes that are not a metafile",
        [&](ApiErrors&) {
          pcx_picture* out = nullptr;
@@ -729,28 +837,28 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
          pcx_options_set_render_dpi(t.options(), 300);
          return pcx_picture_save(picture.get(), t.Path("x.png").c_str(), 0, t.options());
        },
-       PCX_ERR_RENDER, kNotAnImport, "x.png: has no units per inch"},
+       PCX_ERR_RENDER, kNotAnImport, "has no units per inch"},
       {"an output of no known format",
        [&](ApiErrors& t) {
          return withPicture(t, [&](pcx_picture* p) {
            return pcx_picture_save(p, t.Path("x.gif").c_str(), PCX_FORMAT_AUTO, nullptr);
          });
        },
-       PCX_ERR_FORMAT, 0, "x.gif: cannot tell the format"},
+       PCX_ERR_FORMAT, 0, "cannot tell the format"},
       {"an output in a folder that does not exist",
        [&](ApiErrors& t) {
          return withPicture(t, [&](pcx_picture* p) {
            return pcx_picture_save(p, "/nonexistent/x.png", PCX_FORMAT_AUTO, nullptr);
          });
        },
-       PCX_ERR_WRITE, 0, "/nonexistent/x.png: cannot create: No such file or directory"},
+       PCX_ERR_WRITE, 0, "cannot create: No such file or directory"},
       {"a page set with no page",
        [&](ApiErrors& t) {
          pcx_pageset* set = nullptr;
          EXPECT_EQ(pcx_pageset_open(t.Path("x.pdf").c_str(), 0, nullptr, &set), PCX_OK);
          return pcx_pageset_close(set);
        },
-       PCX_ERR_WRITE, kNotAnImport, "x.pdf: not written: no page could be imported"},
+       PCX_ERR_WRITE, kNotAnImport, "not written: no page could be imported"},
       {"a page set that is not TIFF or PDF",
        [&](ApiErrors& t) {
          pcx_pageset* set = nullptr;
@@ -781,8 +889,9 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
     SetUp();
     int status = c.call(*this);
     EXPECT_EQ(status, c.status) << pcx_last_message();
-    EXPECT_NE(std::string(pcx_last_message()).find(c.message), std::string::npos)
-        << pcx_last_message();
+    // The cause alone: no input or output named before it, no option of a program.
+    EXPECT_EQ(std::string(pcx_last_message()).rfind(c.message, 0), 0u) << pcx_last_message();
+    EXPECT_EQ(std::string(pcx_last_message()).find("--"), std::string::npos) << pcx_last_message();
     if (c.filterResult != kNotAnImport) {
       EXPECT_EQ(pcx_last_filter_result(), c.filterResult);
     }
@@ -820,6 +929,38 @@ TEST_F(ApiErrors, MemoryFailuresGiveTheFiltersCodes) {
 }
 
 // ---- The module, the version, threads, ownership ---------------------------------
+// A module cut short would be mapped past its end and fault inside the loader; it is
+// refused, as is a file that is no shared object of this machine.
+TEST(ApiModule, ADamagedModuleIsRefusedBeforeItIsLoaded) {
+  const Bytes module = interop::ReadBytes(PCX_MODULE_PATH);
+  ASSERT_GT(module.size(), 4096u);
+  Bytes otherMachine(module.begin(), module.begin() + 64);
+  otherMachine[18] ^= 0x40;  // e_machine
+  const struct {
+    const char* name;
+    Bytes bytes;
+    const char* says;
+  } cases[] = {
+      {"empty", {}, "not a shared object"},
+      {"text", Bytes(300, 'x'), "not a shared object"},
+      {"its ELF header alone", Bytes(module.begin(), module.begin() + 64), "program headers"},
+      {"cut after its program headers", Bytes(module.begin(), module.begin() + 1024), "segment"},
+      {"cut in its code", Bytes(module.begin(), module.begin() + 20000), "segment"},
+      {"another machine's", otherMachine, "another machine"},
+  };
+  interop::ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / "libpcx.so").string();
+    ASSERT_TRUE(interop::WriteBytes(path, c.bytes));
+    pcx_filter* filter = nullptr;
+    EXPECT_EQ(pcx_filter_open(path.c_str(), &filter), PCX_ERR_MODULE);
+    EXPECT_EQ(filter, nullptr);
+    EXPECT_NE(std::string(pcx_last_message()).find(c.says), std::string::npos)
+        << pcx_last_message();
+  }
+}
+
 TEST(ApiModule, TheDefaultModuleIsFoundAndTheEnvironmentNamesAnother) {
   pcx_filter* filter = nullptr;
   ASSERT_EQ(pcx_filter_open(nullptr, &filter), PCX_OK) << pcx_last_message();
@@ -892,7 +1033,7 @@ TEST_F(ApiTest, TwoThreadsAtOnceGetTheirOwnPicturesAndMessages) {
       pcx_input_open_memory(broken.data(), broken.size(), "broken", &input);
       if (pcx_import(filter_.get(), input, 0, nullptr, &picture) != PCX_ERR_NOT_PCX ||
           std::string(pcx_last_message()) !=
-              "broken: not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
+              "not a PCX file (it holds 60 bytes, fewer than a header's 128; the filter "
               "answered 5309)")
         ++wrong;
       pcx_input_free(input);

@@ -92,10 +92,9 @@ TEST_F(LimitsApiTest, ABudgetOfTheDecodingWorkPassesAndOneByteLessIsRefused) {
         EXPECT_EQ(status, PCX_OK) << pcx_last_message();
       } else {
         EXPECT_EQ(status, PCX_ERR_BUDGET);
-        EXPECT_EQ(std::string(pcx_last_message()), "hostile.pcx: decoding it takes " +
-                                                       std::to_string(c.work) +
+        EXPECT_EQ(std::string(pcx_last_message()), "decoding it takes " + std::to_string(c.work) +
                                                        " bytes, more than the work budget of " +
-                                                       std::to_string(budget) + " (--max-work)");
+                                                       std::to_string(budget));
       }
     }
   }

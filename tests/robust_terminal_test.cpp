@@ -29,7 +29,7 @@ bool SameModes(const std::optional<termios>& a, const std::optional<termios>& b)
 }
 
 // An 8-bit picture with nothing but its palette behind the header: the filler makes
-// the rest. Large enough that its import still runs when the signal arrives.
+// the rest.
 Bytes EightBitPicture(int width, int height) {
   return PcxBuilder(Layout(5, 1, 8, width, height)).Palette(12, {255, 0, 0}).Build();
 }
@@ -44,7 +44,8 @@ TEST(TerminalKilled, LeavesTheTerminalUsableAndTheOutputUntouched) {
   fs::path dir = fs::temp_directory_path() / ("pcx_terminal_" + std::to_string(getpid()));
   fs::create_directories(dir);
   interop::WriteBytes(dir / "small.pcx", EightBitPicture(37, 23));
-  interop::WriteBytes(dir / "big.pcx", EightBitPicture(20000, 20000));
+  // Its import waits on the held trace until the signal has been sent.
+  interop::WriteBytes(dir / "big.pcx", hosttest::HeldImportPicture());
   const KillCase cases[] = {
       {"preferences, SIGTERM", true, SIGTERM}, {"preferences, SIGINT", true, SIGINT},
       {"preferences, SIGHUP", true, SIGHUP},   {"preferences, SIGQUIT", true, SIGQUIT},
@@ -55,12 +56,18 @@ TEST(TerminalKilled, LeavesTheTerminalUsableAndTheOutputUntouched) {
   for (const KillCase& c : cases) {
     SCOPED_TRACE(c.name);
     interop::WriteBytes(dir / "out.wmf", old);
-    std::vector<std::string> args{"import", "--max-pixels", "400000000", "--reduce", "8"};
-    if (c.prefs) args.push_back("--prefs");
+    const fs::path trace = c.prefs ? "" : dir / "trace";
+    std::vector<std::string> args{"import"};
+    if (c.prefs)
+      args.push_back("--prefs");
+    else
+      args.insert(args.end(), {"--host-io", "--trace", trace});
     args.push_back(dir / (c.prefs ? "small.pcx" : "big.pcx"));
     args.push_back(dir / "out.wmf");
-    hosttest::TerminalRun run = hosttest::RunOnTerminal(args, c.prefs ? "Invert " : "[ Cancel ]",
-                                                        [&](int, int pid) { kill(pid, c.signal); });
+    hosttest::TerminalRun run = hosttest::RunOnTerminal(
+        args, c.prefs ? "Invert " : "[ Cancel ]", [&](int, int pid) { kill(pid, c.signal); }, {},
+        trace);
+    if (!c.prefs) fs::remove(trace);
     ASSERT_TRUE(run.shown) << run.screen;
     EXPECT_TRUE(run.whenShown && !SameModes(run.before, run.whenShown))
         << "the dialog runs in raw mode";

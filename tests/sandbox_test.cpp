@@ -166,6 +166,42 @@ TEST(Sandbox, RefusedCallsFailNamedAndDoNothing) {
   fs::remove(kept);
 }
 
+// A message of one byte with room for a descriptor beside it.
+struct OneByteMessage {
+  OneByteMessage() {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  OneByteMessage(const OneByteMessage&) = delete;
+  OneByteMessage& operator=(const OneByteMessage&) = delete;
+  char data = 0;
+  iovec iov{&data, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+};
+
+bool SendDescriptor(int socket, int fd) {
+  OneByteMessage m;
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  return sendmsg(socket, &m.msg, 0) == 1;
+}
+
+int ReceiveDescriptor(int socket) {
+  OneByteMessage m;
+  if (recvmsg(socket, &m.msg, 0) != 1) return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+  if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  return fd;
+}
+
 // What an import does: its descriptors, memory, clocks, polls, signals to itself,
 // a descriptor that comes over the socket and a sealed memory file sent back.
 TEST(Sandbox, AllowedCallsWork) {
@@ -177,39 +213,7 @@ TEST(Sandbox, AllowedCallsWork) {
   ASSERT_GE(file, 0);
   fs::remove(input);
   // The host's side sends the input before the child starts.
-  auto sendDescriptor = [](int socket, int fd, const char* byte) {
-    char data = *byte;
-    iovec iov{&data, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return sendmsg(socket, &msg, 0) == 1;
-  };
-  auto receiveDescriptor = [](int socket) {
-    char data;
-    iovec iov{&data, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (recvmsg(socket, &msg, 0) != 1) return -1;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    return fd;
-  };
-  ASSERT_TRUE(sendDescriptor(sockets[1], file, "i"));
+  ASSERT_TRUE(SendDescriptor(sockets[1], file));
   close(file);
 
   static volatile sig_atomic_t raised = 0;
@@ -220,7 +224,7 @@ TEST(Sandbox, AllowedCallsWork) {
       if (!ok && message.empty()) message = what;
       return ok;
     };
-    int in = receiveDescriptor(sockets[0]);
+    int in = ReceiveDescriptor(sockets[0]);
     char bytes[4] = {};
     struct stat st {};
     check(in >= 0, "receive a descriptor");
@@ -248,14 +252,14 @@ TEST(Sandbox, AllowedCallsWork) {
     check(reply >= 0 && ftruncate(reply, 5) == 0 && pwrite(reply, "reply", 5, 0) == 5 &&
               fcntl(reply, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0,
           "a sealed memory file");
-    check(sendDescriptor(sockets[0], reply, "r"), "send a descriptor");
+    check(SendDescriptor(sockets[0], reply), "send a descriptor");
     check(send(sockets[0], "done", 4, 0) == 4, "send");
     return 0;
   });
   ASSERT_TRUE(out.entered) << out.message;
   EXPECT_STREQ(out.message, "");
   EXPECT_STREQ(out.refused, "");
-  int reply = receiveDescriptor(sockets[1]);
+  int reply = ReceiveDescriptor(sockets[1]);
   ASSERT_GE(reply, 0);
   char bytes[5] = {};
   EXPECT_EQ(pread(reply, bytes, 5, 0), 5);

@@ -22,16 +22,20 @@ int main(int argc, char** argv) {
   int status = pcx_filter_open(NULL, &filter);
   if (status == PCX_OK) status = pcx_options_new(&options);
   if (status == PCX_OK) status = pcx_options_set_progress(options, ShowProgress, argv[1]);
+  /* The library's messages say the cause; the host names what it was about. */
+  const char* subject = argv[1];
   if (status == PCX_OK) status = pcx_import_file(filter, argv[1], options, &picture);
   if (status == PCX_OK) {
     fputc('\n', stderr);
+    subject = argv[2];
     status = pcx_picture_save(picture, argv[2], PCX_FORMAT_PNG, options);
   }
   if (status == PCX_OK)
     printf("%s: %d x %d pixels, %s\n", argv[2], pcx_picture_width(picture),
            pcx_picture_height(picture), pcx_picture_colour_source(picture));
   else
-    fprintf(stderr, "\npcx_to_png: %s (%s)\n", pcx_last_message(), pcx_strerror(status));
+    fprintf(stderr, "\npcx_to_png: %s: %s (%s)\n", subject, pcx_last_message(),
+            pcx_strerror(status));
   pcx_picture_free(picture);
   pcx_options_free(options);
   pcx_filter_close(filter);

@@ -42,10 +42,12 @@ Bytes MakeDcx(const std::vector<Bytes>& pages) {
   return out;
 }
 
-// The pixbuf, or null with `error` set.
-GdkPixbuf* LoadIncrementally(const Bytes& data, size_t chunk, GError** error) {
+// The pixbuf, or null with `error` set; at `width` x `height` when given.
+GdkPixbuf* LoadIncrementally(const Bytes& data, size_t chunk, GError** error, int width = 0,
+                             int height = 0) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("pcx", error);
   if (!loader) return nullptr;
+  if (width > 0) gdk_pixbuf_loader_set_size(loader, width, height);
   bool ok = true;
   for (size_t pos = 0; ok && pos < data.size(); pos += chunk)
     ok = gdk_pixbuf_loader_write(loader, data.data() + pos, std::min(chunk, data.size() - pos),
@@ -157,6 +159,53 @@ TEST(PixbufLoader, DcxGivesItsFirstPageAndItsPageCount) {
   EXPECT_STREQ(gdk_pixbuf_get_option(page, "dcx-pages"), "2");
   g_object_unref(page);
   g_object_unref(alone);
+}
+
+// A size asked below the picture's (a thumbnail) is met by the filter's reduction,
+// within limits fit for a thumbnail: a header of 16000 x 16000 pixels with nothing
+// after it is more than a full-size import takes, but a thumbnail of it is made.
+TEST(PixbufLoader, ASizeBelowThePicturesIsMetByTheFiltersReduction) {
+  ASSERT_EQ(g_setup_failure, "");
+  auto claiming = [](int side) {
+    Bytes file(128, 0);
+    const guint8 head[] = {10, 5, 1, 8};
+    std::copy(std::begin(head), std::end(head), file.begin());
+    auto word = [&file](size_t at, int value) {
+      file[at] = static_cast<guint8>(value), file[at + 1] = static_cast<guint8>(value >> 8);
+    };
+    word(8, side - 1), word(10, side - 1), word(12, 300), word(14, 300);
+    file[65] = 1;
+    word(66, side), word(68, 1);
+    file.push_back(12);
+    for (int i = 0; i < 768; ++i) file.push_back(static_cast<guint8>(i / 3));
+    return file;
+  };
+  const struct {
+    const char* name;
+    Bytes data;
+    int asked;
+    bool fullSizeLoads;
+    bool askedLoads;
+  } cases[] = {
+      {"a header of 16000 x 16000", claiming(16000), 128, false, true},
+      {"a header of 32000 x 32000: too large also reduced", claiming(32000), 128, false, false},
+      {"a small picture", ReadFile(DataPath("ppmtopcx-8bit-33x17.pcx")), 8, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GError* error = nullptr;
+    GdkPixbuf* full = LoadIncrementally(c.data, 4096, &error);
+    EXPECT_EQ(full != nullptr, c.fullSizeLoads);
+    if (full) g_object_unref(full);
+    g_clear_error(&error);
+    GdkPixbuf* asked = LoadIncrementally(c.data, 4096, &error, c.asked, c.asked);
+    EXPECT_EQ(asked != nullptr, c.askedLoads) << (error ? error->message : "");
+    g_clear_error(&error);
+    if (!asked) continue;
+    EXPECT_EQ(gdk_pixbuf_get_width(asked), c.asked);
+    EXPECT_EQ(gdk_pixbuf_get_height(asked), c.asked);
+    g_object_unref(asked);
+  }
 }
 
 TEST(PixbufLoader, DamagedAndForeignInputsGiveErrors) {

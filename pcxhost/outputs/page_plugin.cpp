@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "filter_module.h"
+#include "module_file.h"
 
 namespace {
 
@@ -21,6 +22,10 @@ const Plugin& OpenPlugin() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::string path = InstalledFile("PCXFILTER_PAGES", "libpcxpages.so");
+    if (std::string why; !CheckSharedObject(path, &why)) {
+      plugin.error = "cannot load the TIFF and PDF writers (" + path + ": " + why + ")";
+      return;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* symbol = handle ? dlsym(handle, "pcx_pages_new") : nullptr;
     if (symbol) {

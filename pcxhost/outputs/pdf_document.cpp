@@ -55,8 +55,7 @@ PdfDocument::PdfDocument() : impl_(std::make_unique<Impl>()) {
 
 PdfDocument::~PdfDocument() = default;
 
-void PdfDocument::AddPage(const PdfImage& image, const std::string& width,
-                          const std::string& height) {
+void PdfDocument::AddPage(const PdfImage& image, const PdfPlacement& at) {
   QPDF& pdf = impl_->pdf;
   Handle stream = pdf.newStream();
   stream.replaceStreamData(ToBuffer(image.data), Handle::newName(image.filter),
@@ -69,9 +68,11 @@ void PdfDocument::AddPage(const PdfImage& image, const std::string& width,
   dictionary.replaceKey("/ColorSpace", ColourSpace(image));
   dictionary.replaceKey("/BitsPerComponent", Handle::newInteger(image.bitsPerComponent));
 
-  Handle contents = pdf.newStream("q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n");
-  Handle page = pdf.makeIndirectObject(Handle::parse("<< /Type /Page /MediaBox [0 0 " + width +
-                                                     " " + height + "] /Resources << >> >>"));
+  Handle contents = pdf.newStream("q " + at.imageWidth + " 0 0 " + at.imageHeight + " 0 " +
+                                  at.imageY + " cm /Im0 Do Q\n");
+  Handle page = pdf.makeIndirectObject(Handle::parse(
+      "<< /Type /Page /MediaBox [0 0 " + at.pageWidth + " " + at.pageHeight + "]" +
+      (at.userUnit.empty() ? "" : " /UserUnit " + at.userUnit) + " /Resources << >> >>"));
   page.getKey("/Resources").replaceKey("/XObject", Handle::parse("<< >>"));
   page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", stream);
   page.replaceKey("/Contents", contents);

@@ -23,6 +23,13 @@ struct PdfImage {
   std::vector<uint32_t> palette;  // 0xRRGGBB, for an /Indexed colour space
 };
 
+// A page's size and where its image goes, as PDF numbers in the page's units.
+struct PdfPlacement {
+  std::string userUnit;  // empty: 1 point
+  std::string pageWidth, pageHeight;
+  std::string imageWidth, imageHeight, imageY;
+};
+
 // Calls throw what qpdf throws (std::exception and std::bad_alloc).
 class PdfDocument {
  public:
@@ -31,8 +38,8 @@ class PdfDocument {
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
-  // A page of `width` x `height` points (as PDF numbers) filled by the image.
-  void AddPage(const PdfImage& image, const std::string& width, const std::string& height);
+  // A page holding the image where `placement` puts it.
+  void AddPage(const PdfImage& image, const PdfPlacement& placement);
   // The file, in pieces, to `output`; images are written as they were made, never
   // decoded and compressed anew.
   void Write(const std::function<void(const unsigned char*, size_t)>& output);

@@ -1,5 +1,7 @@
 #include "pdf_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -65,6 +67,19 @@ double PagePoints(uint32_t pixels, uint32_t unitsPerInch) {
   return pixels * 72.0 / (unitsPerInch ? unitsPerInch : 72);
 }
 
+PageGeometry PlacePicture(uint32_t width, uint32_t height, uint32_t unitsPerInch) {
+  const double wide = PagePoints(width, unitsPerInch), high = PagePoints(height, unitsPerInch);
+  PageGeometry g;
+  // In steps of 1/10000, as written, and never below the size that fits.
+  const double largest = std::max(wide, high);
+  if (largest > kMaxPageUnits) g.userUnit = std::ceil(largest / kMaxPageUnits * 10000) / 10000;
+  g.imageWidth = wide / g.userUnit;
+  g.imageHeight = high / g.userUnit;
+  g.pageWidth = std::clamp(g.imageWidth, kMinPageUnits, kMaxPageUnits);
+  g.pageHeight = std::clamp(g.imageHeight, kMinPageUnits, kMaxPageUnits);
+  return g;
+}
+
 PdfWriter::PdfWriter(const PdfOptions& options) : options_(options) {}
 PdfWriter::~PdfWriter() = default;
 
@@ -82,8 +97,10 @@ bool PdfWriter::AddPage(const PixelView& view, const SampleFormat& format, std::
     image.colourSpace = ColourSpace(format.kind);
     if (format.kind == SampleKind::Palette) image.palette = format.palette;
     if (!document_) document_ = std::make_unique<Document>();
-    document_->pdf.AddPage(image, Decimal(PagePoints(view.width, view.unitsPerInch)),
-                           Decimal(PagePoints(view.height, view.unitsPerInch)));
+    const PageGeometry g = PlacePicture(view.width, view.height, view.unitsPerInch);
+    document_->pdf.AddPage(image, {g.userUnit == 1 ? "" : Decimal(g.userUnit), Decimal(g.pageWidth),
+                                   Decimal(g.pageHeight), Decimal(g.imageWidth),
+                                   Decimal(g.imageHeight), Decimal(g.pageHeight - g.imageHeight)});
   } catch (const std::bad_alloc&) {
     *error = "not enough memory for the PDF page";
     return false;

@@ -36,3 +36,18 @@ class PdfWriter {
 
 // The size of a page in points for `pixels` at `unitsPerInch` (72 when unknown).
 double PagePoints(uint32_t pixels, uint32_t unitsPerInch);
+
+// Where a picture goes on its page, in the page's units of `userUnit` points. A
+// page is 3 to 14,400 units wide and high: a picture larger than 14,400 points
+// takes larger units, and the page of a picture narrower or lower than 3 units is
+// made 3 units, the picture at its own size at the page's top left.
+struct PageGeometry {
+  double userUnit = 1;
+  double pageWidth = 0;
+  double pageHeight = 0;
+  double imageWidth = 0;
+  double imageHeight = 0;
+};
+constexpr double kMinPageUnits = 3;
+constexpr double kMaxPageUnits = 14400;
+PageGeometry PlacePicture(uint32_t width, uint32_t height, uint32_t unitsPerInch);

@@ -165,18 +165,19 @@ void AllowMemoryAndTime(Filter& f) {
         "clock_getres", "gettimeofday", "time", "nanosleep", "clock_nanosleep", "sched_yield",
         "restart_syscall", "exit", "exit_group"})
     f.Allow(name);
+  // glibc's qsort asks the size of the memory (sysconf(_SC_PHYS_PAGES)) before it
+  // sorts a large array: the colour reduction's.
+  f.Allow("sysinfo");
 }
 
 // On descriptors already held: the sandbox leaves no way to get others, but for
 // those that come over the socket and the memory files the worker makes.
 void AllowDescriptors(Filter& f) {
-  for (const char* name :
-       {"read", "readv", "pread64", "preadv", "write", "writev", "pwrite64", "pwritev", "lseek",
-        "close", "fstat", "poll", "ppoll", "memfd_create", "ftruncate"})
+  for (const char* name : {"read", "readv", "pread64", "write", "writev", "pwrite64", "lseek",
+                           "close", "fstat", "poll", "ppoll", "memfd_create", "ftruncate"})
     f.Allow(name);
   // fstat as glibc makes it: a descriptor (not AT_FDCWD) and an empty path.
   f.Allow("newfstatat", {Below(0, kNoDescriptor), Masked(3, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-  f.Allow("statx", {Below(0, kNoDescriptor), Masked(2, AT_EMPTY_PATH, AT_EMPTY_PATH)});
   for (int command :
        {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC, F_ADD_SEALS, F_GET_SEALS})
     f.Allow("fcntl", {Is(1, command)});

@@ -33,7 +33,7 @@ import errno
 import math
 import numbers
 import os
-import signal
+import _signal
 import threading
 import warnings
 from ctypes import byref, c_int, c_size_t, c_void_p
@@ -89,11 +89,11 @@ _METAFILE_KINDS = {
 }
 
 # The program's option words in the library's messages, and this module's names.
-_KEYWORDS = (
-    ("--max-pixels", "max_pixels"),
-    ("--max-work", "work_budget"),
-    ("--strict", "strict"),
-)
+_KEYWORDS = {
+    errors.TooLargeError.status: "max_pixels",
+    errors.BudgetError.status: "work_budget",
+    errors.TruncatedError.status: "strict",
+}
 
 
 def version() -> str:
@@ -115,15 +115,18 @@ __version__ = _package_version()
 # ---- Failures -----------------------------------------------------------------
 
 
-def _library_message(status: int) -> str:
+def _library_message(status: int, subject: Optional[str] = None) -> str:
+    """The library's cause, after the name of the input it was about (the library
+    names none), with this module's keyword for the limit an import passed."""
     message = _native.text(lib.pcx_last_message()) or _native.text(lib.pcx_strerror(status))
-    for word, keyword in _KEYWORDS:
-        message = message.replace(word, keyword)
-    return message
+    keyword = _KEYWORDS.get(status) if subject else None
+    if keyword:
+        message += f" ({keyword})"
+    return f"{subject}: {message}" if subject else message
 
 
-def _raise(status: int, result: Optional[int] = None, *, system_error: int = 0, filename: Optional[str] = None) -> NoReturn:
-    raise errors.error(status, _library_message(status), result, system_error, filename)
+def _raise(status: int, result: Optional[int] = None, *, system_error: int = 0, filename: Optional[str] = None, subject: Optional[str] = None) -> NoReturn:
+    raise errors.error(status, _library_message(status, subject), result, system_error, filename)
 
 
 def _check(status: int) -> None:
@@ -176,6 +179,8 @@ _UINT64_MAX = 2**64 - 1
 
 
 def _integer(name: str, value: object, low: int, high: int = _UINT64_MAX) -> int:
+    if type(value) is int and low <= value <= high:  # the common case, without the ABC's check
+        return value
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise TypeError(f"{name} must be an integer, not {type(value).__name__}")
     number = int(value)
@@ -246,7 +251,8 @@ def _the_filter() -> c_void_p:
 class _Interrupts:
     """Ctrl-C during an import on the main thread: noted instead of raised, so that
     the import is cancelled through the filter's Cancel at its next progress
-    report, and KeyboardInterrupt raised when it has ended."""
+    report, and KeyboardInterrupt raised when it has ended. (The signal module's
+    own functions, without its enum wrappers: this runs for every import.)"""
 
     def __init__(self) -> None:
         self.pressed = False
@@ -255,17 +261,21 @@ class _Interrupts:
     def __enter__(self) -> "_Interrupts":
         if (
             threading.current_thread() is threading.main_thread()
-            and signal.getsignal(signal.SIGINT) is signal.default_int_handler
+            and _signal.getsignal(_signal.SIGINT) is _signal.default_int_handler
         ):
-            self.previous = signal.signal(signal.SIGINT, self._note)
+            self.previous = _signal.signal(_signal.SIGINT, self._note)
         return self
 
-    def _note(self, _signal: int, _frame: object) -> None:
+    @property
+    def watching(self) -> bool:
+        return self.previous is not None
+
+    def _note(self, _signal_number: int, _frame: object) -> None:
         self.pressed = True
 
     def __exit__(self, *_exception: object) -> None:
         if self.previous is not None:
-            signal.signal(signal.SIGINT, self.previous)
+            _signal.signal(_signal.SIGINT, self.previous)
 
 
 class _Progress:
@@ -277,9 +287,8 @@ class _Progress:
         self.interrupts = interrupts
         self.cancelled = False
         self.error: Optional[BaseException] = None
-        self.function = _native.PROGRESS(self._call)
 
-    def _call(self, _context: object, percent: int) -> int:
+    def call(self, percent: int) -> int:
         try:
             if self.cancelled or self.interrupts.pressed:
                 self.cancelled = True
@@ -294,6 +303,15 @@ class _Progress:
             self.error = error
             self.cancelled = True
         return 1 if self.cancelled or self.interrupts.pressed else 0
+
+
+def _report_progress(_context: object, percent: int) -> int:
+    progress = getattr(_thread, "progress", None)
+    return progress.call(percent) if progress is not None else 0
+
+
+# One callback for every import: it calls the progress of the thread's import.
+_PROGRESS = _native.PROGRESS(_report_progress)
 
 
 class _Settings:
@@ -324,11 +342,15 @@ class _Settings:
             raise TypeError(f"progress must be callable, not {type(progress).__name__}")
         self.progress = progress
 
+    def key(self) -> Tuple[object, ...]:
+        """What the library's options hold of these."""
+        return (self.reduce, self.invert, self.screen_depth, self.max_pixels, self.work_budget, self.timeout, self.strict)
+
 
 class _Options:
-    """A pcx_options object for one import or output."""
+    """A pcx_options object: for an output, or for imports with these settings."""
 
-    def __init__(self, settings: Optional[_Settings] = None, progress: Optional[_Progress] = None, exact: bool = False) -> None:
+    def __init__(self, settings: Optional[_Settings] = None, progress: bool = False, exact: bool = False) -> None:
         self.handle = c_void_p()
         _check(lib.pcx_options_new(byref(self.handle)))
         try:
@@ -337,7 +359,7 @@ class _Options:
             self.close()
             raise
 
-    def _apply(self, s: Optional[_Settings], progress: Optional[_Progress], exact: bool) -> None:
+    def _apply(self, s: Optional[_Settings], progress: bool, exact: bool) -> None:
         h = self.handle
         if s is not None:
             _check(lib.pcx_options_set_reduce(h, s.reduce))
@@ -352,18 +374,35 @@ class _Options:
             _check(lib.pcx_options_set_strict(h, s.strict))
         if exact:
             _check(lib.pcx_options_set_exact(h, 1))
-        if progress is not None:
-            _check(lib.pcx_options_set_progress(h, progress.function, None))
+        if progress:
+            _check(lib.pcx_options_set_progress(h, _PROGRESS, None))
 
-    def close(self) -> None:
-        lib.pcx_options_free(self.handle)
+    def close(self, _free: Callable[[Any], None] = lib.pcx_options_free) -> None:
+        _free(self.handle)
         self.handle = c_void_p()
+
+    def __del__(self) -> None:
+        if self.handle:
+            self.close()
 
     def __enter__(self) -> "_Options":
         return self
 
     def __exit__(self, *_exception: object) -> None:
         self.close()
+
+
+def _import_options(settings: _Settings, progress: bool) -> _Options:
+    """The thread's options object for imports with these settings: made once, as
+    options may serve one call after another."""
+    cache = getattr(_thread, "options", None)
+    if cache is None or len(cache) > 16:
+        cache = _thread.options = {}
+    key = (settings.key(), progress)
+    options = cache.get(key)
+    if options is None:
+        options = cache[key] = _Options(settings, progress)
+    return options
 
 
 # ---- Inputs and imports -------------------------------------------------------
@@ -424,8 +463,13 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
     handle = c_void_p()
     with _Interrupts() as interrupts:
         progress = _Progress(settings.progress, interrupts)
-        with _Options(settings, progress) as options:
+        reported = settings.progress is not None or interrupts.watching
+        options = _import_options(settings, reported)
+        _thread.progress = progress
+        try:
             status = lib.pcx_import(_the_filter(), source.handle, page, options.handle, byref(handle))
+        finally:
+            _thread.progress = None
         if status == 0:
             picture = Picture._from_handle(handle)
         result = lib.pcx_last_filter_result()
@@ -436,7 +480,8 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
             raise progress.error
         raise KeyboardInterrupt
     if status:
-        _raise(status, None if result == _native.NO_FILTER_RESULT else result)
+        subject = source.name if page == 0 else f"{source.name}: page {page}"
+        _raise(status, None if result == _native.NO_FILTER_RESULT else result, subject=subject)
     if picture.warning:
         warnings.warn(picture.warning, TruncatedWarning, stacklevel=3)
     return picture

@@ -355,6 +355,8 @@ TEST(QtPlugin, AFailedReadGivesItsCause) {
     EXPECT_TRUE(reader.read().isNull());
     EXPECT_EQ(reader.error(), QImageReader::InvalidDataError);
     ASSERT_EQ(g_warnings.size(), 1);
+    EXPECT_TRUE(g_warnings[0].startsWith(QStringLiteral("memory: ")))
+        << g_warnings[0].toStdString();
     EXPECT_TRUE(g_warnings[0].contains(QString::fromUtf8(c.cause))) << g_warnings[0].toStdString();
   }
   qInstallMessageHandler(previous);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,13 +102,26 @@ std::optional<termios> Modes(int fd) {
 
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
                           const std::function<void(int master, int pid)>& onShown,
-                          const std::vector<std::string>& env) {
+                          const std::vector<std::string>& env, const fs::path& heldTrace) {
   std::vector<std::string> argv{PCX_BINARY_DIR "/bin/pcxfilter"};
   argv.insert(argv.end(), args.begin(), args.end());
+  int trace = -1;
+  if (!heldTrace.empty()) {
+    std::error_code ignored;
+    fs::remove(heldTrace, ignored);
+    if (mkfifo(heldTrace.c_str(), 0600) != 0) return {};
+    // Opened first, so that the program's open does not wait for a reader.
+    trace = open(heldTrace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (trace < 0) return {};
+    fcntl(trace, F_SETPIPE_SZ, 4096);
+  }
   // The program starts once the terminal's own modes have been read: under load it
   // could otherwise reach its dialog's raw mode first.
   int go[2];
-  if (pipe(go) != 0) return {};
+  if (pipe(go) != 0) {
+    if (trace >= 0) close(trace);
+    return {};
+  }
   int master = -1;
   winsize size{40, 100, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
@@ -138,18 +152,27 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   run.before = Modes(master);
   bool started = write(go[1], "g", 1) == 1;
   close(go[1]);
-  // Read until the program has ended and closed the terminal. A program silent for
-  // a minute is taken for hung and ended, so that the test fails instead of waiting.
+  // Read until the program has ended and closed the terminal (and the held trace,
+  // from the dialog on). A program silent for a minute is taken for hung and ended,
+  // so that the test fails instead of waiting.
   bool hung = !started;
   while (!hung) {
-    pollfd ready{master, POLLIN, 0};
-    int events = poll(&ready, 1, 60'000);
+    pollfd ready[2] = {{master, POLLIN, 0}, {trace, POLLIN, 0}};
+    int events = poll(ready, run.shown && trace >= 0 ? 2 : 1, 60'000);
     if (events < 0 && errno == EINTR) continue;
     if (events <= 0) {
       hung = true;
       break;
     }
     char buffer[4096];
+    if (ready[1].revents) {
+      ssize_t n = read(trace, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(trace);
+        trace = -1;
+      }
+    }
+    if (!ready[0].revents) continue;
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     run.screen.append(buffer, static_cast<size_t>(n));
@@ -164,8 +187,17 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   waitpid(pid, &status, 0);
   run.after = Modes(master);
   close(master);
+  if (trace >= 0) close(trace);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+pcxtest::Bytes HeldImportPicture() {
+  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, 4000, 4000);
+  header.encoding = 0;
+  pcxtest::Bytes file = pcxtest::HeaderBytes(header);
+  file.resize(file.size() + size_t{4000} * 4000, 0x11);
+  return file;
 }
 
 bool Job::WaitFor(const std::string& text, size_t from) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pcx_builder.h"
+
 namespace hosttest {
 
 struct Outcome {
@@ -68,9 +70,18 @@ struct TerminalRun {
 // The terminal is a true-colour one (TERM=xterm-256color, COLORTERM=truecolor, no
 // NO_COLOR) unless the `env` entries, applied last, say otherwise: NAME=VALUE sets
 // a variable, NAME alone removes it.
+// With `heldTrace`, a path the args name after --trace, a FIFO of one page is made
+// there and left unread until onShown has returned: an import whose trace outgrows
+// the program's buffer and the pipe (HeldImportPicture with --host-io) then waits
+// inside the filter for what onShown does, however slowly the test gets to it.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& shown,
                           const std::function<void(int master, int pid)>& onShown,
-                          const std::vector<std::string>& env = {});
+                          const std::vector<std::string>& env = {},
+                          const std::filesystem::path& heldTrace = {});
+
+// 16 MB of uncompressed 8-bit lines: with --host-io its import traces about 4000
+// reads, over 90 KB, so a held trace stops it well before its end.
+pcxtest::Bytes HeldImportPicture();
 
 // pcxfilter run as a job of a shell on a pseudo-terminal of 40 rows by 100 columns:
 // in a process group of its own in the terminal's foreground, under a stand-in shell
