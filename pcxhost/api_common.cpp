@@ -29,14 +29,11 @@ std::recursive_mutex& PlatformMutex() {
   return platform;
 }
 
-// Workers are the default once every client's tests pass with them.
-constexpr bool kIsolatedByDefault = false;
-
+// Imports run in workers unless PCXFILTER_ISOLATION says "off" (or "0").
 std::atomic<bool>& Isolation() {
   static std::atomic<bool> isolated = [] {
     const char* mode = std::getenv("PCXFILTER_ISOLATION");
-    if (!mode || !*mode) return kIsolatedByDefault;
-    return !(std::strcmp(mode, "off") == 0 || std::strcmp(mode, "0") == 0);
+    return !(mode && (std::strcmp(mode, "off") == 0 || std::strcmp(mode, "0") == 0));
   }();
   return isolated;
 }
