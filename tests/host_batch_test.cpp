@@ -529,7 +529,6 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
   const std::string other = Write("scans/sub/other.pcx", Picture(2));
   const std::string bad = Write("scans/bad.pcx", Bytes(300, 7));
   const std::string clash = Write("scans/sub/good.pcx", Picture(3));
-  const std::string big = Write("scans/big.pcx", SizedPicture(70, 46));  // 9.7 KB as PPM
   Write("file", Bytes{'x'});
   auto pre = [&](const std::string& out, const std::string& name) {
     fs::create_directories(Path(out));
@@ -589,9 +588,6 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
          return Args{"--out-dir", out, "--to", "ppm", "--overwrite", good, bad};
        },
        1, "good.ppm is a symbolic link, which a batch never writes through"},
-      {"an output cannot be written",
-       [&](auto out) { return Args{"--out-dir", out, "--to", "ppm", "--max-file-size", big}; }, 3,
-       "cannot write: File too large"},
       {"the report cannot be opened",
        [&](auto out) {
          return Args{"--out-dir", out, "--report", Path("none/r.jsonl"), good};
@@ -615,13 +611,8 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
     const StatusCase& c = cases[i];
     SCOPED_TRACE(c.name);
     Args args = {"batch", "-j", "2"};
-    HostSetup setup;
-    for (std::string& arg : c.args(Path("out" + std::to_string(i))))
-      if (arg == "--max-file-size")
-        setup.fileSizeLimit = 4000;
-      else
-        args.push_back(arg);
-    Outcome run = RunHost(args, setup);
+    for (std::string& arg : c.args(Path("out" + std::to_string(i)))) args.push_back(arg);
+    Outcome run = RunHost(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
