@@ -207,6 +207,12 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
                             run->workBudget = *n;
                             return {};
                           }});
+  optionTable->push_back({"max-memory", 0, true, [run](std::string_view v) -> std::string {
+                            auto n = ParseNumber(v, 1, UINT64_MAX);
+                            if (!n) return "takes a positive number of bytes";
+                            run->memoryBudget = *n;
+                            return {};
+                          }});
   optionTable->push_back({"timeout", 0, true, [run](std::string_view v) -> std::string {
                             std::optional<double> seconds = ParseSeconds(v);
                             if (!seconds) return "takes a positive number of seconds";

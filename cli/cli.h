@@ -52,6 +52,7 @@ struct RunOptions {
   int pngLevel = 6;           // zlib's 0 to 9, also for the Flate images of PDF pages
   uint32_t unitsPerInch = 0;  // written into the outputs; 0: the picture's own
   uint64_t workBudget = 0;    // bytes the filter may decode for one input; 0: from maxPixels
+  uint64_t memoryBudget = 0;  // bytes an import's worker may hold; 0: from maxPixels
   double timeoutSeconds = 0;  // of each import; 0: none
   bool strict = false;        // a file that ends before its picture does fails
 };

@@ -89,6 +89,10 @@ const std::vector<Group>& Groups() {
             "height x planes x bytes per line, twice with the colour reduction, all pages "
             "of a DCX file together (default 4 for each pixel of `--max-pixels`)",
             "It is checked before the filter starts."},
+           {"--max-memory", "BYTES",
+            "the memory an import's worker may take (default 256 MiB and 16 bytes for each "
+            "pixel of `--max-pixels`)",
+            "The filter's allocations fail cleanly first, with its out-of-memory result."},
            {"--timeout", "SECONDS", "cancel an import that runs longer, as its Cancel button does",
             ""},
            {"--strict", "",

@@ -31,6 +31,7 @@ bool SetOptions(const RunOptions& run, pcx_options* options) {
          pcx_options_set_png_level(options, run.pngLevel) == PCX_OK &&
          pcx_options_set_units_per_inch(options, run.unitsPerInch) == PCX_OK &&
          pcx_options_set_work_budget(options, run.workBudget) == PCX_OK &&
+         pcx_options_set_memory_budget(options, run.memoryBudget) == PCX_OK &&
          pcx_options_set_timeout(options, run.timeoutSeconds) == PCX_OK &&
          pcx_options_set_strict(options, run.strict) == PCX_OK &&
          pcx_options_set_message_box(options, ShownByTheDisplay, nullptr) == PCX_OK &&

@@ -20,6 +20,9 @@ namespace fuzz {
 // their first button, unseen.
 inline pcx_filter* Module() {
   static pcx_filter* filter = [] {
+    // In-process, where the fuzzer sees the filter's coverage and the live counts its
+    // objects.
+    pcx_set_isolation(0);
     pcx_filter* f = nullptr;
     if (pcx_filter_open(PCX_MODULE_PATH, &f) != PCX_OK) Fail(pcx_last_message(), 0);
     return f;

@@ -1,5 +1,6 @@
-// SetMetaFileBits and PlayMetaFile over any bytes, onto a surface whose size comes
-// from the input's last bytes; nothing may be left alive afterwards.
+// SetMetaFileBits and PlayMetaFile over any bytes, onto a surface whose size and
+// play budget (0 to 15 times its area, 0 none) come from the input's last bytes;
+// nothing may be left alive afterwards.
 #include <testing.h>
 #include <winhost.h>
 
@@ -10,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in{data, size};
   int width = 1 + in.Byte() % 64, height = 1 + in.Byte() % 64;
+  Win16SetPlayBudget(in.Byte() % 16);
   Win16LiveCounts before = Win16GetLiveCounts();
   HGLOBAL bits = GlobalAlloc(GMEM_MOVEABLE, in.size ? in.size : 1);
   std::memcpy(GlobalLock(bits), in.data, in.size);

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dcx.h"
-#include "filter_module.h"
+#include "engine.h"
+#include "events.h"
 #include "input.h"
 #include "page_writer.h"
 #include "pcxhost.h"
@@ -41,6 +43,7 @@ struct pcx_options {
   uint64_t maxPixels = PCX_DEFAULT_MAX_PIXELS;
   uint64_t workBudget = 0;
   double timeout = 0;
+  uint64_t memoryBudget = 0;
   bool strict = false;
   unsigned unitsPerInch = 0;
   int pngLevel = 6;
@@ -57,31 +60,17 @@ struct pcx_options {
   void* messageBoxContext = nullptr;
 };
 
-// What the working block was set up with; a block is reused while these stay.
-struct BlockSettings {
-  int reduce = 1;
-  bool invert = false;
-  bool interactivePrefs = false;
-
-  bool operator==(const BlockSettings&) const = default;
-};
-
 struct pcx_filter {
   Kind kind = Kind::Filter;
-  FilterModule module;
-  HGLOBAL block = 0;
-  BlockSettings settings;
-  bool blockHostIO = false;
-  std::map<std::string, std::string> versionTexts;
+  bool isolated = true;  // imports run in workers; else the module is loaded here
+  std::string path;
   // The module's definition and its version resource, as read when it was opened.
-  std::string moduleName;
-  std::string description;
-  std::optional<pcx_fixed_version> fixedVersion;  // none: no readable version resource
-  struct VersionEntry {
-    std::string table, key, value;
-  };
-  std::vector<VersionEntry> versionEntries;
-  std::vector<std::pair<unsigned, unsigned>> translations;  // language, code page
+  ModuleFacts facts;
+  EngineFilter engine;  // in-process
+  // In workers: the interactive preferences answered once, for every worker's block.
+  std::mutex prefsMutex;
+  BlockSettings prefsSettings;
+  std::optional<bool> chosenInvert;
 };
 
 struct pcx_input {
@@ -89,6 +78,16 @@ struct pcx_input {
   InputSource source;
   std::optional<DcxTable> table;  // none for a PCX file
   size_t lastPage = 0;            // the page imported last: a new pass begins at or before it
+  // Held while the source's bytes are read in or read, so that a read beside an
+  // import of the same input finds them whole; and the sealed memfd of its bytes
+  // given to workers, made on first use.
+  mutable std::mutex mutex;
+  int memfd = -1;
+
+  pcx_input() = default;
+  ~pcx_input();
+  pcx_input(const pcx_input&) = delete;
+  pcx_input& operator=(const pcx_input&) = delete;
 };
 
 // PCX_OK when `page` (from 1) of the input can be imported, else the failure.
@@ -109,7 +108,12 @@ struct Rendering {
 
 struct pcx_picture {
   Kind kind = Kind::Picture;
-  HMETAFILE metafile = 0;
+  HMETAFILE metafile = 0;  // the platform's, or 0 for a picture that came from a worker
+  // A picture from a worker: its metafile's bytes and the pixels played there, in a
+  // read-only mapping of the worker's sealed memfd.
+  const BYTE* mapping = nullptr;
+  size_t mappingSize = 0;
+  size_t metafileSize = 0;
   RECT bounds{};
   bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
   WORD unitsPerInch = 0;
@@ -129,7 +133,7 @@ struct pcx_picture {
   mutable std::optional<std::vector<pcx_record>> records;
 
   pcx_picture() = default;
-  ~pcx_picture();  // under the platform lock
+  ~pcx_picture();  // under the platform lock when it holds the platform's objects
   pcx_picture(const pcx_picture&) = delete;
   pcx_picture& operator=(const pcx_picture&) = delete;
 };
@@ -143,8 +147,24 @@ struct pcx_pageset {
   pcx_options options;
 };
 
-// One lock for every call that reaches the platform.
-std::unique_lock<std::mutex> LockPlatform();
+// One lock for every call that reaches the platform in this process: short, except
+// over an in-process import. Recursive, so a callback of an in-process import may free
+// a picture.
+std::unique_lock<std::recursive_mutex> LockPlatform();
+// The lock when the picture holds objects of the platform, else none.
+std::unique_lock<std::recursive_mutex> LockPlatformFor(const pcx_picture& picture);
+
+// The metafile's records, from the platform or from the worker's mapping.
+std::span<const BYTE> MetaFileRecords(const pcx_picture& picture);
+// A platform metafile of the picture's records, made on first need (to play it at
+// another size than the worker did); under the platform lock. False when it cannot.
+bool EnsurePlatformMetaFile(pcx_picture& picture);
+// The records in a global block, as SetMetaFileBits takes them; 0 when it cannot.
+HMETAFILE LoadMetaFile(std::span<const BYTE> bytes);
+
+// Whether new filters run their imports in workers: PCXFILTER_ISOLATION=off, or
+// pcx_set_isolation, turns it off.
+bool IsolationOn();
 
 // The calling thread's last failure: Fail records it and returns the status.
 int Fail(int status, std::string message);
@@ -164,6 +184,9 @@ int FailBadOptions();
 // Sets up the filter's block for options whose imports use host I/O or not; a
 // block that already uses it keeps it.
 int PrepareFilter(pcx_filter* filter, const pcx_options& options, bool hostIO);
+// The block settings the workers set up for these options: an interactive preferences
+// dialog is shown in a worker once, and its answer asked of every worker's block.
+int PrepareInWorkers(pcx_filter* filter, const pcx_options& options, BlockSettings* settings);
 
 // A C call's body, with allocation failures turned into PCX_ERR_NOMEM.
 template <typename Body>
@@ -173,4 +196,11 @@ int Guarded(Body&& body) {
   } catch (const std::bad_alloc&) {
     return Fail(PCX_ERR_NOMEM, "not enough memory");
   }
+}
+// The body of a call that imports, plays or writes: refused from inside a callback of
+// an import, which would wait on itself or run the platform inside the filter.
+template <typename Body>
+int GuardedWork(Body&& body) {
+  if (InCallback()) return Fail(PCX_ERR_ARGUMENT, "called from a callback");
+  return Guarded(body);
 }

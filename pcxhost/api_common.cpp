@@ -1,11 +1,14 @@
 // What every call shares: the lock, the calling thread's last message and filter
 // result, the texts of the statuses, the version, buffers and format names.
 #include <strings.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "api.h"
+#include "pool.h"
 
 namespace {
 
@@ -14,11 +17,40 @@ thread_local int t_filterResult = PCX_NO_FILTER_RESULT;
 
 const pcx_options kDefaults;
 
+// The child of a fork starts with the lock made anew: the thread that held it in the
+// parent, if any, is not there to free it. (No fork handler: one registered from
+// this library breaks LeakSanitizer in some plug-in hosts.)
+std::recursive_mutex& PlatformMutex() {
+  static std::recursive_mutex platform;
+  static std::atomic<pid_t> owner{getpid()};
+  pid_t seen = owner;
+  if (seen != getpid() && owner.compare_exchange_strong(seen, getpid()))
+    new (&platform) std::recursive_mutex;
+  return platform;
+}
+
+// Imports run in workers unless PCXFILTER_ISOLATION says "off" (or "0").
+std::atomic<bool>& Isolation() {
+  static std::atomic<bool> isolated = [] {
+    const char* mode = std::getenv("PCXFILTER_ISOLATION");
+    return !(mode && (std::strcmp(mode, "off") == 0 || std::strcmp(mode, "0") == 0));
+  }();
+  return isolated;
+}
+
 }  // namespace
 
-std::unique_lock<std::mutex> LockPlatform() {
-  static std::mutex platform;
-  return std::unique_lock<std::mutex>(platform);
+std::unique_lock<std::recursive_mutex> LockPlatform() {
+  return std::unique_lock<std::recursive_mutex>(PlatformMutex());
+}
+
+std::unique_lock<std::recursive_mutex> LockPlatformFor(const pcx_picture& picture) {
+  if (!picture.metafile && !picture.own.raster.dc && !picture.other.raster.dc) return {};
+  return LockPlatform();
+}
+
+bool IsolationOn() {
+  return Isolation();
 }
 
 int Fail(int status, std::string message) {
@@ -99,6 +131,8 @@ const char* pcx_strerror(int status) {
       return "not a Windows metafile";
     case PCX_ERR_RENDER:
       return "the metafile could not be played";
+    case PCX_ERR_WORKER:
+      return "the import's worker failed";
   }
   return "unknown status";
 }
@@ -113,6 +147,17 @@ int pcx_last_filter_result(void) {
 
 const char* pcx_filter_result_meaning(int result) {
   return FilterResultMeaning(result);
+}
+
+int pcx_set_isolation(int isolated) {
+  Isolation() = isolated != 0;
+  return Succeed();
+}
+
+int pcx_set_max_workers(unsigned count) {
+  if (count == 0) return Fail(PCX_ERR_ARGUMENT, "at least one worker");
+  SetWorkerLimit(count);
+  return Succeed();
 }
 
 void pcx_buffer_free(void* data) {

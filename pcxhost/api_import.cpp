@@ -1,14 +1,23 @@
 // pcx_import, pcx_import_file and pcx_picture_from_metafile: the steps of an import
 // (the checks of the header, the working block, IMPORTGR) and pictures made from
 // metafile bytes.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "api.h"
 #include "events.h"
+#include "fault_injection.h"
 #include "import_limits.h"
 #include "metafile_records.h"
+#include "outputs.h"
 #include "placeable.h"
+#include "pool.h"
 
 namespace {
 
@@ -104,16 +113,244 @@ int FilterFailure(const InputSource& source, const ImportResult& result, const p
   return Fail(PCX_ERR_FILTER, line);
 }
 
+// The status of a file that could not be read whole: it changed, or it could not.
+int ReadFailure(const std::string& error) {
+  return error == kChangedWhileRead ? PCX_ERR_CHANGED : PCX_ERR_OPEN;
+}
+
+// The failure of an import that ran, or its picture: the filter's result, a file that
+// changed meanwhile, a file that ends early.
+int Finish(const InputSource& source, const pcx_options& o, const ImportOutcome& outcome,
+           std::unique_ptr<pcx_picture> picture, pcx_picture** out) {
+  const ImportResult& result = outcome.result;
+  SetFilterResult(result.code);
+  picture->bounds = result.pict.bounds;
+  picture->unitsPerInch = result.pict.unitsPerInch;
+  if (source.Changed()) return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
+  if (result.code != 0 || !result.pict.hMetaFile)
+    return FilterFailure(source, result, o, outcome.timedOut, outcome.cancelled);
+  if (outcome.cancelled) return Fail(PCX_ERR_CANCELLED, "cancelled");
+  if (outcome.endsEarly && o.strict)
+    return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
+  if (outcome.endsEarly) picture->warning = kEndsEarly;
+  *out = picture.release();
+  return Succeed();
+}
+
+int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& source,
+                    const pcx_options& o, std::unique_ptr<pcx_picture> picture, pcx_picture** out) {
+  auto lock = LockPlatform();
+  if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
+  std::string error;
+  if (filter->engine.blockHostIO) {
+    std::lock_guard<std::mutex> reading(input->mutex);
+    if (!input->source.EnsureInMemory(&error))
+      return Fail(ReadFailure(error), error);
+  }
+  ImportOutcome outcome = ImportWithEvents(filter->engine, o, source.name(), source.bytes());
+  picture->metafile = outcome.result.pict.hMetaFile;
+  return Finish(source, o, outcome, std::move(picture), out);
+}
+
+// The input's bytes for a worker: a new open file of a file the filter opens itself
+// or whose bytes host I/O serves from it (so the worker reads at its own position), or
+// the sealed memfd of bytes in memory. -1 with `error` when it cannot be had; `*owned`
+// when the caller closes it.
+int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* error) {
+  const InputSource& file = input.source;
+  *sealed = file.inMemory();
+  *owned = !*sealed;
+  if (!*sealed) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
+    int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
+    return fd;
+  }
+  std::lock_guard<std::mutex> lock(input.mutex);
+  if (input.memfd >= 0) return input.memfd;
+  int fd = memfd_create("pcxfilter-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  std::span<const BYTE> bytes = file.bytes();
+  for (size_t done = 0; fd >= 0 && done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) *error = std::string("cannot pass the bytes to the worker: ") + std::strerror(errno);
+  input.memfd = fd;
+  return fd;
+}
+
+// The worker's picture mapped read-only: its metafile's bytes and its played raster.
+bool MapPicture(int fd, const worker::ImportRequest& request, const worker::ImportReply& reply,
+                pcx_picture* picture) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const uint64_t rows = static_cast<uint64_t>(reply.stride) * static_cast<uint64_t>(reply.height);
+  if (reply.metafileSize > size || reply.rasterOffset > size || rows > size - reply.rasterOffset ||
+      reply.stride < 0 ||
+      static_cast<uint64_t>(reply.stride) < uint64_t{3} * std::max(reply.width, 0))
+    return false;
+  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  picture->mapping = static_cast<const BYTE*>(mapped);
+  picture->mappingSize = static_cast<size_t>(size);
+  picture->metafileSize = static_cast<size_t>(reply.metafileSize);
+  Rendering& own = picture->own;
+  own.played = true;
+  own.width = picture->bounds.right - picture->bounds.left;
+  own.height = picture->bounds.bottom - picture->bounds.top;
+  own.maxPixels = request.maxPixels;
+  own.budget = request.playBudget;
+  own.status = reply.renderStatus;
+  own.error = reply.renderError;
+  if (reply.renderStatus == PCX_OK) {
+    own.raster.bits = picture->mapping + reply.rasterOffset;
+    own.raster.width = reply.width;
+    own.raster.height = reply.height;
+    own.raster.stride = reply.stride;
+  }
+  return true;
+}
+
+worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& settings) {
+  worker::ImportRequest r;
+  r.reduce = settings.reduce;
+  r.invert = settings.invert;
+  r.interactivePrefs = settings.interactivePrefs;
+  r.screenDepth = o.screenDepth;
+  r.timeout = o.timeout;
+  r.memoryBudget = MemoryBudget(o.memoryBudget, o.maxPixels);
+  // Played at the picture's own size with the default limits, as the pixel queries ask.
+  r.maxPixels = OptionsOrDefaults(nullptr).maxPixels;
+  r.playBudget = PlayBudget(OptionsOrDefaults(nullptr));
+  r.progress = o.progress != nullptr;
+  r.trace = o.trace != nullptr;
+  r.messageBox = o.messageBox != nullptr;
+  r.terminal = o.terminalFd >= 0;
+  r.failAllocation = FaultVariable(kFailAllocation);
+  r.failLock = FaultVariable(kFailLock);
+  return r;
+}
+
+// The terminal for a worker: one it can read the keys from, since it may open nothing.
+// -1 for none; `*owned` when the caller closes it.
+int TerminalForWorker(int terminalFd, bool* owned) {
+  *owned = false;
+  const int mode = terminalFd >= 0 ? fcntl(terminalFd, F_GETFL) : -1;
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDWR || !isatty(terminalFd)) return terminalFd;
+  const char* name = ttyname(terminalFd);
+  const int opened = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  *owned = opened >= 0;
+  return opened >= 0 ? opened : terminalFd;
+}
+
+// After the timeout's Cancel, the filter has this long to end before its worker is killed.
+constexpr double kTimeoutGrace = 1.0;
+
+// One request on a worker of the filter's module; the worker is ended when it failed.
+int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
+                const pcx_options& o, worker::ImportReply* reply, int* pictureFd) {
+  std::optional<WorkerLease> lease;
+  std::string error;
+  const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
+  int status = kNotSent;
+  for (int tries = 0; status == kNotSent && tries < 2; ++tries) {
+    lease.emplace();
+    if (int leased = LeaseWorker(filter->path, &*lease, &error, tries > 0))
+      return Fail(leased, filter->path + ": " + error);
+    bool owned = false;
+    const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
+    status = RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd,
+                        &error);
+    if (owned) close(terminalFd);
+  }
+  if (status == kNotSent) status = PCX_ERR_WORKER;
+  if (status) return Fail(status, error);
+  if (!reply->refused.empty()) {
+    lease->End(true);
+    if (*pictureFd >= 0) close(*pictureFd);
+    *pictureFd = -1;
+    return Fail(PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: " + reply->refused);
+  }
+  return PCX_OK;
+}
+
+int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& source, uint64_t offset,
+                   const pcx_options& o, std::unique_ptr<pcx_picture> picture, pcx_picture** out) {
+  BlockSettings settings;
+  if (int status = PrepareInWorkers(filter, o, &settings)) return status;
+  if (settings.prefsCancelled) {
+    SetFilterResult(FILTER_ABORTED);
+    return FilterFailure(source, ImportResult{FILTER_ABORTED, {}}, o, false, false);
+  }
+  worker::ImportRequest request = RequestFor(o, settings);
+  request.hostIO = o.hostIO || source.inMemory();
+  request.name = source.name();
+  request.offset = offset;
+  request.size = source.size();
+  std::string error;
+  bool owned = false;
+  const int inputFd = InputDescriptor(*input, &request.sealedInput, &owned, &error);
+  if (inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  worker::ImportReply reply;
+  int pictureFd = -1;
+  const int status = RunInWorker(filter, request, inputFd, o, &reply, &pictureFd);
+  if (owned) close(inputFd);
+  if (status) return status;
+  if (reply.status) {
+    if (pictureFd >= 0) close(pictureFd);
+    if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
+    return Fail(reply.status, filter->path + ": " + reply.error);
+  }
+  ImportOutcome outcome;
+  outcome.result.code = reply.code;
+  auto side = [](int32_t value) { return static_cast<SHORT>(value); };
+  outcome.result.pict.bounds = {side(reply.left), side(reply.top), side(reply.right),
+                                side(reply.bottom)};
+  outcome.result.pict.unitsPerInch = static_cast<WORD>(reply.unitsPerInch);
+  outcome.timedOut = reply.timedOut;
+  outcome.endsEarly = reply.endsEarly;
+  outcome.cancelled = reply.cancelled;
+  // The picture's handle stands for "a picture came back"; its bytes are mapped.
+  outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
+  picture->bounds = outcome.result.pict.bounds;
+  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, request, reply, picture.get());
+  if (pictureFd >= 0) close(pictureFd);
+  if (pictureFd >= 0 && !mapped)
+    return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
+  if (request.hostIO && reply.bytesRead < request.size)
+    return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
+  return Finish(source, o, outcome, std::move(picture), out);
+}
+
 int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options& o,
            pcx_picture** out) {
   InputSource pageSource;
+  uint64_t offset = 0;
   std::string error;
   if (page > 0) {
     if (int status = PageFailure(*input, page)) return status;
-    // The host's I/O procedure serves each page from the file's bytes in memory.
-    if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
+    // In-process, the host's I/O procedure serves each page from the file's bytes in
+    // memory; a worker reads the page from the file.
+    if (!filter->isolated) {
+      std::lock_guard<std::mutex> reading(input->mutex);
+      if (!input->source.EnsureInMemory(&error))
+        return Fail(ReadFailure(error), error);
+    }
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
+    offset = entry.offset;
   } else if (input->table) {
     if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);
     return Fail(PCX_ERR_PAGE,
@@ -123,46 +360,46 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   if (page == 0 || page <= input->lastPage) source.workUsed() = 0;
   input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
-  if (int status = PrepareFilter(filter, o, o.hostIO || source.inMemory())) return status;
-  if (filter->blockHostIO && !input->source.EnsureInMemory(&error))
-    return Fail(ReadFailure(error), error);
-
   auto picture = std::make_unique<pcx_picture>();
   if (std::optional<PCXHeader> header = ReadHeader(source))
     picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
-  ImportResult result;
-  bool timedOut = false, endsEarly = false, cancelled = false;
-  {
-    FilterEvents events(o);
-    ImportWatch watch(o.timeout);
-    result = RunImport(filter->module, filter->block, source.name(),
-                       filter->blockHostIO ? source.bytes() : std::span<const BYTE>{});
-    timedOut = watch.timedOut();
-    endsEarly = watch.reachedEnd();
-    cancelled = events.cancelled();
-  }
-  // A cancelled import leaves the block's cancelled flag set, and IMPORTGR refuses to
-  // start while it is: the next import gets a new block.
-  if (result.code == FILTER_ABORTED) {
-    FreeBlock(filter->block);
-    filter->block = 0;
-  }
-  SetFilterResult(result.code);
-  picture->metafile = result.pict.hMetaFile;
-  picture->bounds = result.pict.bounds;
-  picture->unitsPerInch = result.pict.unitsPerInch;
-  if (source.Changed()) return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
-  if (result.code != 0 || !picture->metafile)
-    return FilterFailure(source, result, o, timedOut, cancelled);
-  if (cancelled) return Fail(PCX_ERR_CANCELLED, "cancelled");
-  if (endsEarly && o.strict)
-    return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
-  if (endsEarly) picture->warning = kEndsEarly;
-  *out = picture.release();
-  return Succeed();
+  if (filter->isolated)
+    return ImportInWorker(filter, input, source, offset, o, std::move(picture), out);
+  return ImportInProcess(filter, input, source, o, std::move(picture), out);
 }
 
-// The metafile's bytes in a global block, as SetMetaFileBits takes them.
+}  // namespace
+
+int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* settings) {
+  const BlockSettings wanted{o.reduce, o.invert, o.interactivePrefs};
+  *settings = {o.reduce, o.invert, false};
+  if (!o.interactivePrefs) return PCX_OK;
+  std::lock_guard<std::mutex> lock(filter->prefsMutex);
+  if (filter->chosenInvert && filter->prefsSettings == wanted) {
+    settings->invert = *filter->chosenInvert;
+    return PCX_OK;
+  }
+  if (o.terminalFd < 0) return Fail(PCX_ERR_ARGUMENT, "the preferences dialog needs a terminal");
+  worker::ImportRequest request = RequestFor(o, wanted);
+  request.prepareOnly = true;
+  worker::ImportReply reply;
+  int pictureFd = -1;
+  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd))
+    return status;
+  if (pictureFd >= 0) close(pictureFd);
+  if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
+  if (reply.status) return Fail(reply.status, filter->path + ": " + reply.error);
+  // A cancelled dialog cancels the import that follows, and the next one asks again.
+  if (reply.chosenInvert == worker::kPrefsCancelled) {
+    settings->prefsCancelled = true;
+    return PCX_OK;
+  }
+  filter->prefsSettings = wanted;
+  filter->chosenInvert = reply.chosenInvert == 1;
+  settings->invert = *filter->chosenInvert;
+  return PCX_OK;
+}
+
 HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
   void* data = block ? GlobalLock(block) : nullptr;
@@ -178,6 +415,8 @@ HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
   if (!metafile) GlobalFree(block);
   return metafile;
 }
+
+namespace {
 
 // The largest metafile the platform holds: its largest global block.
 constexpr uint64_t kMaxMetaFileBytes = PCX_MAX_METAFILE_BYTES;
@@ -239,10 +478,7 @@ int pcx_import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_opti
   if (!IsKind(filter, Kind::Filter)) return Fail(PCX_ERR_ARGUMENT, "not a filter");
   if (!IsKind(input, Kind::Input)) return Fail(PCX_ERR_ARGUMENT, "not an input");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
-    auto lock = LockPlatform();
-    return Import(filter, input, page, OptionsOrDefaults(options), out);
-  });
+  return GuardedWork([&] { return Import(filter, input, page, OptionsOrDefaults(options), out); });
 }
 
 int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* options,
@@ -263,7 +499,7 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
   *out = nullptr;
   if (!data && size > 0) return Fail(PCX_ERR_ARGUMENT, "no bytes");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     auto picture = std::make_unique<pcx_picture>();
     std::span<const BYTE> records;
     std::string error;

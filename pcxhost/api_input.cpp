@@ -1,4 +1,6 @@
 // pcx_input_*: inputs from paths, memory and descriptors, and the pages of DCX files.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "api.h"
@@ -10,6 +12,7 @@ namespace {
 // Up to `count` bytes of the input (page 0) or of a page from `offset`, fewer at its
 // end; the page is known to be readable.
 std::vector<BYTE> ReadRange(const pcx_input& input, size_t page, uint64_t offset, size_t count) {
+  std::lock_guard<std::mutex> lock(input.mutex);
   uint64_t start = 0, length = input.source.size();
   if (page > 0) {
     start = input.table->pages[page - 1].offset;
@@ -21,6 +24,7 @@ std::vector<BYTE> ReadRange(const pcx_input& input, size_t page, uint64_t offset
 }
 
 uint64_t RangeSize(const pcx_input& input, size_t page) {
+  std::lock_guard<std::mutex> lock(input.mutex);
   return page > 0 ? input.table->pages[page - 1].size : input.source.size();
 }
 
@@ -64,6 +68,10 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 }
 
 }  // namespace
+
+pcx_input::~pcx_input() {
+  if (memfd >= 0) close(memfd);
+}
 
 int PageFailure(const pcx_input& input, size_t page) {
   if (!input.table)
@@ -142,7 +150,7 @@ void pcx_input_free(pcx_input* input) {
 int pcx_input_kind(const pcx_input* input) {
   if (!IsKind(input, Kind::Input)) return 0;
   if (input->table) return input->table->error.empty() ? PCX_INPUT_DCX : PCX_INPUT_DAMAGED_DCX;
-  std::vector<BYTE> first = input->source.Read(0, 1);
+  std::vector<BYTE> first = ReadRange(*input, 0, 0, 1);
   return !first.empty() && first[0] == 10 ? PCX_INPUT_PCX : PCX_INPUT_OTHER;
 }
 

@@ -80,6 +80,10 @@ int pcx_options_set_timeout(pcx_options* options, double seconds) {
                  [=](pcx_options& o) { o.timeout = seconds; });
 }
 
+int pcx_options_set_memory_budget(pcx_options* options, uint64_t bytes) {
+  return Setting(options, true, "", [=](pcx_options& o) { o.memoryBudget = bytes; });
+}
+
 int pcx_options_set_strict(pcx_options* options, int strict) {
   return Setting(options, true, "", [=](pcx_options& o) { o.strict = strict != 0; });
 }

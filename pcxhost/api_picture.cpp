@@ -1,5 +1,6 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
+#include <sys/mman.h>
 #include <winhost.h>
 
 #include <cstdlib>
@@ -118,8 +119,8 @@ pcx_record Describe(const MetaRecord& r) {
 const std::vector<pcx_record>& Records(const pcx_picture& picture) {
   if (!picture.records) {
     std::vector<pcx_record> records;
-    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
-                                Win16GetMetaFileSize(picture.metafile));
+    auto lock = LockPlatformFor(picture);
+    std::span<const BYTE> bytes = MetaFileRecords(picture);
     if (std::optional<MetaFileView> view = ViewMetaFile(bytes)) {
       ForEachRecord(*view, [&records](const MetaRecord& r) { records.push_back(Describe(r)); });
       records.push_back(pcx_record{META_EOF, 3, 0, nullptr, 0, 0, 0, 0});
@@ -136,7 +137,7 @@ std::optional<std::span<const BYTE>> UnplayedBands(const pcx_picture& p) {
   const uint64_t pixels =
       static_cast<uint64_t>(pcx_picture_width(&p)) * static_cast<uint64_t>(pcx_picture_height(&p));
   if (p.own.played || pixels > OptionsOrDefaults(nullptr).maxPixels) return {};
-  return std::span<const BYTE>(Win16GetMetaFileData(p.metafile), Win16GetMetaFileSize(p.metafile));
+  return MetaFileRecords(p);
 }
 
 int Save(pcx_picture* picture, const char* path, int format, const pcx_options& o) {
@@ -175,13 +176,25 @@ pcx_picture::~pcx_picture() {
   ReleaseRaster(&own.raster);
   ReleaseRaster(&other.raster);
   if (metafile) DeleteMetaFile(metafile);
+  if (mapping) munmap(const_cast<BYTE*>(mapping), mappingSize);
+}
+
+std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
+  if (picture.metafile)
+    return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
+  return {picture.mapping, picture.metafileSize};
+}
+
+bool EnsurePlatformMetaFile(pcx_picture& picture) {
+  if (!picture.metafile) picture.metafile = LoadMetaFile(MetaFileRecords(picture));
+  return picture.metafile != 0;
 }
 
 extern "C" {
 
 void pcx_picture_free(pcx_picture* picture) {
   if (!IsKind(picture, Kind::Picture)) return;
-  auto lock = LockPlatform();
+  auto lock = LockPlatformFor(*picture);
   picture->kind = Kind{};
   delete picture;
 }
@@ -246,12 +259,11 @@ int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data
     return Fail(PCX_ERR_ARGUMENT, "no place for the bytes, or unknown flags");
   *data = nullptr;
   *size = 0;
-  return Guarded([&] {
+  return GuardedWork([&] {
     std::vector<unsigned char> bytes;
     {
-      auto lock = LockPlatform();
-      std::span<const BYTE> records(Win16GetMetaFileData(picture->metafile),
-                                    Win16GetMetaFileSize(picture->metafile));
+      auto lock = LockPlatformFor(*picture);
+      std::span<const BYTE> records = MetaFileRecords(*picture);
       ByteSink sink(&bytes);
       std::optional<PlaceableHeader> header;
       if (flags & PCX_METAFILE_PLACEABLE)
@@ -267,8 +279,8 @@ int pcx_picture_metafile(const pcx_picture* picture, unsigned flags, void** data
 int pcx_picture_rgb(pcx_picture* picture, const uint8_t** pixels, size_t* stride) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!pixels || !stride) return Fail(PCX_ERR_ARGUMENT, "no place for the pixels");
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
+    auto lock = LockPlatformFor(*picture);
     std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
     if (picture->rgb.empty() && !(bands && RgbFromBands(*bands, picture->bounds, &picture->rgb))) {
       Rendering* played = nullptr;
@@ -286,8 +298,8 @@ int pcx_picture_indexed(pcx_picture* picture, const uint8_t** palette, int* coun
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!palette || !count || !indices || !stride)
     return Fail(PCX_ERR_ARGUMENT, "no place for the palette or the indices");
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
+    auto lock = LockPlatformFor(*picture);
     std::optional<std::span<const BYTE>> bands = UnplayedBands(*picture);
     if (picture->paletteCount < 0 && bands) {
       BandState state =
@@ -319,20 +331,16 @@ int pcx_picture_save(pcx_picture* picture, const char* path, int format,
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
-    auto lock = LockPlatform();
-    return Save(picture, path, format, OptionsOrDefaults(options));
-  });
+  return GuardedWork([&] { return Save(picture, path, format, OptionsOrDefaults(options)); });
 }
 
 int pcx_picture_write_fd(pcx_picture* picture, int fd, int format, const pcx_options* options) {
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     OutputFormat resolved;
     if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
-    auto lock = LockPlatform();
     ByteSink sink(fd);
     if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
       return status;
@@ -348,12 +356,11 @@ int pcx_picture_encode(pcx_picture* picture, int format, const pcx_options* opti
   *data = nullptr;
   *size = 0;
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] {
+  return GuardedWork([&] {
     OutputFormat resolved;
     if (int status = ResolveFormat(format, nullptr, &resolved)) return status;
     std::vector<unsigned char> bytes;
     {
-      auto lock = LockPlatform();
       ByteSink sink(&bytes);
       if (int status = WritePicture(*picture, resolved, OptionsOrDefaults(options), sink))
         return status;
@@ -373,7 +380,7 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
+  return GuardedWork([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {
@@ -381,14 +388,13 @@ int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_page
   *out = nullptr;
   if (fd < 0) return Fail(PCX_ERR_ARGUMENT, "not a descriptor");
   if (BadOptions(options)) return FailBadOptions();
-  return Guarded([&] { return OpenPageSet("", fd, format, OptionsOrDefaults(options), out); });
+  return GuardedWork([&] { return OpenPageSet("", fd, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
   if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
   if (!IsKind(picture, Kind::Picture)) return BadPicture();
-  return Guarded([&] {
-    auto lock = LockPlatform();
+  return GuardedWork([&] {
     Rendering* played = nullptr;
     if (int status = PlayPicture(*picture, set->options, &played)) return status;
     std::string error;
@@ -403,7 +409,7 @@ int pcx_pageset_close(pcx_pageset* set) {
   if (!IsKind(set, Kind::PageSet)) return Fail(PCX_ERR_ARGUMENT, "not a page set");
   std::unique_ptr<pcx_pageset> owned(set);
   owned->kind = Kind{};
-  return Guarded([&] {
+  return GuardedWork([&] {
     if (owned->set->pages() == 0)
       return Fail(PCX_ERR_WRITE, "not written: no page could be imported");
     std::string error;

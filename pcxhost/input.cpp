@@ -127,7 +127,8 @@ bool InputSource::EnsureInMemory(std::string* error) {
 void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
   name_ = PageName(file.name(), number);
   inMemory_ = true;
-  data_ = file.data_ + offset;
+  data_ = file.inMemory_ ? file.data_ + offset : nullptr;
+  pageOffset_ = offset;
   size_ = size;
   file_ = &file;
 }
@@ -155,6 +156,7 @@ std::optional<DcxTable> ReadInputTable(const InputSource& input) {
 std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {
   if (offset >= size_) return {};
   size_t n = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+  if (file_ && !data_) return file_->Read(pageOffset_ + offset, n);
   if (inMemory_) return std::vector<BYTE>(data_ + offset, data_ + offset + n);
   std::vector<BYTE> out(n);
   ssize_t got = pread(fd_, out.data(), n, static_cast<off_t>(offset));

@@ -37,11 +37,14 @@ class InputSource {
   // Reads a file opened for the filter whole, so the host's I/O procedure can serve
   // it.
   bool EnsureInMemory(std::string* error);
-  // Page `number` of a DCX file that is in memory, `size` bytes from `offset`,
-  // served as a file of its own named "NAME: page N". `file` outlives it.
+  // Page `number` of a DCX file, `size` bytes from `offset`, served as a file of its
+  // own named "NAME: page N"; its bytes() are there when the file is in memory.
+  // `file` outlives it.
   void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
 
   const std::string& name() const { return name_; }
+  // The open file of a file the filter opens itself, or -1.
+  int descriptor() const { return fd_; }
   bool inMemory() const { return inMemory_; }
   std::span<const BYTE> bytes() const { return {data_, size_}; }
   uint64_t size() const { return size_; }
@@ -67,6 +70,7 @@ class InputSource {
   std::vector<BYTE> storage_;
   std::optional<struct stat> opened_;  // a regular file as it was when opened
   const InputSource* file_ = nullptr;  // of a page: the DCX file
+  uint64_t pageOffset_ = 0;
   mutable uint64_t workUsed_ = 0;
 };
 

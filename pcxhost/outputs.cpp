@@ -43,12 +43,12 @@ WORD UnitsPerInch(const pcx_picture& p, const pcx_options& o) {
   return p.unitsPerInch;
 }
 
+}  // namespace
+
 // Pixels the records may touch, as a multiple of the raster's.
 unsigned PlayBudget(const pcx_options& o) {
   return o.renderBudget ? o.renderBudget : PCX_DEFAULT_RENDER_BUDGET;
 }
-
-}  // namespace
 
 std::optional<OutputFormat> ToOutputFormat(int format) {
   switch (format) {
@@ -92,6 +92,9 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** pl
   const bool same = r.played && r.width == size.width && r.height == size.height &&
                     r.maxPixels == options.maxPixels && r.budget == PlayBudget(options);
   if (!same) {
+    auto lock = LockPlatform();
+    if (!EnsurePlatformMetaFile(picture))
+      return Fail(PCX_ERR_NOMEM, "not enough memory to play the picture");
     ReleaseRaster(&r.raster);
     r = Rendering{};
     r.status =
@@ -112,10 +115,9 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** pl
 int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
                  ByteSink& sink) {
   if (format == OutputFormat::Wmf) {
-    std::span<const BYTE> bytes(Win16GetMetaFileData(picture.metafile),
-                                Win16GetMetaFileSize(picture.metafile));
-    WriteMetaFile(sink, bytes, PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)},
-                  options.exact);
+    auto lock = LockPlatformFor(picture);
+    WriteMetaFile(sink, MetaFileRecords(picture),
+                  PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)}, options.exact);
     return PCX_OK;
   }
   Rendering* played = nullptr;

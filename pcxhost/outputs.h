@@ -19,6 +19,9 @@ std::optional<OutputFormat> ToOutputFormat(int format);
 // failure recorded when there is none.
 int ResolveFormat(int format, const char* name, OutputFormat* resolved);
 
+// Pixels the records may touch, as a multiple of the raster's.
+unsigned PlayBudget(const pcx_options& options);
+
 // Plays the picture at the size the options ask (once for every output of that
 // size and those limits): `*played` is the picture's rendering at its own size, or
 // the one of other sizes. PCX_OK, or a failure recorded.

@@ -17,10 +17,13 @@
  *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
  *   nothing.
  * - Paths are UTF-8 (or any bytes the file system takes), sizes are size_t.
- * - The platform under the filter is single-threaded: every call that reaches it
- *   takes one process-wide lock, so calls from several threads are safe and run one
- *   at a time. Callbacks run on the calling thread, inside that lock: they must not
- *   call back into the library, except pcx_last_message.
+ * - Imports run in worker processes that the library starts and reuses, each
+ *   walled in a sandbox, one import at a time (see pcx_set_isolation); the calling
+ *   process never loads the filter module. Calls from several threads are safe and
+ *   their imports run side by side, each in its own worker. Callbacks run on the
+ *   calling thread while its import runs; from inside one, every call of the library
+ *   that does work fails with PCX_ERR_ARGUMENT ("called from a callback"), while the
+ *   free functions, the getters and pcx_last_message may be called.
  */
 #ifndef PCXHOST_H
 #define PCXHOST_H
@@ -70,7 +73,10 @@ enum pcx_status {
   PCX_ERR_FORMAT,    /* an output format that is unknown or cannot hold this */
   PCX_ERR_WRITE,     /* an output could not be written */
   PCX_ERR_METAFILE,  /* bytes that are not a Windows metafile this library reads */
-  PCX_ERR_RENDER     /* the metafile could not be played, or passed the render budget */
+  PCX_ERR_RENDER,    /* the metafile could not be played, or passed the render budget */
+  PCX_ERR_WORKER     /* the import's worker failed: it crashed, passed its memory budget
+                        or its timeout and was killed, or the filter made a call the
+                        sandbox refuses (the message names the signal, limit or call) */
 };
 
 /* The general text of a status ("the input changed while it was read"). Never NULL. */
@@ -89,13 +95,25 @@ int pcx_last_filter_result(void);
  * "the filter failed" for a code it does not know). Never NULL. */
 const char* pcx_filter_result_meaning(int result);
 
+/* ---- Workers ------------------------------------------------------------------ */
+
+/* Whether filters opened from now on run their imports in sandboxed workers (1, the
+ * default) or in the calling process (0: for debugging, and for systems without the
+ * sandbox's facilities). The environment variable PCXFILTER_ISOLATION=off sets 0 at
+ * start. */
+int pcx_set_isolation(int isolated);
+/* The most workers at once (at least 1; default: the number of cores, or the
+ * environment variable PCXFILTER_WORKERS). Imports beyond it wait for a worker. */
+int pcx_set_max_workers(unsigned count);
+
 /* ---- The filter module -------------------------------------------------------- */
 
 typedef struct pcx_filter pcx_filter;
 
 /* Loads a filter module: `module_path`, or the installed one when NULL (also found
  * beside the calling program in a build tree; the environment variable
- * PCXFILTER_MODULE overrides the default). */
+ * PCXFILTER_MODULE overrides the default). With isolation the module is loaded by a
+ * worker, not by the calling process. */
 int pcx_filter_open(const char* module_path, pcx_filter** out);
 void pcx_filter_close(pcx_filter* filter);
 /* The module's path, and its version resource's texts (FileVersion, FileDescription,
@@ -174,6 +192,11 @@ int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 int pcx_options_set_max_pixels(pcx_options* options, uint64_t max_pixels);
 int pcx_options_set_work_budget(pcx_options* options, uint64_t bytes);
 int pcx_options_set_timeout(pcx_options* options, double seconds);
+/* The memory budget of an import's worker in bytes: its address space is limited to
+ * it, and the filter's allocations fail cleanly first (filter result 5311). 0
+ * (default) derives it from the pixel limit (256 MiB and 16 bytes a pixel of the
+ * limit). Not applied in-process. */
+int pcx_options_set_memory_budget(pcx_options* options, uint64_t bytes);
 /* Strict: an input that ends before its last line fails with PCX_ERR_TRUNCATED
  * instead of importing with the filter's filler and a warning. Default 0. */
 int pcx_options_set_strict(pcx_options* options, int strict);

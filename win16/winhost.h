@@ -106,6 +106,11 @@ size_t Win16GetGlobalPeak(void);
 // byte left to read. A host that notes it before and after an import tells from it
 // that the file ends before its picture does.
 long Win16ReadsAtEndCount(void);
+// Makes OpenFile of exactly `path` for reading open a duplicate of `fd`, rewound,
+// instead of the file system's file: how a process that may not open files (a
+// sandboxed worker) is given the file a filter opens by its name. The descriptor stays
+// the caller's. NULL: none.
+void Win16SetGivenFile(const char* path, int fd);
 
 // ---- Modules ------------------------------------------------------------------------------
 // Why the last LoadLibrary that failed could not load its module, as the system's

@@ -168,6 +168,9 @@ void AllowMemoryAndTime(Filter& f) {
   // glibc's qsort asks the size of the memory (sysconf(_SC_PHYS_PAGES)) before it
   // sorts a large array: the colour reduction's.
   f.Allow("sysinfo");
+  // The sanitizers' runtime makes a pipe to probe memory before it reads the type of
+  // an object whose virtual function is called (UndefinedBehaviorSanitizer's vptr).
+  if (!kAddressSpaceCanBeLimited) f.Allow("pipe2");
 }
 
 // On descriptors already held: the sandbox leaves no way to get others, but for

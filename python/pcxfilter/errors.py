@@ -52,6 +52,7 @@ __all__ = [
     "WriteError",
     "MetafileError",
     "RenderError",
+    "WorkerError",
     "TruncatedWarning",
 ]
 
@@ -147,6 +148,11 @@ class RenderError(Error):
     """The metafile could not be played."""
 
 
+class WorkerError(Error):
+    """The import's worker failed: it crashed, was killed when the filter did not stop
+    after its timeout, or the filter made a call its sandbox refuses."""
+
+
 class TruncatedWarning(UserWarning):
     """The file ends before its picture does: the rest of the picture is the
     filter's filler (open(..., strict=True) raises TruncatedError instead)."""
@@ -174,6 +180,7 @@ STATUSES: Tuple[Tuple[str, Type[Error]], ...] = (
     ("PCX_ERR_WRITE", WriteError),
     ("PCX_ERR_METAFILE", MetafileError),
     ("PCX_ERR_RENDER", RenderError),
+    ("PCX_ERR_WORKER", WorkerError),
 )
 for _number, (_name, _class) in enumerate(STATUSES, start=1):
     _class.status = _number

@@ -185,8 +185,10 @@ int TerminalDisplay::Width() const {
 }
 
 void TerminalDisplay::EnterRaw() {
+  // The modes are the terminal's: set through the descriptor it is drawn on, the one
+  // a sandboxed worker may set them on.
   if (raw_ || in_ < 0) return;
-  if (tcgetattr(in_, &g_savedModes) != 0) return;
+  if (tcgetattr(out_, &g_savedModes) != 0) return;
   struct termios modes = g_savedModes;
   modes.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
   modes.c_iflag &= ~(IXON | ICRNL | INLCR);
@@ -197,9 +199,9 @@ void TerminalDisplay::EnterRaw() {
   g_continued = 0;
   g_outputFd = out_;
   g_showCursor = !kind_.plain;
-  if (tcsetattr(in_, TCSANOW, &modes) != 0) return;
+  if (tcsetattr(out_, TCSANOW, &modes) != 0) return;
   rawModes_ = modes;
-  g_rawFd = in_;
+  g_rawFd = out_;
   raw_ = true;
 }
 
@@ -217,7 +219,7 @@ void TerminalDisplay::TakeSignals() {
     g_continued = 0;
     g_resized = 0;
     if (raw_) {
-      tcsetattr(in_, TCSANOW, &rawModes_);
+      tcsetattr(out_, TCSANOW, &rawModes_);
       Emit("\033[?25l");
     }
     drawnLines_ = 0;
@@ -397,7 +399,8 @@ bool TerminalDisplay::ReadKeys(int timeoutMs) {
       if (++interrupts_ >= 2) {
         Erase();
         LeaveRaw();
-        raise(SIGINT);
+        // As the terminal's own interrupt: to every process of the job.
+        kill(0, SIGINT);
       }
       Key(VK_ESCAPE);
     } else if (c == kCtrlZ) {
@@ -473,8 +476,15 @@ int TerminalDisplay::ShowMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type
 std::unique_ptr<Display> MakeTerminalDisplay(int terminalFd) {
   int input = -1;
   if (isatty(terminalFd)) {
-    const char* name = ttyname(terminalFd);
-    input = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    // A terminal open for reading gives the keys itself (so a process that may open
+    // nothing, a sandboxed worker, can read them); else its name is opened.
+    const int mode = fcntl(terminalFd, F_GETFL);
+    if (mode >= 0 && (mode & O_ACCMODE) == O_RDWR) {
+      input = fcntl(terminalFd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      const char* name = ttyname(terminalFd);
+      input = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    }
   }
   return std::make_unique<TerminalDisplay>(terminalFd, input, TerminalKindOfEnvironment());
 }

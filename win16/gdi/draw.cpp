@@ -76,11 +76,20 @@ struct LinePath {
   int Y(int64_t i) const { return static_cast<int>(y0 + sy * (xMajor ? Minor(i, dx, dy) : i)); }
 };
 
-// The first point in [0, steps) for which `past` holds, `past` being false and
-// then true along the path; steps when it never holds.
+// The first point in [from, to) for which `past` holds, `past` being false and
+// then true along the path; `to` when it never holds. Sought in steps that double
+// from `from`, then by halving the last one: cheap when it lies near `from`.
 template <typename F>
-int64_t FirstPoint(const LinePath& path, F&& past) {
-  int64_t low = 0, high = path.steps;
+int64_t FirstPoint(int64_t from, int64_t to, F&& past) {
+  int64_t low = from, high = to;
+  for (int64_t step = 1; low < high; step *= 2) {
+    int64_t probe = low + std::min(step, high - low) - 1;
+    if (past(probe)) {
+      high = probe;
+      break;
+    }
+    low = probe + 1;
+  }
   while (low < high) {
     int64_t mid = low + (high - low) / 2;
     if (past(mid))
@@ -89,6 +98,30 @@ int64_t FirstPoint(const LinePath& path, F&& past) {
       low = mid + 1;
   }
   return low;
+}
+
+// A pen one pixel wide draws the points [from, to) of the path, one pixel each,
+// walked without a division a point: the minor axis's offset of point i,
+// (2 minor i + major) / (2 major), is kept as its quotient and remainder.
+void DrawThinLine(DeviceContext& dc, const LinePath& path, int64_t from, int64_t to,
+                  const BYTE color[3]) {
+  if (from >= to) return;
+  const int64_t major = path.steps, minor = path.xMajor ? path.dy : path.dx;
+  int64_t offset = (2 * minor * from + major) / (2 * major);
+  int64_t rest = (2 * minor * from + major) % (2 * major);
+  const DeviceRect clip = ClipRect(dc);
+  const int64_t ox = int64_t{path.x0} + dc.view.originX, oy = int64_t{path.y0} + dc.view.originY;
+  Surface& surface = *dc.view.surface;
+  for (int64_t i = from; i < to; ++i) {
+    int64_t x = ox + path.sx * (path.xMajor ? i : offset);
+    int64_t y = oy + path.sy * (path.xMajor ? offset : i);
+    if (x >= clip.left && x < clip.right && y >= clip.top && y < clip.bottom) {
+      FillPattern(color, PixelAt(surface, static_cast<int>(x), static_cast<int>(y)), 1, false);
+      ++dc.pixelsTouched;
+    }
+    rest += 2 * minor;
+    if (rest >= 2 * major) rest -= 2 * major, ++offset;
+  }
 }
 
 // A pen of width w covers a square of side w around each point of the path. Drawn
@@ -110,26 +143,43 @@ void DrawLine(DeviceContext& dc, int x0, int y0, int x1, int y1, const Pen& pen)
       right = clip.right - dc.view.originX + half;
   int64_t begin, stop;
   if (path.sx > 0) {
-    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) > left; });
-    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) >= right; });
+    begin = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) > left; });
+    stop = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) >= right; });
   } else {
-    begin = FirstPoint(path, [&](int64_t i) { return path.X(i) < right; });
-    stop = FirstPoint(path, [&](int64_t i) { return path.X(i) <= left; });
+    begin = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) < right; });
+    stop = FirstPoint(0, path.steps, [&](int64_t i) { return path.X(i) <= left; });
   }
   if (begin >= stop) return;
+  if (width == 1) {
+    // Of the points that reach the clip's columns, those in its rows.
+    int top = clip.top - dc.view.originY, bottom = clip.bottom - dc.view.originY;
+    int64_t from, to;
+    if (path.sy > 0) {
+      from = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) >= top; });
+      to = FirstPoint(from, stop, [&](int64_t i) { return path.Y(i) >= bottom; });
+    } else {
+      from = FirstPoint(begin, stop, [&](int64_t i) { return path.Y(i) < bottom; });
+      to = FirstPoint(from, stop, [&](int64_t i) { return path.Y(i) < top; });
+    }
+    return DrawThinLine(dc, path, from, to, color);
+  }
   int yBegin = path.Y(begin), yEnd = path.Y(stop - 1);
   int top = std::max(std::min(yBegin, yEnd) - half, clip.top - dc.view.originY);
   int bottom = std::min(std::max(yBegin, yEnd) - half + width, clip.bottom - dc.view.originY);
-  for (int row = top; row < bottom; ++row) {
+  // The rows are visited in the path's direction, so that each row's points lie at
+  // or after the last row's; they are sought among those that reach the clip's
+  // columns alone, the others drawing nothing there.
+  int64_t first = begin, end = begin;
+  for (int k = 0; k < bottom - top; ++k) {
+    int row = path.sy > 0 ? top + k : bottom - 1 - k;
     // The square of a point at y covers rows y - half to y - half + width - 1.
     int low = row + half - width + 1, high = row + half;
-    int64_t first, end;
     if (path.sy > 0) {
-      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) >= low; });
-      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) > high; });
+      first = FirstPoint(first, stop, [&](int64_t i) { return path.Y(i) >= low; });
+      end = FirstPoint(std::max(end, first), stop, [&](int64_t i) { return path.Y(i) > high; });
     } else {
-      first = FirstPoint(path, [&](int64_t i) { return path.Y(i) <= high; });
-      end = FirstPoint(path, [&](int64_t i) { return path.Y(i) < low; });
+      first = FirstPoint(first, stop, [&](int64_t i) { return path.Y(i) <= high; });
+      end = FirstPoint(std::max(end, first), stop, [&](int64_t i) { return path.Y(i) < low; });
     }
     if (first >= end) continue;
     int a = path.X(first), b = path.X(end - 1);

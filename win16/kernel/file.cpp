@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "internal.h"
 #include "testing.h"
@@ -40,6 +41,17 @@ HFILE AddDescriptor(int fd) {
 }
 
 long g_readsAtEnd = 0;
+std::string g_givenPath;
+int g_givenFd = -1;
+
+// A duplicate of the given file's descriptor, rewound, when `path` names it for reading.
+int OpenGiven(LPCSTR path, UINT style) {
+  if (g_givenFd < 0 || (style & (OF_WRITE | OF_READWRITE | OF_CREATE)) || g_givenPath != path)
+    return -2;
+  int fd = fcntl(g_givenFd, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) lseek(fd, 0, SEEK_SET);
+  return fd;
+}
 
 int Descriptor(HFILE file) {
   OpenedFile* opened = Files().Get(static_cast<HANDLE>(file));
@@ -54,7 +66,8 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* reopen, UINT style) {
     reopen->cBytes = sizeof *reopen;
   }
   if (!path) return HFILE_ERROR;
-  int fd = open(path, PosixFlags(style), 0666);
+  int fd = OpenGiven(path, style);
+  if (fd == -2) fd = open(path, PosixFlags(style), 0666);
   if (fd >= 0) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -133,4 +146,9 @@ long LiveFiles() {
 
 long Win16ReadsAtEndCount() {
   return g_readsAtEnd;
+}
+
+void Win16SetGivenFile(const char* path, int fd) {
+  g_givenPath = path ? path : "";
+  g_givenFd = path ? fd : -1;
 }

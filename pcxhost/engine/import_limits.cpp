@@ -37,3 +37,9 @@ void ImportWatch::OnPoll() {
 bool ImportWatch::reachedEnd() const {
   return HostIOReachedEnd() || Win16ReadsAtEndCount() != readsAtEnd_;
 }
+
+uint64_t MemoryBudget(uint64_t memoryBudget, uint64_t maxPixels) {
+  if (memoryBudget) return memoryBudget;
+  const uint64_t most = (UINT64_MAX - kMemoryBase) / kMemoryBytesPerPixel;
+  return kMemoryBase + std::min(maxPixels, most) * kMemoryBytesPerPixel;
+}

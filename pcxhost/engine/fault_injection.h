@@ -5,4 +5,12 @@
 // the host library that uses the platform's test hooks.
 #pragma once
 
+#include <string>
+
 void InjectFaultsFromEnvironment();
+// The variables as the host has them now, for a worker's import ("" when unset), and
+// set in the worker's own environment before it.
+std::string FaultVariable(const char* name);
+void SetFaultVariable(const char* name, const std::string& value);
+constexpr char kFailAllocation[] = "PCXFILTER_FAIL_ALLOCATION";
+constexpr char kFailLock[] = "PCXFILTER_FAIL_LOCK";

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kInvertCheckBox = 120;
-constexpr int kPrefsOk = 121;
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -65,6 +62,10 @@ std::string InstalledFile(const char* variable, const std::string& file) {
 
 std::string DefaultFilterPath() {
   return InstalledFile("PCXFILTER_MODULE", "libpcx.so");
+}
+
+std::string WorkerProgramPath() {
+  return InstalledFile("PCXFILTER_WORKER", "pcxfilter-worker");
 }
 
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error) {

@@ -32,5 +32,13 @@ class ImportWatch {
   long readsAtEnd_;
 };
 
+// The memory budget of an import's worker: `memoryBudget`, or when 0 a base for the
+// libraries and the filter's own working memory and 16 bytes for each pixel of the
+// pixel limit (the picture's bitmap records, the played raster and its copy for the
+// host, the colour reduction's work).
+constexpr uint64_t kMemoryBase = uint64_t{256} << 20;
+constexpr uint64_t kMemoryBytesPerPixel = 16;
+uint64_t MemoryBudget(uint64_t memoryBudget, uint64_t maxPixels);
+
 // The warning of a file that ends before its picture does.
 constexpr char kEndsEarly[] = "the file ends before the picture does; the rest is filler";

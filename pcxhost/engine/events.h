@@ -4,6 +4,9 @@
 #pragma once
 
 #include <windows.h>
+#include <winhost.h>
+
+#include <optional>
 
 #include "pcxhost.h"
 
@@ -19,10 +22,12 @@ class FilterEvents {
   FilterEvents& operator=(const FilterEvents&) = delete;
 
   bool cancelled() const { return cancelled_; }
+  // The inversion chosen in an interactive preferences dialog that was confirmed.
+  std::optional<bool> chosenInvert() const { return chosenInvert_; }
 
   bool tracing() const;
   void Trace(const char* line) const;
-  void MessageSeen(const char* className, UINT message, WPARAM wParam, LPARAM lParam);
+  void MessageSeen(const Win16MessageEvent& event);
   int AnswerBox(const char* text, const char* caption, UINT type);
 
  private:
@@ -31,7 +36,19 @@ class FilterEvents {
   const pcx_options& options_;
   bool cancelled_ = false;
   bool clicked_ = false;
+  std::optional<bool> chosenInvert_;
 };
+
+// Marks the calling thread as running a caller's callback while it lives: the library
+// refuses to be called from there, where an import of this thread is under way.
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+bool InCallback();
 
 // A call of the host's I/O procedure, for the trace of the events installed.
 void TraceIO(WORD op, WORD handle, LONG value, LONG result);

@@ -10,6 +10,7 @@
 
 #include "api.h"
 #include "dialog_clicks.h"
+#include "filter_module.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr UINT kStatusBarSetPos = WM_USER + 1;
 constexpr int kCancelButton = 2;
 
 FilterEvents* g_current = nullptr;
+thread_local int t_callbacks = 0;
 int g_displayFd = -1;
 
 // One line per box: line breaks inside the text are written as "\n".
@@ -62,12 +64,12 @@ FilterEvents::FilterEvents(const pcx_options& options) : options_(options) {
   Win16SetScreenDepth(options.screenDepth, 1);
   ShowOn(options.terminalFd);
   g_current = this;
-  if (options.trace || options.progress)
+  if (options.trace || options.progress || options.interactivePrefs)
     Win16SetMessageObserverProc(
         [](void* context, const Win16MessageEvent* event) {
           auto* events = static_cast<FilterEvents*>(context);
           if (events->tracing()) TraceMessage(*events, *event);
-          events->MessageSeen(event->className, event->message, event->wParam, event->lParam);
+          events->MessageSeen(*event);
         },
         this);
   Win16SetMessageBoxProc(
@@ -89,7 +91,9 @@ bool FilterEvents::tracing() const {
 }
 
 void FilterEvents::Trace(const char* line) const {
-  if (options_.trace) options_.trace(options_.traceContext, line);
+  if (!options_.trace) return;
+  CallbackScope scope;
+  options_.trace(options_.traceContext, line);
 }
 
 // The click on Cancel that a person would make, at the next poll of the queue.
@@ -99,11 +103,14 @@ void FilterEvents::Cancel() {
   ClickAtNextPoll(kCancelButton);
 }
 
-void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPARAM lParam) {
-  if (options_.progress && message == kStatusBarSetPos && className &&
-      std::strcmp(className, "Status_Bar") == 0) {
-    int percent = static_cast<SHORT>(LOWORD(lParam));
+void FilterEvents::MessageSeen(const Win16MessageEvent& event) {
+  if (options_.interactivePrefs && event.message == WM_COMMAND && event.wParam == kPrefsOk)
+    chosenInvert_ = IsDlgButtonChecked(event.window, kInvertCheckBox) != 0;
+  if (options_.progress && event.message == kStatusBarSetPos && event.className &&
+      std::strcmp(event.className, "Status_Bar") == 0) {
+    int percent = static_cast<SHORT>(LOWORD(event.lParam));
     percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    CallbackScope scope;
     if (options_.progress(options_.progressContext, percent) != 0) {
       cancelled_ = true;
       Cancel();
@@ -114,8 +121,10 @@ void FilterEvents::MessageSeen(const char* className, UINT message, WPARAM, LPAR
 // The caller's answer; without a callback, the terminal's, or else the first button.
 int FilterEvents::AnswerBox(const char* text, const char* caption, UINT type) {
   if (tracing()) Trace(OneLine(text).c_str());
-  if (options_.messageBox)
+  if (options_.messageBox) {
+    CallbackScope scope;
     return options_.messageBox(options_.messageBoxContext, text ? text : "", caption, type);
+  }
   if (g_displayFd >= 0) return 0;
   switch (type & 0x0F) {
     case MB_ABORTRETRYIGNORE:
@@ -128,6 +137,18 @@ int FilterEvents::AnswerBox(const char* text, const char* caption, UINT type) {
     default:
       return IDOK;
   }
+}
+
+CallbackScope::CallbackScope() {
+  ++t_callbacks;
+}
+
+CallbackScope::~CallbackScope() {
+  --t_callbacks;
+}
+
+bool InCallback() {
+  return t_callbacks > 0;
 }
 
 void TraceIO(WORD op, WORD handle, LONG value, LONG result) {

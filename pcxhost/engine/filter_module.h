@@ -25,6 +25,9 @@ std::string InstalledFile(const char* variable, const std::string& file);
 // PCXFILTER_MODULE when set; else the module installed beside this library
 // (LIBDIR/pcxfilter/libpcx.so), or in a build tree beside the library or the program.
 std::string DefaultFilterPath();
+// PCXFILTER_WORKER when set; else the worker program installed beside the module
+// (LIBDIR/pcxfilter/pcxfilter-worker), or in a build tree beside the library.
+std::string WorkerProgramPath();
 bool LoadFilter(const std::string& path, FilterModule* module, std::string* error);
 void FreeFilter(FilterModule* module);
 
@@ -37,6 +40,9 @@ struct BlockRequest {
   bool interactivePrefs = false;
   bool hostIO = false;
 };
+// The preferences dialog's inversion check box and its OK button.
+constexpr int kInvertCheckBox = 120;
+constexpr int kPrefsOk = 121;
 HGLOBAL PrepareBlock(const FilterModule& module, const BlockRequest& request);
 // Switches on the host's I/O procedure in a prepared block.
 void UseHostIO(const FilterModule& module, HGLOBAL block);

@@ -1,0 +1,253 @@
+// pcxfilter-worker: runs the imports of one filter module for the host library, one
+// at a time, behind the sandbox. Started by the library with the module's path and
+// its end of a socket pair on descriptor 3; ends when the host closes it, or after a
+// while without a request.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <winhost.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "api.h"
+#include "engine.h"
+#include "fault_injection.h"
+#include "play.h"
+#include "protocol.h"
+#include "sandbox.h"
+
+namespace {
+
+using namespace worker;
+
+// How long an idle worker waits for its next request; the host stops lending it sooner.
+constexpr int kIdleMilliseconds = 30'000;
+constexpr uint64_t kPage = 4096;
+// /dev/null, kept on kTerminalFd between the imports that have a terminal, so that
+// no descriptor received takes that number.
+int g_placeholder = -1;
+
+[[noreturn]] void HostGone() {
+  _exit(0);
+}
+
+// The answer to a question sent to the host, of the type `expected`.
+Reader Ask(const Writer& question, Message expected, std::vector<uint8_t>* bytes) {
+  std::vector<int> fds;
+  if (!Send(kSocketFd, question) || !Receive(kSocketFd, bytes, &fds)) HostGone();
+  for (int fd : fds) close(fd);
+  Reader answer(*bytes);
+  if (answer.type() != expected) HostGone();
+  return answer;
+}
+
+int AskProgress(void*, int percent) {
+  std::vector<uint8_t> bytes;
+  Writer question(Message::Progress);
+  question.U32(static_cast<uint32_t>(percent));
+  return Ask(question, Message::ProgressAnswer, &bytes).U8();
+}
+
+void SendTrace(void*, const char* line) {
+  Writer message(Message::Trace);
+  message.Text(line);
+  if (!Send(kSocketFd, message)) HostGone();
+}
+
+int AskBox(void*, const char* text, const char* caption, unsigned type) {
+  std::vector<uint8_t> bytes;
+  Writer question(Message::Box);
+  question.Text(text).U8(caption != nullptr).Text(caption ? caption : "").U32(type);
+  return static_cast<int>(Ask(question, Message::BoxAnswer, &bytes).U32());
+}
+
+// The options of the import asked, with the caller's callbacks as messages.
+pcx_options OptionsOf(const ImportRequest& r) {
+  pcx_options o;
+  o.reduce = r.reduce;
+  o.invert = r.invert;
+  o.interactivePrefs = r.interactivePrefs;
+  o.screenDepth = r.screenDepth;
+  o.hostIO = r.hostIO;
+  o.terminalFd = r.terminal ? kTerminalFd : -1;
+  o.timeout = r.timeout;
+  o.maxPixels = r.maxPixels;
+  if (r.progress) o.progress = AskProgress;
+  if (r.trace) o.trace = SendTrace;
+  if (r.messageBox) o.messageBox = AskBox;
+  return o;
+}
+
+// The bytes that host I/O serves: mapped from a sealed memfd, else read.
+struct InputBytes {
+  std::vector<BYTE> storage;
+  void* mapped = MAP_FAILED;
+  size_t mappedSize = 0;
+  std::span<const BYTE> bytes;
+
+  ~InputBytes() {
+    if (mapped != MAP_FAILED) munmap(mapped, mappedSize);
+  }
+};
+
+void ReadInput(int fd, const ImportRequest& r, InputBytes* in) {
+  if (r.sealedInput) {
+    in->mappedSize = static_cast<size_t>(r.offset + r.size);
+    if (in->mappedSize == 0) return;
+    in->mapped = mmap(nullptr, in->mappedSize, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (in->mapped != MAP_FAILED)
+      in->bytes = {static_cast<const BYTE*>(in->mapped) + r.offset, static_cast<size_t>(r.size)};
+    return;
+  }
+  in->storage.resize(static_cast<size_t>(r.size));
+  size_t got = 0;
+  while (got < in->storage.size()) {
+    ssize_t n = pread(fd, in->storage.data() + got, in->storage.size() - got,
+                      static_cast<off_t>(r.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  in->storage.resize(got);
+  in->bytes = in->storage;
+}
+
+// The metafile's bytes, then at a page boundary the played pixels in rows of
+// 3 x width bytes, in a memfd sealed against every change. -1 when it cannot be made.
+int PackPicture(HMETAFILE metafile, const RECT& bounds, const ImportRequest& r,
+                ImportReply* reply) {
+  const size_t metafileSize = Win16GetMetaFileSize(metafile);
+  Raster raster;
+  reply->renderStatus = RenderMetaFile(metafile, bounds, false, bounds.right - bounds.left,
+                                       bounds.bottom - bounds.top, r.maxPixels, r.playBudget,
+                                       &raster, &reply->renderError);
+  const uint64_t row = static_cast<uint64_t>(raster.width) * 3;
+  reply->metafileSize = metafileSize;
+  reply->rasterOffset = (metafileSize + kPage - 1) / kPage * kPage;
+  reply->width = raster.width;
+  reply->height = raster.height;
+  reply->stride = static_cast<int32_t>(row);
+  const uint64_t total = reply->rasterOffset + row * static_cast<uint64_t>(raster.height);
+  int fd = memfd_create("pcxfilter-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  void* out = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(total)) == 0)
+    out = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (out != MAP_FAILED) {
+    auto* bytes = static_cast<BYTE*>(out);
+    std::memcpy(bytes, Win16GetMetaFileData(metafile), metafileSize);
+    for (int y = 0; y < raster.height; ++y)
+      std::memcpy(bytes + reply->rasterOffset + row * static_cast<uint64_t>(y),
+                  raster.bits + static_cast<size_t>(y) * raster.stride, row);
+    munmap(out, total);
+  }
+  ReleaseRaster(&raster);
+  if (out == MAP_FAILED ||
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
+  ImportReply reply;
+  SetFaultVariable(kFailAllocation, r.failAllocation);
+  SetFaultVariable(kFailLock, r.failLock);
+  SetMemoryBudget(r.memoryBudget);
+  const pcx_options options = OptionsOf(r);
+  reply.status = PrepareEngine(filter, options, r.hostIO, &reply.error);
+  if (r.interactivePrefs && reply.status == PCX_OK)
+    reply.chosenInvert = filter.chosenInvert ? *filter.chosenInvert : kPrefsCancelled;
+  int pictureFd = -1;
+  if (reply.status == PCX_OK && !r.prepareOnly) {
+    InputBytes input;
+    if (filter.blockHostIO) ReadInput(inputFd, r, &input);
+    reply.bytesRead = input.bytes.size();
+    Win16SetGivenFile(r.name.c_str(), inputFd);
+    ImportOutcome outcome = ImportWithEvents(filter, options, r.name, input.bytes);
+    Win16SetGivenFile(nullptr, -1);
+    reply.code = outcome.result.code;
+    reply.timedOut = outcome.timedOut;
+    reply.endsEarly = outcome.endsEarly;
+    reply.cancelled = outcome.cancelled;
+    const PictInfo& pict = outcome.result.pict;
+    reply.left = pict.bounds.left;
+    reply.top = pict.bounds.top;
+    reply.right = pict.bounds.right;
+    reply.bottom = pict.bounds.bottom;
+    reply.unitsPerInch = pict.unitsPerInch;
+    if (pict.hMetaFile) {
+      if (reply.code == 0) pictureFd = PackPicture(pict.hMetaFile, pict.bounds, r, &reply);
+      DeleteMetaFile(pict.hMetaFile);
+      if (reply.code == 0 && pictureFd < 0) {
+        reply.status = PCX_ERR_NOMEM;
+        reply.error = "not enough memory for the picture's bytes";
+      }
+    }
+  }
+  ReleaseDisplay();
+  reply.refused = TakeRefusedCall();
+  Writer done(Message::Done);
+  Write(done, reply);
+  const bool sent = pictureFd >= 0 ? Send(kSocketFd, done, std::span<const int>(&pictureFd, 1))
+                                   : Send(kSocketFd, done);
+  if (pictureFd >= 0) close(pictureFd);
+  if (!sent) HostGone();
+}
+
+// One request: its record, the input's descriptor, the terminal's.
+bool Serve(EngineFilter& filter) {
+  pollfd ready{kSocketFd, POLLIN, 0};
+  int polled;
+  do {
+    polled = poll(&ready, 1, kIdleMilliseconds);
+  } while (polled < 0 && errno == EINTR);
+  if (polled <= 0) return false;
+  std::vector<uint8_t> bytes;
+  std::vector<int> fds;
+  if (!Receive(kSocketFd, &bytes, &fds)) return false;
+  Reader in(bytes);
+  ImportRequest request;
+  const bool valid = in.type() == Message::Import && Read(in, &request) &&
+                     fds.size() == (request.prepareOnly ? 0u : 1u) + (request.terminal ? 1u : 0u);
+  if (valid && request.terminal) {
+    dup2(fds.back(), kTerminalFd);
+    close(fds.back());
+    fds.pop_back();
+  }
+  if (valid) Import(filter, request, fds.empty() ? -1 : fds[0]);
+  for (int fd : fds) close(fd);
+  if (valid && request.terminal) dup2(g_placeholder, kTerminalFd);
+  return valid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || fcntl(kSocketFd, F_GETFD) < 0) {
+    static const char kUsage[] = "pcxfilter-worker: started by the pcxfilter library only\n";
+    if (write(STDERR_FILENO, kUsage, sizeof kUsage - 1) < 0) return 2;
+    return 2;
+  }
+  close_range(kSocketFd + 1, ~0U, 0);
+  g_placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (g_placeholder < 0 || dup2(g_placeholder, kTerminalFd) < 0) return 2;
+  signal(SIGPIPE, SIG_IGN);
+  EngineFilter filter;
+  std::string error;
+  const bool loaded = LoadFilter(argv[1], &filter.module, &error);
+  const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
+  Writer ready(Message::Ready);
+  ready.U8(loaded).U8(walled).Text(error);
+  Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
+  if (Send(kSocketFd, ready) && walled) {
+    while (Serve(filter)) {
+    }
+  }
+  // What runs at exit (the sanitizers' leak check starts a thread) is not for the sandbox.
+  _exit(0);
+}

@@ -1,0 +1,139 @@
+// What the host library and a worker say to each other over their socket pair (one
+// datagram a message, descriptors beside it):
+//   worker -> host  Ready      once at start: whether the module loaded and the sandbox
+//                              holds, why not, and the module's version texts
+//   host -> worker  Import     an import (or only the block's set-up): its record, the
+//                              input's descriptor, the terminal's when it has one
+//   worker -> host  Progress   the bar's position; the host answers with ProgressAnswer
+//   worker -> host  Trace      a trace line
+//   worker -> host  Box        a message box for the caller's callback; answered by BoxAnswer
+//   worker -> host  Done       the result: the picture's facts, and a sealed memfd with
+//                              the metafile's bytes and the played pixels
+// Every reader checks each field against what is left, so a damaged message is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+namespace worker {
+
+// The worker's descriptors: the socket it is started with, and where it puts the
+// terminal of an import that has one.
+constexpr int kSocketFd = 3;
+constexpr int kTerminalFd = 4;
+// The largest message: every record and text is far smaller.
+constexpr size_t kMaxMessage = 65536;
+
+enum class Message : uint8_t {
+  Ready = 1,
+  Import,
+  Progress,
+  ProgressAnswer,
+  Trace,
+  Box,
+  BoxAnswer,
+  Done,
+};
+
+class Writer {
+ public:
+  explicit Writer(Message type) { bytes_.push_back(static_cast<uint8_t>(type)); }
+  Writer& U8(uint8_t value);
+  Writer& U32(uint32_t value);
+  Writer& U64(uint64_t value);
+  Writer& F64(double value);
+  Writer& Text(const std::string& text);
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Message type();
+  uint8_t U8();
+  uint32_t U32();
+  uint64_t U64();
+  double F64();
+  std::string Text();
+  // Whether every field read was there and nothing is left over.
+  bool Complete() const { return ok_ && at_ == bytes_.size(); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Take(void* out, size_t size);
+
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+// Sends one message with up to four descriptors. False when the peer is gone.
+bool Send(int socket, const Writer& message, std::span<const int> fds = {});
+// Receives one message and the descriptors that came with it (close-on-exec, the
+// caller's to close). False at the end of the stream or on a failure.
+bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds);
+
+constexpr int kPrefsCancelled = 2;
+
+// The module's facts, as the Ready message carries them after its status.
+void Write(Writer& out, const ModuleFacts& facts);
+void Read(Reader& in, ModuleFacts* facts);
+
+// An import as the host asks it.
+struct ImportRequest {
+  bool prepareOnly = false;  // set up the block (and its dialog) and import nothing
+  int reduce = 1;
+  bool invert = false;
+  bool interactivePrefs = false;
+  bool hostIO = false;  // the filter reads through the host's I/O procedure
+  int screenDepth = 24;
+  double timeout = 0;
+  uint64_t memoryBudget = 0;
+  uint64_t maxPixels = 0;  // of the played raster
+  uint32_t playBudget = 0;
+  bool progress = false;  // the caller has callbacks of these kinds
+  bool trace = false;
+  bool messageBox = false;
+  bool terminal = false;     // a terminal's descriptor follows the input's
+  bool sealedInput = false;  // the input is a sealed memfd, mapped rather than read
+  std::string name;          // the file the filter opens, or the name host I/O serves
+  uint64_t offset = 0;       // the bytes host I/O serves, in the input's descriptor
+  uint64_t size = 0;
+  // The host's fault injection of this import (fault_injection.h), "" when none.
+  std::string failAllocation;
+  std::string failLock;
+};
+void Write(Writer& out, const ImportRequest& request);
+bool Read(Reader& in, ImportRequest* request);
+
+// What an import gave; the picture's bytes are in the memfd that comes with it.
+struct ImportReply {
+  int status = 0;  // of setting up the block: PCX_OK, or the failure with `error`
+  std::string error;
+  int code = 0;  // the filter's result
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  uint32_t unitsPerInch = 0;
+  bool timedOut = false;
+  bool endsEarly = false;
+  bool cancelled = false;
+  int chosenInvert = -1;   // the preferences dialog's inversion: -1 not asked, 0, 1,
+                           // or kPrefsCancelled
+  uint64_t bytesRead = 0;  // of the bytes host I/O served
+  std::string refused;     // a call the sandbox refused, by name
+  uint64_t metafileSize = 0;
+  int renderStatus = 0;  // of playing the picture: PCX_OK, or the failure with renderError
+  std::string renderError;
+  int32_t width = 0, height = 0, stride = 0;  // the played raster
+  uint64_t rasterOffset = 0;                  // of its rows in the memfd
+};
+void Write(Writer& out, const ImportReply& reply);
+bool Read(Reader& in, ImportReply* reply);
+
+}  // namespace worker
