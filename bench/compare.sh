@@ -219,7 +219,9 @@ pcxtoppm \$f >out/batch/\${f#batch/}.ppm; done'"
   "batch -j 1|$fresh|$PCXFILTER batch -q -j 1 --out-dir out/batch $files"
   "batch -j 1 --to ppm|$fresh|$PCXFILTER batch -q -j 1 --to ppm --out-dir out/batch $files"
   "batch -j 1 --to png|$fresh|$PCXFILTER batch -q -j 1 --to png --out-dir out/batch $files"
-  "batch -j $jobs|$fresh|$PCXFILTER batch -q -j $jobs --out-dir out/batch $files")
+  "batch -j $jobs|$fresh|$PCXFILTER batch -q -j $jobs --out-dir out/batch $files"
+  "batch -j $jobs --no-sync|$fresh|$PCXFILTER batch -q -j $jobs --no-sync --out-dir out/batch $files"
+  "batch -j 1 --no-sync|$fresh|$PCXFILTER batch -q -j 1 --no-sync --out-dir out/batch $files")
 if [ -n "$PILLOW" ]; then
   entries+=("pillow, one process (ppm)|$fresh|$PYTHON $HERE/pillow_convert.py --out-dir \
 out/batch $files")

@@ -23,6 +23,10 @@ void AddBatchOptions(std::vector<OptionSpec>* optionTable, BatchArguments* args)
                             args->overwrite = true;
                             return {};
                           }});
+  optionTable->push_back({"no-sync", 0, false, [args](std::string_view) -> std::string {
+                            args->sync = false;
+                            return {};
+                          }});
   optionTable->push_back({"tree", 0, true, [args](std::string_view v) -> std::string {
                             args->naming.tree = v;
                             return v.empty() ? "needs a folder" : "";

@@ -21,6 +21,7 @@ struct BatchArguments {
   std::vector<std::pair<std::string, bool>> lists;  // --files-from, --files0-from (true)
   bool skipExisting = false;
   bool overwrite = false;
+  bool sync = true;  // each output synced before it is named, its folder after
   std::string reportPath;
   Shard shard;
 };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 #include "pcxhost.h"
 #include "results.h"
@@ -74,38 +75,57 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
-// What a worker sends after each job: the job's index, how it ended, whether the
-// job (not its input) failed, and the sizes of the messages and of the report
-// line that follow.
+// What a worker sends: after each job, that it is ready for another; and the
+// result of each job it finished, in order: its index, how it ended, and the sizes
+// of the messages and of the report line that follow.
+enum : uint32_t { kResult, kReady };
 struct ResultHead {
+  uint32_t kind;
   uint32_t index;
   uint32_t end;
   uint32_t unfinished;
+  uint32_t warned;
+  uint32_t outOfRoom;
   uint32_t textSize;
   uint32_t lineSize;
 };
 constexpr uint32_t kMaxResultText = 1u << 30;
 
-// A worker's life: read an index, do the job, send its result, until the pipe
-// closes. It ends when the main process does, whoever ends that.
+bool SendResult(int results, bool reporting, uint32_t index, const JobResult& result) {
+  std::string text = Lines(result.entry.warnings) + Lines(result.entry.errors);
+  std::string line = reporting ? ReportLine(result.entry) : "";
+  const JobNote& note = result.note;
+  ResultHead head{kResult,
+                  index,
+                  static_cast<uint32_t>(note.end),
+                  note.unfinished,
+                  note.warned,
+                  note.outOfRoom,
+                  static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxResultText)),
+                  static_cast<uint32_t>(std::min<size_t>(line.size(), kMaxResultText))};
+  return WriteAll(results, &head, sizeof head) && WriteAll(results, text.data(), head.textSize) &&
+         WriteAll(results, line.data(), head.lineSize);
+}
+
+// A worker's life: read an index, do the job, say it is ready for another, until
+// the pipe closes. It ends when the main process does, whoever ends that.
 [[noreturn]] void WorkerMain(pid_t parent, const sigset_t& mask, const std::vector<Job>& jobs,
                              const WorkerTasks& tasks, bool reporting, int commands, int results) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(kExitUnfinished);
   pcx_remove_temporaries_on_signals();
   sigprocmask(SIG_SETMASK, &mask, nullptr);
-  tasks.start();
+  std::mutex sending;
+  tasks.start([&](uint32_t index, const JobResult& result) {
+    std::lock_guard lock(sending);
+    return SendResult(results, reporting, index, result);
+  });
+  const ResultHead ready{kReady, 0, 0, 0, 0, 0, 0, 0};
   uint32_t index;
   while (ReadAll(commands, &index, sizeof index) && index < jobs.size()) {
-    JobResult result = tasks.work(jobs[index]);
-    std::string text = Lines(result.entry.errors);
-    std::string line = reporting ? ReportLine(result.entry) : "";
-    ResultHead head{index, static_cast<uint32_t>(result.end), result.unfinished ? 1u : 0u,
-                    static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxResultText)),
-                    static_cast<uint32_t>(std::min<size_t>(line.size(), kMaxResultText))};
-    if (!WriteAll(results, &head, sizeof head) || !WriteAll(results, text.data(), head.textSize) ||
-        !WriteAll(results, line.data(), head.lineSize))
-      break;
+    tasks.work(jobs[index], index);
+    std::lock_guard lock(sending);
+    if (!WriteAll(results, &ready, sizeof ready)) break;
   }
   tasks.end();
   std::exit(kExitOk);
@@ -115,8 +135,10 @@ struct Worker {
   pid_t pid = -1;
   int commands = -1;  // the main process writes job indices
   int results = -1;   // the worker writes results
-  long current = -1;  // the job it is doing, -1 when idle
-  std::chrono::steady_clock::time_point started;
+  // The jobs it was given whose results have not come: the last is the one it does
+  // (or has done, when it is ready for another), those before it held.
+  std::deque<uint32_t> inFlight;
+  std::chrono::steady_clock::time_point started;  // of the last
 };
 
 class Pool {
@@ -131,7 +153,9 @@ class Pool {
   void Collect(Worker& worker);
   void Ended(Worker& worker, int status);
   void Interrupt(int signal);
-  bool Starting() const { return !interrupted_ && !ledger_->reportFailed(); }
+  bool Starting() const {
+    return !interrupted_ && !ledger_->reportFailed() && !ledger_->outOfRoom();
+  }
 
   const std::vector<Job>& jobs_;
   const WorkerTasks& tasks_;
@@ -175,7 +199,7 @@ bool Pool::Spawn() {
     close(results[0]);
     return false;
   }
-  workers_.push_back({pid, commands[1], results[0], -1, {}});
+  workers_.push_back({pid, commands[1], results[0], {}, {}});
   return true;
 }
 
@@ -188,7 +212,7 @@ void Pool::Dispatch(Worker& worker) {
   uint32_t index = pending_.front();
   if (!WriteAll(worker.commands, &index, sizeof index)) return;  // it died: Collect sees it
   pending_.pop_front();
-  worker.current = index;
+  worker.inFlight.push_back(index);
   worker.started = std::chrono::steady_clock::now();
 }
 
@@ -201,18 +225,28 @@ void Pool::Interrupt(int signal) {
   }
 }
 
-// Reads a worker's result; a worker that died fails its job and is replaced.
+// Reads what a worker sent; a worker that died fails its job and is replaced.
 void Pool::Collect(Worker& worker) {
   ResultHead head;
-  if (ReadAll(worker.results, &head, sizeof head) && head.index == worker.current &&
-      head.end <= static_cast<uint32_t>(JobEnd::Interrupted) && head.textSize <= kMaxResultText &&
+  if (ReadAll(worker.results, &head, sizeof head) && head.kind == kReady) {
+    Dispatch(worker);
+    return;
+  }
+  if (head.kind == kResult && !worker.inFlight.empty() && head.index == worker.inFlight.front() &&
+      head.end <= static_cast<uint32_t>(JobEnd::NotStarted) && head.textSize <= kMaxResultText &&
       head.lineSize <= kMaxResultText) {
     std::string text(head.textSize, '\0'), line(head.lineSize, '\0');
     if (ReadAll(worker.results, text.data(), text.size()) &&
         ReadAll(worker.results, line.data(), line.size())) {
-      worker.current = -1;
-      ledger_->Add(static_cast<JobEnd>(head.end), head.unfinished != 0, text, line);
-      Dispatch(worker);
+      worker.inFlight.pop_front();
+      ledger_->Add(JobNote{static_cast<JobEnd>(head.end), head.unfinished != 0, head.warned != 0,
+                           head.outOfRoom != 0},
+                   text, line);
+      // No more jobs after a full disk: the worker sends what it holds, and ends.
+      if (!Starting() && worker.commands >= 0) {
+        close(worker.commands);
+        worker.commands = -1;
+      }
       return;
     }
   }
@@ -225,28 +259,34 @@ void Pool::Collect(Worker& worker) {
   Ended(worker, status);
 }
 
-// A worker is gone: its job is reported, and a new worker takes the rest.
+// A worker is gone: the job it was doing is reported, those it held (finished, their
+// outputs gone with it) are done again, and a new worker takes the rest.
 void Pool::Ended(Worker& worker, int status) {
-  if (worker.current < 0) return;
-  const std::string& input = jobs_[worker.current].input;
+  if (worker.inFlight.empty()) return;
+  const uint32_t current = worker.inFlight.back();
+  worker.inFlight.pop_back();
+  const std::string& input = jobs_[current].input;
   const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   // A worker ended by one of these got it from outside, as from the terminal's
   // Ctrl-C to the whole process group: the batch is interrupted.
   if (!interrupted_ && (signal == SIGINT || signal == SIGTERM || signal == SIGHUP))
     Interrupt(signal);
   if (interrupted_) {
+    for (uint32_t held : worker.inFlight)
+      ledger_->Add(InterruptedJob(jobs_[held].input, interrupted_));
     ledger_->Add(InterruptedJob(input, interrupted_));
   } else {
+    pending_.insert(pending_.begin(), worker.inFlight.begin(), worker.inFlight.end());
     JobResult result;
     result.entry.input = input;
     result.entry.errors = {
         ErrorLine(input, signal ? "the worker process was ended by signal " + std::to_string(signal)
                                 : "the worker process ended early")};
     result.entry.seconds = SecondsSince(worker.started);
-    result.unfinished = true;
+    result.note.unfinished = true;
     ledger_->Add(result);
   }
-  worker.current = -1;
+  worker.inFlight.clear();
   if (!pending_.empty() && Starting() && Spawn()) Dispatch(workers_.back());
 }
 
@@ -281,16 +321,22 @@ void Pool::Run(long workers) {
   for (uint32_t job : pending_) {
     if (interrupted_) {
       ledger_->Add(InterruptedJob(jobs_[job].input, interrupted_));
+    } else if (ledger_->outOfRoom()) {
+      ledger_->Add(NotStartedJob(jobs_[job].input));
     } else if (!ledger_->reportFailed()) {
       JobResult result;
       result.entry.input = jobs_[job].input;
       result.entry.errors = {
           ErrorLine(result.entry.input, "not imported: no worker process was left")};
-      result.unfinished = true;
+      result.note.unfinished = true;
       ledger_->Add(result);
     }
   }
   if (ledger_->reportFailed() && !pending_.empty()) ledger_->SetUnfinished();
+  if (ledger_->outOfRoom() && !pending_.empty())
+    ledger_->Print(ErrorLine("batch", std::to_string(pending_.size()) +
+                                          " inputs not started: an output folder is full or "
+                                          "read-only"));
   if (interrupted_)
     ledger_->Print(ErrorLine("batch", "interrupted by " + SignalName(interrupted_)));
 }
@@ -316,16 +362,20 @@ void Ledger::Print(const std::string& line) {
 }
 
 void Ledger::Add(const JobResult& result) {
-  Add(result.end, result.unfinished, Lines(result.entry.errors),
+  Add(result.note, Lines(result.entry.warnings) + Lines(result.entry.errors),
       report_->open() ? ReportLine(result.entry) : "");
 }
 
-void Ledger::Add(JobEnd end, bool unfinished, const std::string& text, const std::string& line) {
-  size_t* counts[] = {&imported_, &failed_, &skipped_, &interrupted_};
+void Ledger::Add(const JobNote& note, const std::string& text, const std::string& line) {
+  const JobEnd end = note.end;
+  size_t* counts[] = {&imported_, &failed_, &skipped_, &interrupted_, &notStarted_};
   ++*counts[static_cast<int>(end)];
-  unfinished_ = unfinished_ || unfinished || end == JobEnd::Interrupted;
+  if (note.warned && end == JobEnd::Imported) ++warned_;
+  outOfRoom_ = outOfRoom_ || note.outOfRoom;
+  unfinished_ = unfinished_ || note.unfinished || note.outOfRoom || end == JobEnd::Interrupted ||
+                end == JobEnd::NotStarted;
   // An interruption is told once, not for each input it left.
-  if (!text.empty() && end != JobEnd::Interrupted) {
+  if (!text.empty() && end != JobEnd::Interrupted && end != JobEnd::NotStarted) {
     Clear();
     std::fputs(text.c_str(), stderr);
   }
@@ -350,9 +400,12 @@ void Ledger::ShowCounter() {
 void Ledger::Summary() {
   Clear();
   if (quiet_) return;
-  std::fprintf(stderr, "pcxfilter: %zu imported, %zu failed", imported_, failed_);
+  std::fprintf(stderr, "pcxfilter: %zu imported, ", imported_);
+  if (warned_ > 0) std::fprintf(stderr, "%zu with warnings, ", warned_);
+  std::fprintf(stderr, "%zu failed", failed_);
   if (skipped_ > 0) std::fprintf(stderr, ", %zu skipped", skipped_);
   if (interrupted_ > 0) std::fprintf(stderr, ", %zu interrupted", interrupted_);
+  if (notStarted_ > 0) std::fprintf(stderr, ", %zu not started", notStarted_);
   std::fputs("\n", stderr);
 }
 
@@ -389,7 +442,15 @@ JobResult InterruptedJob(const std::string& input, int signal) {
   result.entry.input = input;
   result.entry.status = "interrupted";
   result.entry.errors = {ErrorLine(input, "interrupted by " + SignalName(signal))};
-  result.end = JobEnd::Interrupted;
-  result.unfinished = true;
+  result.note.end = JobEnd::Interrupted;
+  result.note.unfinished = true;
+  return result;
+}
+
+JobResult NotStartedJob(const std::string& input) {
+  JobResult result;
+  result.entry.input = input;
+  result.entry.status = "not-started";
+  result.note.end = JobEnd::NotStarted;
   return result;
 }

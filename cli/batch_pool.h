@@ -16,12 +16,19 @@
 #include "report.h"
 
 // How a job ended, as the batch counts it.
-enum class JobEnd { Imported, Failed, Skipped, Interrupted };
+enum class JobEnd { Imported, Failed, Skipped, Interrupted, NotStarted };
 
-struct JobResult {
-  ReportEntry entry;  // its errors are the lines printed for the job
+// What the batch counts of a job.
+struct JobNote {
   JobEnd end = JobEnd::Failed;
   bool unfinished = false;  // a failure of the job, not of its input: worth a retry
+  bool warned = false;      // imported with warnings
+  bool outOfRoom = false;   // an output's file system is full or read-only: stop
+};
+
+struct JobResult {
+  ReportEntry entry;  // its errors and warnings are the lines printed for the job
+  JobNote note;
 };
 
 // What a batch has done: the counts, the counter line on a terminal, the report.
@@ -31,7 +38,7 @@ class Ledger {
   // Prints the job's errors and appends its report line.
   void Add(const JobResult& result);
   // The same for a job a worker did: its errors as printed, and its line.
-  void Add(JobEnd end, bool unfinished, const std::string& text, const std::string& line);
+  void Add(const JobNote& note, const std::string& text, const std::string& line);
   void Print(const std::string& line);  // a line of the batch's own
   // "pcxfilter: N of N done, N failed" on the terminal, when it is shown.
   void ShowCounter();
@@ -39,7 +46,10 @@ class Ledger {
   bool reporting() const { return report_->open(); }
   // The report could not be written: the batch starts no more jobs.
   bool reportFailed() const { return reportFailed_; }
-  // "pcxfilter: N imported, N failed[, N skipped][, N interrupted]", unless quiet.
+  // An output's file system was full or read-only: the batch starts no more jobs.
+  bool outOfRoom() const { return outOfRoom_; }
+  // "pcxfilter: N imported, N with warnings, N failed[, N skipped][, N interrupted]
+  // [, N not started]", unless quiet; those with warnings are counted as imported too.
   void Summary();
   // 0: every job imported or skipped; 1: some failed; 3: unfinished.
   int ExitStatus() const;
@@ -54,8 +64,10 @@ class Ledger {
   ReportFile* report_;
   std::string reportPath_;
   bool reportFailed_ = false;
+  bool outOfRoom_ = false;
   bool unfinished_ = false;
-  size_t imported_ = 0, failed_ = 0, skipped_ = 0, interrupted_ = 0;
+  size_t imported_ = 0, failed_ = 0, skipped_ = 0, interrupted_ = 0, notStarted_ = 0;
+  size_t warned_ = 0;
 };
 
 // From now on INT, TERM and HUP are noted instead of ending the program, so that
@@ -66,15 +78,23 @@ int Interruption();
 // "SIGTERM"
 std::string SignalName(int signal);
 
+// Sends a job's result to the main process, from any thread of a worker; false
+// when it is gone. Results are sent in the order the jobs were given.
+using ResultSender = std::function<bool(uint32_t index, const JobResult& result)>;
+
 struct WorkerTasks {
-  std::function<void()> start;  // in each worker, before its first job
-  std::function<JobResult(const Job&)> work;
-  std::function<void()> end;  // in each worker, after its last job
+  std::function<void(const ResultSender&)> start;  // in each worker, before its first job
+  // Does the job and sends its result, at once or later.
+  std::function<void(const Job&, uint32_t index)> work;
+  std::function<void()> end;  // in each worker, after its last job: sends the rest
 };
 
 // Runs the jobs in up to `workers` processes. After an interruption, every job not
-// finished is reported interrupted; after the report failed, none is started.
+// finished is reported interrupted; after the report failed, none is started; after
+// an output's file system was full or read-only, the rest are reported not started.
 void RunJobs(const std::vector<Job>& jobs, long workers, const WorkerTasks& tasks, Ledger* ledger);
 
 // The report entry of a job that an interruption left undone.
 JobResult InterruptedJob(const std::string& input, int signal);
+// The report entry of a job not started after an output's file system was full.
+JobResult NotStartedJob(const std::string& input);

@@ -264,11 +264,15 @@ std::string_view FormatExtension(OutputFormat format) {
   return "";
 }
 
-std::string PagePath(const std::string& path, size_t page) {
+std::string BeforeExtension(const std::string& path, std::string_view text) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = path.size();
-  return path.substr(0, dot) + "-" + std::to_string(page) + path.substr(dot);
+  return path.substr(0, dot) + std::string(text) + path.substr(dot);
+}
+
+std::string PagePath(const std::string& path, size_t page) {
+  return BeforeExtension(path, "-" + std::to_string(page));
 }
 
 std::string PageName(const std::string& file, size_t page) {

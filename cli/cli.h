@@ -95,6 +95,8 @@ std::optional<OutputFormat> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.
 std::optional<OutputFormat> FormatOfPath(std::string_view path);
 std::string_view FormatExtension(OutputFormat format);
+// `text` put into the path before its file name's extension.
+std::string BeforeExtension(const std::string& path, std::string_view text);
 // "NAME-N.EXT" from "NAME.EXT": the path of page N's output.
 std::string PagePath(const std::string& path, size_t page);
 // "NAME: page N", the name that messages and the trace give a page.

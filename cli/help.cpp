@@ -129,8 +129,9 @@ const std::vector<Group>& Groups() {
            {"--tree", "BASE",
             "mirror the folders of the inputs below BASE under DIR; inputs outside BASE fail",
             "With `--tree scans`, `scans/a/b.pcx` gives `DIR/a/b.wmf`, the folders made as "
-            "needed. Paths are compared as written, with `.` and `..` taken out; links are "
-            "not followed."},
+            "needed. Paths are compared as written, with `.` and `..` taken out; an input "
+            "whose path spells BASE another way (through a link) is found below it by the "
+            "device and inode of BASE's folder."},
            {"-j, --jobs", "N", "worker processes (default: the number of cores)", ""},
            {"--files-from", "FILE",
             "the inputs listed in FILE, one path a line (`-`: standard input)",
@@ -142,14 +143,23 @@ const std::vector<Group>& Groups() {
             "divided by N: N runs with K = 0 to N-1 share one list",
             ""},
            {"--skip-existing", "",
-            "skip an input whose every output exists, to resume a stopped run (outputs "
-            "appear only when complete)",
-            "An input that has only some of them is imported again, replacing those."},
+            "skip an input whose every output is a regular file, not empty and at least as "
+            "new as the input, to resume a stopped run (outputs appear only when complete)",
+            "An input that has only some, or whose outputs are empty or older than it, is "
+            "imported again, replacing those; an output path that is a folder or a symbolic "
+            "link fails its input."},
            {"--overwrite", "", "replace outputs that are there already",
-            "Without it or `--skip-existing`, an input with an output there already fails."},
+            "Without it or `--skip-existing`, an input with an output there already fails, "
+            "also when another batch makes the output first; with it the later one wins. A "
+            "symbolic link at an output path is never written through."},
+           {"--no-sync", "",
+            "do not sync the outputs to the disk before naming them (for scratch work: a "
+            "power cut may lose outputs)",
+            ""},
            {"--report", "FILE",
             "append one JSON line per input to FILE (`-`: standard output): input, status "
-            "(ok, failed, skipped, interrupted), result, outputs, size, seconds, errors",
+            "(ok, failed, skipped, interrupted, not-started), result, outputs, size, "
+            "seconds, errors, warnings",
             ""},
        }},
       {"batch-outputs",
@@ -224,8 +234,10 @@ const std::vector<CommandDoc>& Commands() {
        "processes and writes DIR/NAME.EXT for each of FORMATS, NAME being the input's\n"
        "file name without its extension, or with --tree its path below the tree's\n"
        "base (DIR/NAME-N.EXT for page N of a DCX file, but one DIR/NAME.tiff or\n"
-       "DIR/NAME.pdf with a page per page). An output that is there already fails\n"
-       "its input unless --skip-existing or --overwrite says otherwise.\n"
+       "DIR/NAME.pdf with a page per page; DIR/NAME.partial.tiff when pages failed).\n"
+       "A folder INPUT stands for its files named .pcx or .dcx (any case), its tree\n"
+       "mirrored under DIR; links in it are not followed. An output that is there\n"
+       "already fails its input unless --skip-existing or --overwrite says otherwise.\n"
        "Shows a one-line counter on a terminal and a summary at the end. Exit status\n"
        "1 when any input failed, 3 when the batch could not finish (interrupted, an\n"
        "output, the report or the trace could not be written): only 3 is worth a\n"

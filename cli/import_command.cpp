@@ -153,7 +153,9 @@ int ImportCommand(std::span<char* const> argv) {
     pcx_input_free(input);
     return kExitFailed;
   }
-  bool ok = ImportPages(session, input, name, plan, &messages).ok;
+  InputResult result = ImportPages(session, input, name, plan, &messages);
+  bool ok = result.ok;
+  messages.insert(messages.begin(), result.warnings.begin(), result.warnings.end());
   pcx_input_free(input);
   ShowProgress(session, false);
   CloseSession(&session);

@@ -39,78 +39,132 @@ std::string Writing(const std::string& path) {
 // written when the last page has been added.
 class PageSets {
  public:
-  explicit PageSets(const Session& session) : session_(session) {}
+  PageSets(const Session& session, OutputPlace* place) : session_(session), place_(place) {}
   ~PageSets() {
-    for (auto& [path, set] : sets_) pcx_pageset_discard(set);
+    for (auto& [path, set] : sets_) Drop(path);
   }
   PageSets(const PageSets&) = delete;
   PageSets& operator=(const PageSets&) = delete;
 
+  // One more page planned for the file of `output`.
+  void Plan(const OutputRequest& output) { ++sets_[output.path].planned; }
   bool Add(const OutputRequest& output, pcx_picture* picture, std::vector<std::string>* messages);
   // Writes every file that has a page; a line per failure goes to `messages`, false
   // when any. The path of each file written is added to `done`.
   bool Finish(std::vector<std::string>* messages, std::vector<std::string>* done);
 
  private:
+  struct Set {
+    pcx_pageset* set = nullptr;
+    int fd = -1;  // of a placed file
+    OutputRequest output;
+    size_t planned = 0, added = 0;
+    uint64_t pixels = 0;
+  };
+  bool Open(const OutputRequest& output, Set* set, std::vector<std::string>* messages);
+  bool Close(Set* set, std::vector<std::string>* messages, std::vector<std::string>* done);
+  void Drop(const std::string& path);
+
   const Session& session_;
-  std::map<std::string, pcx_pageset*> sets_;
-  std::map<std::string, uint64_t> pixels_;  // of the pages of each
+  OutputPlace* place_;
+  std::map<std::string, Set> sets_;
 };
+
+bool PageSets::Open(const OutputRequest& output, Set* set, std::vector<std::string>* messages) {
+  const int format = static_cast<int>(output.format);
+  set->output = output;
+  if (output.path == "-")
+    return pcx_pageset_open_fd(STDOUT_FILENO, format, session_.options, &set->set) == PCX_OK;
+  if (!place_)
+    return pcx_pageset_open(output.path.c_str(), format, session_.options, &set->set) == PCX_OK;
+  set->fd = place_->Open(output, messages);
+  return set->fd >= 0 &&
+         pcx_pageset_open_fd(set->fd, format, session_.options, &set->set) == PCX_OK;
+}
+
+void PageSets::Drop(const std::string& path) {
+  Set& set = sets_[path];
+  pcx_pageset_discard(std::exchange(set.set, nullptr));
+  if (set.fd >= 0) place_->Discard(std::exchange(set.fd, -1));
+}
 
 bool PageSets::Add(const OutputRequest& output, pcx_picture* picture,
                    std::vector<std::string>* messages) {
-  pcx_pageset*& set = sets_[output.path];
-  const bool opened = set == nullptr;
-  const int format = static_cast<int>(output.format);
-  int status = PCX_OK;
-  if (opened)
-    status = output.path == "-"
-                 ? pcx_pageset_open_fd(STDOUT_FILENO, format, session_.options, &set)
-                 : pcx_pageset_open(output.path.c_str(), format, session_.options, &set);
-  if (status == PCX_OK) status = pcx_pageset_add(set, picture);
-  if (status == PCX_OK) pixels_[output.path] += Pixels(picture);
-  if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
+  Set& set = sets_[output.path];
+  const bool opened = set.set == nullptr;
+  const size_t before = messages->size();
+  bool ok = !opened || Open(output, &set, messages);
+  int status = ok ? pcx_pageset_add(set.set, picture) : PCX_ERR_WRITE;
+  if (ok && status == PCX_OK) {
+    set.pixels += Pixels(picture);
+    ++set.added;
+  }
+  if (status != PCX_OK && messages->size() == before)
+    messages->push_back(LibraryLine(OutputName(output.path), status));
   // A file is made of the pages that played; one whose first page did not play is
   // not made at all.
-  if (opened && status != PCX_OK && status != PCX_ERR_WRITE) {
-    pcx_pageset_discard(set);
-    sets_.erase(output.path);
-  }
+  if (opened && status != PCX_OK && (!ok || status != PCX_ERR_WRITE)) Drop(output.path);
   return status == PCX_OK;
+}
+
+bool PageSets::Close(Set* set, std::vector<std::string>* messages, std::vector<std::string>* done) {
+  const std::string& path = set->output.path;
+  StatusLine notice(session_.progressShown && set->pixels >= kPixelsWorthANotice, Writing(path));
+  const int fd = std::exchange(set->fd, -1);
+  if (pcx_pageset_close(std::exchange(set->set, nullptr)) != PCX_OK) {
+    messages->push_back(LibraryLine(OutputName(path)));
+    if (fd >= 0) place_->Discard(fd);
+    return false;
+  }
+  if (fd < 0) {
+    done->push_back(path);
+    return true;
+  }
+  const bool complete = set->added == set->planned;
+  const std::string name = complete ? path : PartialPath(path);
+  OutputRequest request = set->output;
+  request.replace = request.replace || !complete;
+  if (!place_->Commit(fd, request, name, messages)) return false;
+  if (complete) place_->Remove(PartialPath(path));
+  done->push_back(name);
+  return true;
 }
 
 bool PageSets::Finish(std::vector<std::string>* messages, std::vector<std::string>* done) {
   bool ok = true;
-  for (auto& [path, set] : sets_) {
-    StatusLine notice(session_.progressShown && pixels_[path] >= kPixelsWorthANotice,
-                      Writing(path));
-    bool written = pcx_pageset_close(std::exchange(set, nullptr)) == PCX_OK;
-    if (!written) messages->push_back(LibraryLine(OutputName(path)));
-    if (written) done->push_back(path);
-    ok = ok && written;
-  }
+  for (auto& [path, set] : sets_)
+    if (set.set) ok = Close(&set, messages, done) && ok;
   sets_.clear();
-  pixels_.clear();
   return ok;
 }
 
 bool WriteOutput(const Session& session, pcx_picture* picture, const OutputRequest& output,
-                 std::vector<std::string>* messages) {
+                 OutputPlace* place, std::vector<std::string>* messages) {
   StatusLine notice(session.progressShown && Pixels(picture) >= kPixelsWorthANotice,
                     Writing(output.path));
   int format = static_cast<int>(output.format);
-  int status = output.path == "-"
-                   ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)
-                   : pcx_picture_save(picture, output.path.c_str(), format, session.options);
-  if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
-  return status == PCX_OK;
+  if (output.path == "-" || !place) {
+    int status = output.path == "-"
+                     ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)
+                     : pcx_picture_save(picture, output.path.c_str(), format, session.options);
+    if (status != PCX_OK) messages->push_back(LibraryLine(OutputName(output.path), status));
+    return status == PCX_OK;
+  }
+  int fd = place->Open(output, messages);
+  if (fd < 0) return false;
+  if (int status = pcx_picture_write_fd(picture, fd, format, session.options); status != PCX_OK) {
+    messages->push_back(LibraryLine(output.path, status));
+    place->Discard(fd);
+    return false;
+  }
+  return place->Commit(fd, output, output.path, messages);
 }
 
 // The raster outputs first (the picture is played once for all of them), then the
 // metafiles. TIFF and PDF outputs become pages of `sets`. The paths written are
 // added to `done`.
 bool WriteOutputs(const Session& session, pcx_picture* picture,
-                  const std::vector<OutputRequest>& outputs, PageSets* sets,
+                  const std::vector<OutputRequest>& outputs, PageSets* sets, OutputPlace* place,
                   std::vector<std::string>* messages, std::vector<std::string>* done) {
   bool ok = true;
   for (bool raster : {true, false}) {
@@ -120,7 +174,7 @@ bool WriteOutputs(const Session& session, pcx_picture* picture,
         ok = sets->Add(output, picture, messages) && ok;
         continue;
       }
-      bool written = WriteOutput(session, picture, output, messages);
+      bool written = WriteOutput(session, picture, output, place, messages);
       if (written) done->push_back(output.path);
       ok = ok && written;
     }
@@ -136,19 +190,28 @@ std::string NotStarted(const PagePlan& first, const PagePlan& last) {
 
 }  // namespace
 
+std::string PartialPath(const std::string& path) {
+  return BeforeExtension(path, ".partial");
+}
+
 InputResult ImportPages(const Session& session, pcx_input* input, const std::string& name,
-                        const std::vector<PagePlan>& plan, std::vector<std::string>* messages) {
+                        const std::vector<PagePlan>& plan, std::vector<std::string>* messages,
+                        OutputPlace* place) {
   InputResult result;
-  PageSets sets(session);
+  PageSets sets(session, place);
+  for (const PagePlan& entry : plan)
+    for (const OutputRequest& output : entry.outputs)
+      if (IsPageSet(output.format)) sets.Plan(output);
   for (size_t i = 0; i < plan.size(); ++i) {
     const PagePlan& entry = plan[i];
-    Imported imported = ImportInput(session, input, entry.page,
-                                    entry.page > 0 ? PageName(name, entry.page) : name, messages);
+    Imported imported =
+        ImportInput(session, input, entry.page, entry.page > 0 ? PageName(name, entry.page) : name,
+                    messages, &result.warnings);
     bool ok = imported.picture != nullptr;
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;
     if (ok) {
-      ok = WriteOutputs(session, imported.picture, entry.outputs, &sets, messages, &written);
+      ok = WriteOutputs(session, imported.picture, entry.outputs, &sets, place, messages, &written);
       result.outputFailed = result.outputFailed || !ok;
     }
     pcx_picture_free(imported.picture);

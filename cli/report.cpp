@@ -40,6 +40,7 @@ std::string ReportLine(const ReportEntry& entry) {
          ",\"outputs\":" + JsonList(entry.outputs) +
          ",\"size\":" + (entry.size ? std::to_string(*entry.size) : "null") +
          ",\"seconds\":" + seconds + ",\"errors\":" + JsonList(entry.errors) +
+         ",\"warnings\":" + JsonList(entry.warnings) +
          (entry.previous ? ",\"previous\":\"" + std::string(entry.previous) + "\",\"written\":\"" +
                                UtcTime(entry.written) + "\""
                          : "") +

@@ -11,12 +11,14 @@
 
 struct ReportEntry {
   std::string input;
-  const char* status = "failed";  // "ok", "failed", "skipped" or "interrupted"
-  std::optional<int> result;      // the filter's result code
+  // "ok", "failed", "skipped", "interrupted" or "not-started"
+  const char* status = "failed";
+  std::optional<int> result;  // the filter's result code
   std::vector<std::string> outputs;
   std::optional<uint64_t> size;  // of the input, in bytes
   double seconds = 0;
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;  // of pictures imported all the same
   // Of a skip: what was found ("ok": every output there, each complete) and when
   // the newest output was written.
   const char* previous = nullptr;

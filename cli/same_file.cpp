@@ -16,7 +16,11 @@ std::optional<FileId> IdOf(const std::string& path, bool written) {
 }
 
 void InputFiles::Add(const std::string& path) {
-  if (std::optional<FileId> id = IdOf(path, false)) inputs_.emplace_back(*id, path);
+  if (std::optional<FileId> id = IdOf(path, false)) inputs_.emplace(*id, path);
+}
+
+void InputFiles::Add(const FileId& id, const std::string& path) {
+  inputs_.emplace(id, path);
 }
 
 void InputFiles::AddName(const std::string& path) {
@@ -26,8 +30,7 @@ void InputFiles::AddName(const std::string& path) {
 const std::string* InputFiles::Find(const std::string& path, bool written) const {
   std::optional<FileId> id = IdOf(path, written);
   if (!id) return nullptr;
-  for (const auto& [input, name] : inputs_)
-    if (input == *id) return &name;
+  if (auto input = inputs_.find(*id); input != inputs_.end()) return &input->second;
   auto named = names_.find(std::filesystem::path(path).lexically_normal().string());
   return named == names_.end() ? nullptr : &named->second;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ struct FileId {
   dev_t device;
   ino_t inode;
   bool operator==(const FileId&) const = default;
+};
+
+struct FileIdHash {
+  size_t operator()(const FileId& id) const {
+    return std::hash<ino_t>()(id.inode) * 31 + std::hash<dev_t>()(id.device);
+  }
 };
 
 // The regular file a path names, links followed ("-": standard input, or standard
@@ -32,13 +39,14 @@ class InputFiles {
  public:
   // An input found by its file.
   void Add(const std::string& path);
+  void Add(const FileId& id, const std::string& path);
   // An input known by its name only (one that another shard of a batch reads).
   void AddName(const std::string& path);
   // The input that an existing file `path` is, when it is one.
   const std::string* Find(const std::string& path, bool written) const;
 
  private:
-  std::vector<std::pair<FileId, std::string>> inputs_;
+  std::unordered_map<FileId, std::string, FileIdHash> inputs_;
   std::unordered_map<std::string, std::string> names_;  // lexically normal name: input
 };
 

@@ -105,7 +105,7 @@ InputKind KindOf(const pcx_input* input, const std::string& name,
 }
 
 Imported ImportInput(const Session& session, pcx_input* input, size_t page, const std::string& name,
-                     std::vector<std::string>* messages) {
+                     std::vector<std::string>* messages, std::vector<std::string>* warnings) {
   Imported imported;
   BeginTraceImport(name);
   imported.status = pcx_import(session.filter, input, page, session.options, &imported.picture);
@@ -116,6 +116,7 @@ Imported ImportInput(const Session& session, pcx_input* input, size_t page, cons
     messages->push_back(ErrorLine(name, imported.failure));
   }
   if (imported.picture) imported.warning = pcx_picture_warning(imported.picture);
-  if (!imported.warning.empty()) messages->push_back(ErrorLine(name, imported.warning));
+  if (!imported.warning.empty())
+    (warnings ? warnings : messages)->push_back(ErrorLine(name, imported.warning));
   return imported;
 }

@@ -34,7 +34,8 @@ InputKind KindOf(const pcx_input* input, const std::string& name,
 
 // One import of page `page` (0 for a PCX file) named `name` in the trace. The
 // filter's result, none when it did not run; the picture, or none with a line in
-// `messages`; a warning line (the file ends before the picture does) goes there too.
+// `messages`; a warning line (the file ends before the picture does) goes to
+// `warnings`, or to `messages` when none is given.
 struct Imported {
   std::optional<int> code;
   pcx_picture* picture = nullptr;
@@ -43,4 +44,5 @@ struct Imported {
   std::string failure;  // why it failed, without the input's name, or ""
 };
 Imported ImportInput(const Session& session, pcx_input* input, size_t page, const std::string& name,
-                     std::vector<std::string>* messages);
+                     std::vector<std::string>* messages,
+                     std::vector<std::string>* warnings = nullptr);

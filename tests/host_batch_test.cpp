@@ -1,15 +1,19 @@
 // End-to-end tests of pcxfilter batch at scale: input lists, shards of one list,
 // folder trees, existing outputs, resuming with --skip-existing, exit statuses,
 // signals, and the JSON-lines report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -250,12 +254,14 @@ TEST_F(BatchTest, ReportHasOneValidLinePerInputAlsoForFailures) {
               dcx[pcxtest::DcxOffset(dcx, 1)] = 0;
               return dcx;
             }()),
+      Write("in/short.pcx", pcxtest::HeaderBytes(pcxtest::Layout(5, 1, 1, 64, 8))),
   };
-  std::vector<std::string> args = {"batch",     "-q",   "-j",  "2",        "--out-dir",
-                                   Path("out"), "--to", "wmf", "--report", Path("r.jsonl")};
+  std::vector<std::string> args = {"batch", "-j",  "2",        "--out-dir",    Path("out"),
+                                   "--to",  "wmf", "--report", Path("r.jsonl")};
   args.insert(args.end(), inputs.begin(), inputs.end());
   Outcome run = RunHost(args);
   EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("pcxfilter: 2 imported, 1 with warnings, 5 failed\n")) << run.err;
   const std::map<std::string, std::string> lines = ReadReport("r.jsonl");
   ASSERT_EQ(lines.size(), inputs.size());
   const std::pair<std::string, std::string> wants[] = {
@@ -266,18 +272,21 @@ TEST_F(BatchTest, ReportHasOneValidLinePerInputAlsoForFailures) {
       {"other/good.pcx", R"("status":"failed","result":null,"outputs":[],"size":null,)"},
       {"in/d.dcx",
        R"("status":"failed","result":5301,"outputs":["out/d-1.wmf","out/d-3.wmf"],"size":)"},
+      {"in/short.pcx", R"("status":"ok","result":0,"outputs":["out/short.wmf"],"size":128,)"},
   };
   const std::pair<std::string, std::string> errors[] = {
-      {"in/good.pcx", R"x("errors":[]})x"},
+      {"in/good.pcx", R"x("errors":[],"warnings":[]})x"},
       {"in/bad.pcx",
-       R"x("errors":["pcxfilter: in/bad.pcx: not a PCX picture this filter reads (5301)"]})x"},
+       R"x("errors":["pcxfilter: in/bad.pcx: not a PCX picture this filter reads (5301)"],"warnings":[]})x"},
       {"in/text.pcx",
-       R"x("errors":["pcxfilter: in/text.pcx: not a PCX file (its first byte is 0x68; the filter answered 5309)"]})x"},
-      {"in/missing\\ufffd.pcx", R"x(: cannot open: No such file or directory"]})x"},
+       R"x("errors":["pcxfilter: in/text.pcx: not a PCX file (its first byte is 0x68; the filter answered 5309)"],"warnings":[]})x"},
+      {"in/missing\\ufffd.pcx", R"x(: cannot open: No such file or directory"],"warnings":[]})x"},
       {"other/good.pcx",
-       R"x("errors":["pcxfilter: other/good.pcx: its output out/good.wmf is also the output of in/good.pcx"]})x"},
+       R"x("errors":["pcxfilter: other/good.pcx: its output out/good.wmf is also the output of in/good.pcx"],"warnings":[]})x"},
       {"in/d.dcx",
-       R"x("errors":["pcxfilter: in/d.dcx: page 2: not a PCX picture this filter reads (5301)"]})x"},
+       R"x("errors":["pcxfilter: in/d.dcx: page 2: not a PCX picture this filter reads (5301)"],"warnings":[]})x"},
+      {"in/short.pcx",
+       R"x("errors":[],"warnings":["pcxfilter: in/short.pcx: the file ends before the picture does; the rest is filler"]})x"},
   };
   for (size_t i = 0; i < std::size(wants); ++i) {
     SCOPED_TRACE(wants[i].first);
@@ -386,7 +395,7 @@ TEST_F(BatchTest, TreeRefusesInputsOutsideIt) {
   Write("scans2/x.pcx", Picture(2));
   Write("other/x.pcx", Picture(3));
   const std::string outside[] = {Path("other/x.pcx"), Path("scans/../other/x.pcx"),
-                                 Path("scans2/x.pcx"), Path("scans"), "scans/in.pcx"};
+                                 Path("scans2/x.pcx"), "scans/in.pcx"};
   std::vector<std::string> args = {
       "batch", "-q", "--tree", Path("scans"), "--out-dir", Path("out"), Path("scans/./in.pcx")};
   args.insert(args.end(), std::begin(outside), std::end(outside));
@@ -572,13 +581,13 @@ TEST_F(BatchTest, ExitStatusesTellInputsThatFailedFromAJobThatCouldNotFinish) {
          return Args{"--out-dir", out, "--tree", Path("scans"), other, good};
        },
        3, "/sub: cannot make the folder: Not a directory"},
-      {"an output cannot be written",
+      {"an output is a link",
        [&](auto out) {
          fs::create_directories(out);
          fs::create_symlink("/dev/full", fs::path(out) / "good.ppm");
          return Args{"--out-dir", out, "--to", "ppm", "--overwrite", good, bad};
        },
-       3, "cannot write: No space left on device"},
+       1, "good.ppm is a symbolic link, which a batch never writes through"},
       {"the report cannot be opened",
        [&](auto out) {
          return Args{"--out-dir", out, "--report", Path("none/r.jsonl"), good};
@@ -773,6 +782,9 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
   inputs.push_back(Write("scans/sub/p1.pcx", Picture(7)));
   inputs.push_back(Write("scans/sub/p1.PCX", Picture(8)));  // its output is sub/p1.pcx's
   inputs.push_back(Fifo("scans/slow.pcx"));
+  // Imported with a warning by shard 0, then skipped by its rerun.
+  inputs.push_back(Write("scans/short.pcx", pcxtest::HeaderBytes(pcxtest::Layout(5, 1, 1, 64, 8))));
+  const std::string& slowInput = inputs[9];
   const std::string list = List("list", inputs, true);
   auto shard = [&](int k, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"batch",
@@ -799,14 +811,14 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
   // Shard 1 is stopped while it waits for slow.pcx, and retried.
   {
     HostProcess stopped(shard(1));
-    int fifo = AwaitReader(inputs.back());
+    int fifo = AwaitReader(slowInput);
     ASSERT_GE(fifo, 0);
     kill(stopped.pid(), SIGTERM);
     EXPECT_EQ(stopped.Wait().status, 3);
     close(fifo);
   }
   HostProcess retry(shard(1, {"--skip-existing"}));
-  int fifo = AwaitReader(inputs.back());
+  int fifo = AwaitReader(slowInput);
   ASSERT_GE(fifo, 0);
   const Bytes slow = Picture(9);
   EXPECT_EQ(write(fifo, slow.data(), slow.size()), ssize_t(slow.size()));
@@ -826,8 +838,416 @@ TEST_F(BatchTest, TheReadmesMergeOfReportsGivesEachInputsTrueState) {
   ASSERT_EQ(interop::Run({"jq", "-c", "map({status, inputs})", totals}, Path("counts"), &err), 0)
       << err;
   EXPECT_EQ(ReadText(Path("counts")),
-            "[{\"status\":\"failed\",\"inputs\":2},{\"status\":\"ok\",\"inputs\":8}]\n");
+            "[{\"status\":\"failed\",\"inputs\":2},{\"status\":\"ok\",\"inputs\":9}]\n");
+  ASSERT_EQ(interop::Run({"jq", "-r", ".[] | select(.warned > 0) | .warned", totals},
+                         Path("warned"), &err),
+            0)
+      << err;
+  EXPECT_EQ(ReadText(Path("warned")), "1\n");
   EXPECT_EQ(ReadText(Path("failed.list")), inputs[6] + '\0' + inputs[8] + '\0');
+}
+
+// ---- Outputs that are never lost or faked -------------------------------------------
+
+struct ThereCase {
+  const char* name;
+  std::vector<std::string> flags;
+  // Makes what is at the output path before the batch (the input written at T0).
+  std::function<void(const fs::path& output)> make;
+  int status;
+  const char* reported;
+  const char* says;
+  bool converted;  // the output is then the input's picture
+};
+
+// Before, --skip-existing took any name for a finished output (an empty file, a link
+// that points nowhere, an output older than its changed input), and a link at an
+// output path was written through to another shard's input.
+TEST_F(BatchTest, SkipExistingTakesOnlyAFinishedOutputForDone) {
+  const std::string input = Write("scans/a.pcx", Picture(1));
+  const std::string other = Write("scans/b.pcx", Picture(2));
+  const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(input, t0);
+  const std::string wanted = [&] {
+    EXPECT_EQ(RunHost({"import", input, Path("a.wmf")}).status, 0);
+    return ReadText(Path("a.wmf"));
+  }();
+  auto old = [&](std::chrono::seconds age) {
+    return [=, this](const fs::path& output) {
+      Write(fs::relative(output, dir_.path()), Bytes{'o', 'l', 'd'});
+      fs::last_write_time(output, t0 + age);
+    };
+  };
+  const std::vector<std::string> skip = {"--skip-existing"};
+  const ThereCase cases[] = {
+      {"a finished output", skip, old(std::chrono::seconds(10)), 0, "skipped", "", false},
+      {"an output as old as its input", skip, old(std::chrono::seconds(0)), 0, "skipped", "",
+       false},
+      {"an empty file", skip, [&](const fs::path& o) { Write(fs::relative(o, dir_.path()), {}); },
+       0, "ok", "", true},
+      {"an output older than its changed input", skip, old(std::chrono::seconds(-10)), 0, "ok", "",
+       true},
+      {"a dangling link", skip, [](const fs::path& o) { fs::create_symlink("none.wmf", o); }, 1,
+       "failed", "a.wmf is a symbolic link, which a batch never writes through", false},
+      {"a folder", skip, [](const fs::path& o) { fs::create_directories(o / "x"); }, 1, "failed",
+       "a.wmf is a folder", false},
+      {"a link to another shard's input, replaced",
+       {"--overwrite", "--shard", "0/2"},
+       [&](const fs::path& o) { fs::create_symlink(other, o); },
+       1,
+       "failed",
+       "a.wmf is a symbolic link, which a batch never writes through",
+       false},
+      {"a link to another shard's input, kept",
+       {"--shard", "0/2"},
+       [&](const fs::path& o) { fs::create_symlink(other, o); },
+       1,
+       "failed",
+       "a.wmf is a symbolic link",
+       false},
+  };
+  const std::string otherBytes = ReadText(other);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const ThereCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string out = "out" + std::to_string(i), report = "r" + std::to_string(i);
+    fs::create_directories(Path(out));
+    c.make(Path(out + "/a.wmf"));
+    std::vector<std::string> args = {"batch",   "-q",       "--out-dir",
+                                     Path(out), "--report", Path(report)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.insert(args.end(), {input, other});
+    Outcome run = RunHost(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(Status(ReadReport(report).at("scans/a.pcx")), c.reported);
+    if (c.converted) {
+      EXPECT_EQ(ReadText(Path(out + "/a.wmf")), wanted);
+    } else if (fs::is_regular_file(fs::symlink_status(Path(out + "/a.wmf")))) {
+      EXPECT_EQ(ReadText(Path(out + "/a.wmf")), "old");
+    }
+    EXPECT_EQ(ReadText(other), otherBytes) << "an input was written over";
+  }
+}
+
+// Before, x.pcx beside a folder x.wmf/ failed once, then every retry skipped it as
+// done: its output name was the folder.
+TEST_F(BatchTest, FilesAndFoldersOfTheMirroredTreeThatClashFailEveryRun) {
+  Write("scans/x.pcx", Picture(1));
+  Write("scans/x.wmf/y.pcx", Picture(2));
+  for (const char* flag : {"--overwrite", "--skip-existing", "--skip-existing"}) {
+    SCOPED_TRACE(flag);
+    Outcome run = RunHost({"batch", "-q", "--out-dir", Path("out"), flag, Path("scans")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pcxfilter: " + Path("scans/x.pcx").string() + ": its output " +
+                           Path("out/x.wmf").string() +
+                           " is a folder of the mirrored tree, holding other inputs' outputs\n");
+    EXPECT_TRUE(fs::is_regular_file(Path("out/x.wmf/y.wmf")));
+  }
+}
+
+// Before, two batches into one folder both reported every input ok, and the first
+// batch's outputs held the second's pictures: "exists" was asked only while planning.
+TEST_F(BatchTest, TwoBatchesIntoOneFolderTakeAnOutputNameOnlyWhenNoOneHasIt) {
+  const std::string second = Write("two/x.pcx", Picture(2));
+  ASSERT_EQ(RunHost({"import", second, Path("second.wmf")}).status, 0);
+  ASSERT_EQ(RunHost({"import", Write("first.pcx", Picture(1)), Path("first.wmf")}).status, 0);
+  signal(SIGPIPE, SIG_IGN);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "--overwrite" : "no --overwrite");
+    const std::string out = overwrite ? "out1" : "out0";
+    fs::remove_all(Path("one"));
+    const std::string first = Fifo("one/x.pcx");
+    std::vector<std::string> args = {"batch", "-q", "--out-dir", Path(out), first};
+    if (overwrite) args.push_back("--overwrite");
+    HostProcess batch(args);
+    // The first batch has planned, and waits for its input's bytes.
+    int fifo = AwaitReader(first);
+    ASSERT_GE(fifo, 0);
+    EXPECT_EQ(RunHost({"batch", "-q", "--out-dir", Path(out), second}).status, 0);
+    const Bytes bytes = Picture(1);
+    EXPECT_EQ(write(fifo, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fifo);
+    Outcome run = batch.Wait();
+    EXPECT_EQ(run.status, overwrite ? 0 : 1) << run.err;
+    if (!overwrite) {
+      EXPECT_EQ(run.err, "pcxfilter: " + Path(out + "/x.wmf").string() +
+                             ": exists: another writer made it first; not replaced\n");
+    }
+    EXPECT_EQ(ReadText(Path(out + "/x.wmf")),
+              ReadText(Path(overwrite ? "first.wmf" : "second.wmf")));
+    EXPECT_EQ(Folder(out).size(), 1u) << "a temporary file was left";
+  }
+}
+
+// Before, a DCX file with a damaged page made a TIFF of the other pages under the
+// finished name, and the documented retry skipped it as done.
+TEST_F(BatchTest, APageSetThatMissesPagesIsNeverTakenForTheFinishedOutput) {
+  Bytes damaged = pcxtest::DcxFile({Picture(1), Picture(2), Picture(3)});
+  damaged[pcxtest::DcxOffset(damaged, 1)] = 0;
+  const std::string input = Write("in/d.dcx", damaged);
+  const std::vector<std::string> args = {
+      "batch", "-q", "--to", "tiff", "--out-dir", Path("out"), "--skip-existing", input};
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "retry");
+    Outcome outcome = RunHost(args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "pcxfilter: " + input + ": page 2: not a PCX picture this filter reads (5301)\n");
+    EXPECT_EQ(Folder("out").size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(Path("out/d.partial.tiff")));
+  }
+  // Mended, the input gets its finished output, and the partial one goes.
+  Write("in/d.dcx", pcxtest::DcxFile({Picture(1), Picture(2), Picture(3)}));
+  Outcome mended = RunHost(args);
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(Folder("out").size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(Path("out/d.tiff")));
+  // An input whose name is the partial one's clashes with it in every run.
+  Write("in/d.partial.pcx", Picture(4));
+  Outcome clash = RunHost(
+      {"batch", "-q", "--to", "tiff", "--out-dir", Path("out2"), input, Path("in/d.partial.pcx")});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find(input + ": its output " + Path("out2/d.partial.tiff").string() +
+                           " is also the output of"),
+            std::string::npos)
+      << clash.err;
+}
+
+// Before, a retry kept the temporary files of workers that were still zombies.
+TEST_F(BatchTest, ARetryRemovesTemporariesWhoseWriterIsGoneOrAZombie) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  while (batchtest::ParentOf(zombie) == getpid() &&
+         hosttest::ReadText("/proc/" + std::to_string(zombie) + "/stat").find(") Z ") ==
+             std::string::npos) {
+  }
+  auto temporary = [&](pid_t pid) {
+    return ".a.wmf.pcxtmp-" + std::string(host) + "-" + std::to_string(pid) + "-q1w2e3";
+  };
+  Write("out/" + temporary(gone), Bytes(4, 1));
+  Write("out/" + temporary(zombie), Bytes(4, 1));
+  // Ours, and locked, as a writer holds its temporary.
+  const std::string live = Write("out/" + temporary(getpid()), Bytes(4, 1));
+  const int held = open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Outcome run = RunHost({"batch", "-q", "--out-dir", Path("out"), Write("in/a.pcx", Picture(1))});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<std::string> left;
+  for (const auto& [name, bytes] : Folder("out")) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{"a.wmf", temporary(getpid())}));
+  close(held);
+  waitpid(zombie, nullptr, 0);
+}
+
+// Whether the child `pid` has not ended; it is left to be reaped by its owner.
+bool Running(pid_t pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(") ");
+  return end != std::string::npos && stat[end + 2] != 'Z';
+}
+
+// Batches killed at random points and retried as documented: every good input ends
+// with one output, the one a clean run makes, and no temporary file is left.
+TEST_F(BatchTest, KilledAndRetriedBatchesEndWithOneCorrectOutputPerInputAndNoTemporary) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 16; ++i)
+    inputs.push_back(Write("scans/" + std::to_string(i % 4) + "/p" + std::to_string(i) + ".pcx",
+                           SizedPicture(200 + 7 * i, 120)));
+  inputs.push_back(Write("scans/d.dcx", pcxtest::DcxFile({Picture(1), Picture(2), Picture(3)})));
+  inputs.push_back(Write("scans/bad.pcx", Bytes(300, 7)));
+  const std::string list = List("list", inputs, true);
+  auto args = [&](const std::string& out) {
+    return std::vector<std::string>{"batch",
+                                    "-q",
+                                    "-j",
+                                    "3",
+                                    "--tree",
+                                    Path("scans"),
+                                    "--files0-from",
+                                    list,
+                                    "--skip-existing",
+                                    "--to",
+                                    "wmf,png,tiff",
+                                    "--out-dir",
+                                    Path(out),
+                                    "--report",
+                                    Path(out + ".jsonl")};
+  };
+  ASSERT_EQ(RunHost(args("clean")).status, 1);
+  const std::map<std::string, std::string> clean = Tree("clean");
+  std::mt19937 random(std::random_device{}());
+  const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  for (int round = 0; round < 6; ++round) {
+    const size_t lines = random() % inputs.size();
+    const int sig = signals[random() % std::size(signals)];
+    SCOPED_TRACE("killed by " + std::to_string(sig) + " after " + std::to_string(lines) +
+                 " lines, round " + std::to_string(round));
+    HostProcess batch(args("out"));
+    while (Running(batch.pid()) && Lines(ReadText(Path("out.jsonl"))).size() < lines) {
+    }
+    kill(batch.pid(), sig);
+    int status = batch.Wait().status;
+    EXPECT_TRUE(status == 1 || status == 3 || status == 128 + sig) << status;
+  }
+  int status = -1;
+  for (int retry = 0; retry < 4 && status != 0; ++retry) status = RunHost(args("out")).status;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(Tree("out"), clean);
+  for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
+    EXPECT_EQ(entry.path().filename().string().find(".pcxtmp-"), std::string::npos) << entry.path();
+}
+
+// Before, a full disk failed every remaining input, each with a line.
+TEST_F(BatchTest, ImportsStopWhenTheOutputFolderIsFullOrReadOnly) {
+  std::string err;
+  if (interop::Run({"unshare", "-rm", "true"}, {}, &err) != 0)
+    GTEST_SKIP() << "no user namespace to mount a small file system in: " << err;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 30; ++i)
+    inputs.push_back(Write("in/p" + std::to_string(i) + ".pcx", SizedPicture(100, 100)));
+  struct Case {
+    const char* name;
+    const char* mount;  // makes the file system at "$1"
+  };
+  const Case cases[] = {
+      {"full", "mount -t tmpfs -o size=200k none \"$1\""},
+      {"read-only", "mount -t tmpfs none \"$1\" && mkdir \"$1/o\" && mount -o remount,ro \"$1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mnt = Path(c.name), out = mnt + "/o",
+                      report = Path(std::string(c.name) + ".jsonl");
+    fs::create_directories(mnt);
+    std::vector<std::string> argv = {"unshare",
+                                     "-rm",
+                                     "sh",
+                                     "-c",
+                                     std::string(c.mount) + " && shift && exec \"$@\"",
+                                     "sh",
+                                     mnt,
+                                     interop::Pcxfilter()->string(),
+                                     "batch",
+                                     "-j",
+                                     "2",
+                                     "--to",
+                                     "png,bmp",
+                                     "--out-dir",
+                                     out,
+                                     "--report",
+                                     report};
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    const int status = interop::Run(argv, Path("stdout"), &err);
+    EXPECT_EQ(status, 3) << err;
+    std::map<std::string, int> counts;
+    for (const auto& [input, line] : ReadReport(std::string(c.name) + ".jsonl"))
+      ++counts[Status(line)];
+    EXPECT_GT(counts["not-started"], 10) << err;
+    EXPECT_LE(counts["failed"], 2) << err;
+    EXPECT_EQ(counts["ok"] + counts["failed"] + counts["not-started"], 30) << err;
+    EXPECT_NE(err.find("inputs not started: an output folder is full or read-only"),
+              std::string::npos)
+        << err;
+  }
+}
+
+struct WalkCase {
+  const char* name;
+  std::vector<std::string> args;         // after --out-dir OUT
+  std::vector<std::string> outputs;      // under OUT
+  std::vector<std::string> reportOrder;  // the inputs in the report, in order
+};
+
+// Before, a folder among the inputs was "outside the tree", and a tree reached
+// through a link was outside itself.
+TEST_F(BatchTest, FolderInputsAreWalkedAndMirroredWithoutFollowingLinks) {
+  Write("scans/b.pcx", Picture(1));
+  Write("scans/A.PCX", Picture(2));
+  Write("scans/sub/c.Dcx", pcxtest::DcxFile({Picture(3), Picture(4)}));
+  Write("scans/sub/notes.txt", Bytes{'x'});
+  Write("scans/sub/deeper/e.pcx", Picture(5));
+  Write("elsewhere/secret.pcx", Picture(6));
+  fs::create_symlink(Path("elsewhere"), Path("scans/away"));
+  fs::create_symlink(Path("elsewhere/secret.pcx"), Path("scans/link.pcx"));
+  fs::create_symlink(Path("scans"), Path("via"));
+  const std::vector<std::string> all = {"A.wmf", "b.wmf", "sub/c-1.wmf", "sub/c-2.wmf",
+                                        "sub/deeper/e.wmf"};
+  const std::vector<std::string> order = {"scans/A.PCX", "scans/b.pcx", "scans/sub/c.Dcx",
+                                          "scans/sub/deeper/e.pcx"};
+  const WalkCase cases[] = {
+      {"a folder", {Path("scans")}, all, order},
+      {"a folder ended by a slash", {Path("scans").string() + "/"}, all, {}},
+      {"a folder as its own tree", {"--tree", Path("scans"), Path("scans")}, all, order},
+      {"a folder inside the tree",
+       {"--tree", Path("scans"), Path("scans/sub")},
+       {"sub/c-1.wmf", "sub/c-2.wmf", "sub/deeper/e.wmf"},
+       {}},
+      {"a subfolder without a tree",
+       {Path("scans/sub")},
+       {"c-1.wmf", "c-2.wmf", "deeper/e.wmf"},
+       {}},
+      {"an input through a link to the tree",
+       {"--tree", Path("scans"), Path("via/sub/deeper/e.pcx")},
+       {"sub/deeper/e.wmf"},
+       {}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const WalkCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string out = "out" + std::to_string(i), report = out + ".jsonl";
+    std::vector<std::string> args = {"batch",     "-q",      "-j",       "1",
+                                     "--out-dir", Path(out), "--report", Path(report)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = RunHost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> written;
+    for (const auto& [name, bytes] : Tree(out)) written.push_back(name);
+    EXPECT_EQ(written, c.outputs);
+    if (c.reportOrder.empty()) continue;
+    std::vector<std::string> reported;
+    const std::string folder = dir_.path().string() + "/";
+    for (const std::string& line : Lines(ReadText(Path(report))))
+      reported.push_back(
+          line.substr(10 + folder.size(), line.find("\",\"status\"") - 10 - folder.size()));
+    EXPECT_EQ(reported, c.reportOrder);
+  }
+}
+
+// The one-machine recipe that docs/batches.md opens with, run as it stands, then again
+// after more scans came: the rerun converts only those, and the report is read.
+TEST_F(BatchTest, TheOneMachineRecipeConvertsATreeAndItsRerunFinishesIt) {
+  if (!ProgramSays("jq", "jq-")) GTEST_SKIP() << "jq is not installed";
+  for (int i = 0; i < 4; ++i) Write("scans/a/p" + std::to_string(i) + ".pcx", Picture(i + 1));
+  Write("scans/bad.pcx", Bytes(300, 7));
+  Write("scans/short.PCX", pcxtest::HeaderBytes(pcxtest::Layout(5, 1, 1, 64, 8)));
+  const std::string recipe = RecipeBlock("pcxfilter batch --skip-existing --out-dir out");
+  const std::string path = "PATH=\"" + interop::Pcxfilter()->parent_path().string() + ":$PATH\"; ";
+  auto run = [&](const std::string& out) {
+    std::string err;
+    EXPECT_EQ(interop::Run({"sh", "-c", path + "cd \"$1\" && " + recipe, "sh", dir_.path()},
+                           Path(out), &err),
+              0)
+        << recipe << err;
+    return err;
+  };
+  run("first");
+  Write("scans/b/late.pcx", Picture(9));
+  EXPECT_EQ(run("read"),
+            "pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "pcxfilter: 1 imported, 1 failed, 5 skipped\n");
+  EXPECT_EQ(ReadText(Path("read")),
+            "scans/bad.pcx: pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "scans/bad.pcx: pcxfilter: scans/bad.pcx: not a PCX picture this filter reads (5301)\n"
+            "scans/short.PCX\n");
+  std::vector<std::string> written;
+  for (const auto& [name, bytes] : Tree("out")) written.push_back(name);
+  EXPECT_EQ(written, (std::vector<std::string>{"a/p0.png", "a/p1.png", "a/p2.png", "a/p3.png",
+                                               "b/late.png", "short.png"}));
 }
 
 }  // namespace

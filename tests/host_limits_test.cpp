@@ -272,8 +272,9 @@ TEST_F(LimitsTest, APageCutShortWarnsForItselfAndTheReportListsTheWarning) {
   EXPECT_EQ(batch.status, 0) << batch.err;
   const std::string report = ReadText(Path("report.jsonl"));
   EXPECT_NE(report.find("\"status\":\"ok\""), std::string::npos) << report;
-  EXPECT_NE(report.find("\"errors\":[\"pcxfilter: " + cut + ": " + kEndsEarly + "\"]"),
-            std::string::npos)
+  EXPECT_NE(
+      report.find("\"errors\":[],\"warnings\":[\"pcxfilter: " + cut + ": " + kEndsEarly + "\"]"),
+      std::string::npos)
       << report;
   Outcome strict = RunHost({"batch", "-q", "--strict", "--out-dir", Path("strict"), "--report",
                             Path("strict.jsonl"), cut});
