@@ -340,27 +340,23 @@ Answered Answer(int socket, Reader& in, Message type, const pcx_options& o) {
 
 // While a worker shows the filter's dialogs on the terminal, the job's stops and
 // continues reach it as they reach this process: a stop sent here alone is passed on,
-// and this process stops once the worker has given the terminal back and stopped.
+// and this process stops only once the worker has given the terminal back and stopped,
+// also when the stop came from the worker (Ctrl-Z read by its dialog stops the whole
+// group), so the shell never sees the job stopped while the terminal is still raw.
 std::atomic<pid_t> g_terminalWorker{0};
 
 void OnStop(int, siginfo_t* info, void*) {
   const int saved = errno;
   const pid_t worker = g_terminalWorker;
-  if (worker > 0 && info->si_pid != worker && kill(worker, SIGTSTP) == 0) {
+  if (worker > 0 && (info->si_pid == worker || kill(worker, SIGTSTP) == 0)) {
     int status;
     while (waitpid(worker, &status, WUNTRACED) < 0 && errno == EINTR) {
     }
   }
-  struct sigaction stop {
-  }, mine{};
-  stop.sa_handler = SIG_DFL;
-  sigaction(SIGTSTP, &stop, &mine);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  sigaction(SIGTSTP, &mine, nullptr);
+  // SIGSTOP rather than SIGTSTP with its default action put back: the worker draws
+  // again as soon as the job is continued, and a stop sent then must find this handler
+  // still in place.
+  raise(SIGSTOP);
   errno = saved;
 }
 
