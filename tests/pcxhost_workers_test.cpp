@@ -18,22 +18,17 @@
 #include "pcxhost.h"
 #include "support/interop.h"
 #include "support/pcx_builder.h"
+#include "support/pcxhost_handles.h"
 
 namespace {
 
 using pcxtest::Bytes;
 using pcxtest::PcxBuilder;
 
-struct Free {
-  void operator()(pcx_picture* p) const { pcx_picture_free(p); }
-  void operator()(pcx_input* p) const { pcx_input_free(p); }
-  void operator()(pcx_options* p) const { pcx_options_free(p); }
-  void operator()(pcx_filter* p) const { pcx_filter_close(p); }
-};
-using Picture = std::unique_ptr<pcx_picture, Free>;
-using Input = std::unique_ptr<pcx_input, Free>;
-using Options = std::unique_ptr<pcx_options, Free>;
-using Filter = std::unique_ptr<pcx_filter, Free>;
+using pcxtest::Filter;
+using pcxtest::Input;
+using pcxtest::Options;
+using pcxtest::Picture;
 
 // One 8-bit plane with its palette at the end; `seed` makes each picture its own.
 Bytes EightBit(int width, int height, int seed = 0) {
