@@ -109,8 +109,8 @@ struct Rendering {
 struct pcx_picture {
   Kind kind = Kind::Picture;
   HMETAFILE metafile = 0;  // the platform's, or 0 for a picture that came from a worker
-  // A picture from a worker: its metafile's bytes and the pixels played there, in a
-  // read-only mapping of the worker's sealed memfd.
+  // A picture from a worker: its metafile's bytes, in a read-only mapping of the
+  // worker's sealed memfd.
   const BYTE* mapping = nullptr;
   size_t mappingSize = 0;
   size_t metafileSize = 0;

@@ -15,7 +15,6 @@
 #include "fault_injection.h"
 #include "import_limits.h"
 #include "metafile_records.h"
-#include "outputs.h"
 #include "placeable.h"
 #include "pool.h"
 
@@ -144,8 +143,7 @@ int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& sou
   std::string error;
   if (filter->engine.blockHostIO) {
     std::lock_guard<std::mutex> reading(input->mutex);
-    if (!input->source.EnsureInMemory(&error))
-      return Fail(ReadFailure(error), error);
+    if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
   }
   ImportOutcome outcome = ImportWithEvents(filter->engine, o, source.name(), source.bytes());
   picture->metafile = outcome.result.pict.hMetaFile;
@@ -190,36 +188,19 @@ int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* er
   return fd;
 }
 
-// The worker's picture mapped read-only: its metafile's bytes and its played raster.
-bool MapPicture(int fd, const worker::ImportRequest& request, const worker::ImportReply& reply,
-                pcx_picture* picture) {
+// The worker's metafile mapped read-only: the picture's records, from which the pixel
+// queries take its pixels.
+bool MapPicture(int fd, const worker::ImportReply& reply, pcx_picture* picture) {
   struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0) return false;
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-  const uint64_t rows = static_cast<uint64_t>(reply.stride) * static_cast<uint64_t>(reply.height);
-  if (reply.metafileSize > size || reply.rasterOffset > size || rows > size - reply.rasterOffset ||
-      reply.stride < 0 ||
-      static_cast<uint64_t>(reply.stride) < uint64_t{3} * std::max(reply.width, 0))
+  if (fstat(fd, &info) != 0 || info.st_size <= 0 ||
+      reply.metafileSize != static_cast<uint64_t>(info.st_size))
     return false;
-  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  const size_t size = static_cast<size_t>(info.st_size);
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return false;
   picture->mapping = static_cast<const BYTE*>(mapped);
-  picture->mappingSize = static_cast<size_t>(size);
-  picture->metafileSize = static_cast<size_t>(reply.metafileSize);
-  Rendering& own = picture->own;
-  own.played = true;
-  own.width = picture->bounds.right - picture->bounds.left;
-  own.height = picture->bounds.bottom - picture->bounds.top;
-  own.maxPixels = request.maxPixels;
-  own.budget = request.playBudget;
-  own.status = reply.renderStatus;
-  own.error = reply.renderError;
-  if (reply.renderStatus == PCX_OK) {
-    own.raster.bits = picture->mapping + reply.rasterOffset;
-    own.raster.width = reply.width;
-    own.raster.height = reply.height;
-    own.raster.stride = reply.stride;
-  }
+  picture->mappingSize = size;
+  picture->metafileSize = size;
   return true;
 }
 
@@ -231,9 +212,6 @@ worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& sett
   r.screenDepth = o.screenDepth;
   r.timeout = o.timeout;
   r.memoryBudget = MemoryBudget(o.memoryBudget, o.maxPixels);
-  // Played at the picture's own size with the default limits, as the pixel queries ask.
-  r.maxPixels = OptionsOrDefaults(nullptr).maxPixels;
-  r.playBudget = PlayBudget(OptionsOrDefaults(nullptr));
   r.progress = o.progress != nullptr;
   r.trace = o.trace != nullptr;
   r.messageBox = o.messageBox != nullptr;
@@ -271,8 +249,8 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
       return Fail(leased, filter->path + ": " + error);
     bool owned = false;
     const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
-    status = RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd,
-                        &error);
+    status =
+        RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd, &error);
     if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
@@ -325,10 +303,9 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   // The picture's handle stands for "a picture came back"; its bytes are mapped.
   outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
-  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, request, reply, picture.get());
+  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, picture.get());
   if (pictureFd >= 0) close(pictureFd);
-  if (pictureFd >= 0 && !mapped)
-    return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
+  if (pictureFd >= 0 && !mapped) return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
   if (request.hostIO && reply.bytesRead < request.size)
     return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   return Finish(source, o, outcome, std::move(picture), out);
@@ -345,8 +322,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
     // memory; a worker reads the page from the file.
     if (!filter->isolated) {
       std::lock_guard<std::mutex> reading(input->mutex);
-      if (!input->source.EnsureInMemory(&error))
-        return Fail(ReadFailure(error), error);
+      if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
     }
     const DcxPage& entry = input->table->pages[page - 1];
     pageSource.OpenPage(input->source, entry.offset, entry.size, page);
@@ -384,8 +360,7 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   request.prepareOnly = true;
   worker::ImportReply reply;
   int pictureFd = -1;
-  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd))
-    return status;
+  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd)) return status;
   if (pictureFd >= 0) close(pictureFd);
   if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
   if (reply.status) return Fail(reply.status, filter->path + ": " + reply.error);

@@ -34,8 +34,8 @@ class ImportWatch {
 
 // The memory budget of an import's worker: `memoryBudget`, or when 0 a base for the
 // libraries and the filter's own working memory and 16 bytes for each pixel of the
-// pixel limit (the picture's bitmap records, the played raster and its copy for the
-// host, the colour reduction's work).
+// pixel limit (the picture's bitmap records and their copy for the host, the colour
+// reduction's work).
 constexpr uint64_t kMemoryBase = uint64_t{256} << 20;
 constexpr uint64_t kMemoryBytesPerPixel = 16;
 uint64_t MemoryBudget(uint64_t memoryBudget, uint64_t maxPixels);

@@ -16,7 +16,6 @@
 #include "api.h"
 #include "engine.h"
 #include "fault_injection.h"
-#include "play.h"
 #include "protocol.h"
 #include "sandbox.h"
 
@@ -26,7 +25,6 @@ using namespace worker;
 
 // How long an idle worker waits for its next request; the host stops lending it sooner.
 constexpr int kIdleMilliseconds = 30'000;
-constexpr uint64_t kPage = 4096;
 // /dev/null, kept on kTerminalFd between the imports that have a terminal, so that
 // no descriptor received takes that number.
 int g_placeholder = -1;
@@ -75,7 +73,6 @@ pcx_options OptionsOf(const ImportRequest& r) {
   o.hostIO = r.hostIO;
   o.terminalFd = r.terminal ? kTerminalFd : -1;
   o.timeout = r.timeout;
-  o.maxPixels = r.maxPixels;
   if (r.progress) o.progress = AskProgress;
   if (r.trace) o.trace = SendTrace;
   if (r.messageBox) o.messageBox = AskBox;
@@ -116,35 +113,19 @@ void ReadInput(int fd, const ImportRequest& r, InputBytes* in) {
   in->bytes = in->storage;
 }
 
-// The metafile's bytes, then at a page boundary the played pixels in rows of
-// 3 x width bytes, in a memfd sealed against every change. -1 when it cannot be made.
-int PackPicture(HMETAFILE metafile, const RECT& bounds, const ImportRequest& r,
-                ImportReply* reply) {
-  const size_t metafileSize = Win16GetMetaFileSize(metafile);
-  Raster raster;
-  reply->renderStatus = RenderMetaFile(metafile, bounds, false, bounds.right - bounds.left,
-                                       bounds.bottom - bounds.top, r.maxPixels, r.playBudget,
-                                       &raster, &reply->renderError);
-  const uint64_t row = static_cast<uint64_t>(raster.width) * 3;
-  reply->metafileSize = metafileSize;
-  reply->rasterOffset = (metafileSize + kPage - 1) / kPage * kPage;
-  reply->width = raster.width;
-  reply->height = raster.height;
-  reply->stride = static_cast<int32_t>(row);
-  const uint64_t total = reply->rasterOffset + row * static_cast<uint64_t>(raster.height);
+// The metafile's bytes in a memfd sealed against every change; -1 when it cannot be
+// made. The host takes the pixels from them (the filter's bands, or a play).
+int PackPicture(HMETAFILE metafile, ImportReply* reply) {
+  const size_t size = Win16GetMetaFileSize(metafile);
+  reply->metafileSize = size;
   int fd = memfd_create("pcxfilter-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   void* out = MAP_FAILED;
-  if (fd >= 0 && ftruncate(fd, static_cast<off_t>(total)) == 0)
-    out = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (fd >= 0 && size > 0 && ftruncate(fd, static_cast<off_t>(size)) == 0)
+    out = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (out != MAP_FAILED) {
-    auto* bytes = static_cast<BYTE*>(out);
-    std::memcpy(bytes, Win16GetMetaFileData(metafile), metafileSize);
-    for (int y = 0; y < raster.height; ++y)
-      std::memcpy(bytes + reply->rasterOffset + row * static_cast<uint64_t>(y),
-                  raster.bits + static_cast<size_t>(y) * raster.stride, row);
-    munmap(out, total);
+    std::memcpy(out, Win16GetMetaFileData(metafile), size);
+    munmap(out, size);
   }
-  ReleaseRaster(&raster);
   if (out == MAP_FAILED ||
       fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     if (fd >= 0) close(fd);
@@ -181,7 +162,7 @@ void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
     reply.bottom = pict.bounds.bottom;
     reply.unitsPerInch = pict.unitsPerInch;
     if (pict.hMetaFile) {
-      if (reply.code == 0) pictureFd = PackPicture(pict.hMetaFile, pict.bounds, r, &reply);
+      if (reply.code == 0) pictureFd = PackPicture(pict.hMetaFile, &reply);
       DeleteMetaFile(pict.hMetaFile);
       if (reply.code == 0 && pictureFd < 0) {
         reply.status = PCX_ERR_NOMEM;

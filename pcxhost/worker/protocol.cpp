@@ -191,7 +191,7 @@ void Read(Reader& in, ModuleFacts* f) {
 void Write(Writer& out, const ImportRequest& r) {
   out.U8(r.prepareOnly).U32(static_cast<uint32_t>(r.reduce)).U8(r.invert).U8(r.interactivePrefs);
   out.U8(r.hostIO).U32(static_cast<uint32_t>(r.screenDepth)).F64(r.timeout).U64(r.memoryBudget);
-  out.U64(r.maxPixels).U32(r.playBudget).U8(r.progress).U8(r.trace).U8(r.messageBox);
+  out.U8(r.progress).U8(r.trace).U8(r.messageBox);
   out.U8(r.terminal).U8(r.sealedInput).Text(r.name).U64(r.offset).U64(r.size);
   out.Text(r.failAllocation).Text(r.failLock);
 }
@@ -205,8 +205,6 @@ bool Read(Reader& in, ImportRequest* r) {
   r->screenDepth = static_cast<int>(in.U32());
   r->timeout = in.F64();
   r->memoryBudget = in.U64();
-  r->maxPixels = in.U64();
-  r->playBudget = in.U32();
   r->progress = in.U8();
   r->trace = in.U8();
   r->messageBox = in.U8();
@@ -226,9 +224,7 @@ void Write(Writer& out, const ImportReply& r) {
   out.U32(static_cast<uint32_t>(r.right)).U32(static_cast<uint32_t>(r.bottom));
   out.U32(r.unitsPerInch).U8(r.timedOut).U8(r.endsEarly).U8(r.cancelled);
   out.U32(static_cast<uint32_t>(r.chosenInvert)).U64(r.bytesRead).Text(r.refused);
-  out.U64(r.metafileSize).U32(static_cast<uint32_t>(r.renderStatus)).Text(r.renderError);
-  out.U32(static_cast<uint32_t>(r.width)).U32(static_cast<uint32_t>(r.height));
-  out.U32(static_cast<uint32_t>(r.stride)).U64(r.rasterOffset);
+  out.U64(r.metafileSize);
 }
 
 bool Read(Reader& in, ImportReply* r) {
@@ -247,12 +243,6 @@ bool Read(Reader& in, ImportReply* r) {
   r->bytesRead = in.U64();
   r->refused = in.Text();
   r->metafileSize = in.U64();
-  r->renderStatus = static_cast<int>(in.U32());
-  r->renderError = in.Text();
-  r->width = static_cast<int32_t>(in.U32());
-  r->height = static_cast<int32_t>(in.U32());
-  r->stride = static_cast<int32_t>(in.U32());
-  r->rasterOffset = in.U64();
   return in.Complete();
 }
 

@@ -8,7 +8,7 @@
 //   worker -> host  Trace      a trace line
 //   worker -> host  Box        a message box for the caller's callback; answered by BoxAnswer
 //   worker -> host  Done       the result: the picture's facts, and a sealed memfd with
-//                              the metafile's bytes and the played pixels
+//                              the metafile's bytes
 // Every reader checks each field against what is left, so a damaged message is refused.
 #pragma once
 
@@ -96,8 +96,6 @@ struct ImportRequest {
   int screenDepth = 24;
   double timeout = 0;
   uint64_t memoryBudget = 0;
-  uint64_t maxPixels = 0;  // of the played raster
-  uint32_t playBudget = 0;
   bool progress = false;  // the caller has callbacks of these kinds
   bool trace = false;
   bool messageBox = false;
@@ -128,10 +126,6 @@ struct ImportReply {
   uint64_t bytesRead = 0;  // of the bytes host I/O served
   std::string refused;     // a call the sandbox refused, by name
   uint64_t metafileSize = 0;
-  int renderStatus = 0;  // of playing the picture: PCX_OK, or the failure with renderError
-  std::string renderError;
-  int32_t width = 0, height = 0, stride = 0;  // the played raster
-  uint64_t rasterOffset = 0;                  // of its rows in the memfd
 };
 void Write(Writer& out, const ImportReply& reply);
 bool Read(Reader& in, ImportReply* reply);
