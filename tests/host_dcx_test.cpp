@@ -38,23 +38,6 @@ Bytes EightBitPage(int width, int height, int padding, int seed) {
   return builder.Palette(12, rgb).Build();
 }
 
-// Three 8-bit planes.
-Bytes TrueColourPage(int width, int height) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 3, 8, width, height);
-  header.hDpi = header.vDpi = 150;
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    std::vector<Bytes> planes(3, Bytes(width));
-    for (int x = 0; x < width; ++x) {
-      planes[0][x] = BYTE(x * 8);
-      planes[1][x] = BYTE(y * 13);
-      planes[2][x] = BYTE((x + y) * 5);
-    }
-    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
-  }
-  return builder.Build();
-}
-
 // Four planes of 1 bit, the 16 colours in the header; `seed` makes the palette.
 Bytes FourPlanePage(int width, int height, int seed) {
   pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 4, 1, width, height);
@@ -76,12 +59,14 @@ Bytes FourPlanePage(int width, int height, int seed) {
 // Pages 1 and 3 hold the same pixel indices and differ in their palettes, so a
 // page that took another's palette would show.
 std::vector<Bytes> ThreePages() {
-  return {EightBitPage(23, 11, 0, 3), TrueColourPage(17, 9), EightBitPage(23, 11, 4, 5)};
+  return {EightBitPage(23, 11, 0, 3), pcxtest::TrueColourGradient(17, 9, 150),
+          EightBitPage(23, 11, 4, 5)};
 }
 
 // Three layouts, each page with colours of its own: the end palette, none, the header's.
 std::vector<Bytes> ThreeLayouts() {
-  return {EightBitPage(23, 11, 0, 3), TrueColourPage(17, 9), FourPlanePage(29, 7, 5)};
+  return {EightBitPage(23, 11, 0, 3), pcxtest::TrueColourGradient(17, 9, 150),
+          FourPlanePage(29, 7, 5)};
 }
 
 class DcxTest : public testing::Test {

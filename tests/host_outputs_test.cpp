@@ -70,22 +70,6 @@ Bytes FourPlanePage(int width, int height) {
   return builder.Build();
 }
 
-Bytes TrueColourPage(int width, int height) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 3, 8, width, height);
-  header.hDpi = header.vDpi = 150;
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    std::vector<Bytes> planes(3, Bytes(width));
-    for (int x = 0; x < width; ++x) {
-      planes[0][x] = BYTE(x * 8);
-      planes[1][x] = BYTE(y * 13);
-      planes[2][x] = BYTE((x + y) * 5);
-    }
-    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
-  }
-  return builder.Build();
-}
-
 // A PNG file read by libpng: its IHDR's bit depth and colour type, and its pixels.
 struct PngRead {
   int bits = 0, colourType = -1;
@@ -142,8 +126,8 @@ TEST_F(OutputsTest, PngOfEveryKindIsItsSmallestTypeWithTheRastersPixels) {
       {"8 bits, 256 colours", EightBitPage(40, 30, false), {}, 8, 3},
       {"8 bits, 5 colours", EightBitPage(40, 30, false, 5), {}, 4, 3},
       {"8 bits, grey", EightBitPage(40, 30, true), {}, 8, 0},
-      {"24 bits, 153 colours", TrueColourPage(17, 9), {}, 8, 3},
-      {"24 bits", TrueColourPage(40, 30), {}, 8, 2},
+      {"24 bits, 153 colours", pcxtest::TrueColourGradient(17, 9, 150), {}, 8, 3},
+      {"24 bits", pcxtest::TrueColourGradient(40, 30, 150), {}, 8, 2},
       {"8 bits, reduced", EightBitPage(41, 31, false), {"--reduce", "2"}, 8, 3},
       {"1 bit, reduced to a pixel", BilevelPage(8, 8), {"--reduce", "8"}, 1, 0},
   };
@@ -196,7 +180,7 @@ interop::Image EveryFourth(const interop::Image& drawn) {
 
 TEST_F(OutputsTest, DcxPagesGoIntoOneTiffAndOnePdfFile) {
   const std::vector<Bytes> pages = {BilevelPage(1728, 40), EightBitPage(40, 30, false),
-                                    TrueColourPage(17, 9)};
+                                    pcxtest::TrueColourGradient(17, 9, 150)};
   const int dpi[] = {200, 96, 150};
   fs::path dcx = Write("fax.dcx", pcxtest::DcxFile(pages));
   Outcome run = RunHost({"import", dcx, Path("fax.tiff"), Path("fax.pdf"), Path("page.ppm")});
@@ -223,8 +207,8 @@ TEST_F(OutputsTest, DcxPagesGoIntoOneTiffAndOnePdfFile) {
 TEST_F(OutputsTest, ADamagedPageIsNamedAndTheOthersAreWritten) {
   Bytes broken = EightBitPage(40, 30, false);
   broken[0] = 0;  // not a PCX header
-  fs::path dcx =
-      Write("set.dcx", pcxtest::DcxFile({BilevelPage(64, 8), broken, TrueColourPage(17, 9)}));
+  fs::path dcx = Write("set.dcx", pcxtest::DcxFile({BilevelPage(64, 8), broken,
+                                                    pcxtest::TrueColourGradient(17, 9, 150)}));
   for (const char* out : {"set.tiff", "set.pdf"}) {
     SCOPED_TRACE(out);
     Outcome run = RunHost({"import", dcx, Path(out)});
@@ -258,7 +242,7 @@ TEST_F(OutputsTest, DpiSetsTheResolutionOfEveryOutput) {
 }
 
 TEST_F(OutputsTest, RenderDrawsAtTheSizeAsked) {
-  fs::path pcx = Write("in.pcx", TrueColourPage(17, 9));  // 150 units per inch
+  fs::path pcx = Write("in.pcx", pcxtest::TrueColourGradient(17, 9, 150));  // 150 units per inch
   ASSERT_EQ(RunHost({"import", pcx, Path("in.wmf")}).status, 0);
   struct Case {
     std::vector<std::string> options;
@@ -303,7 +287,7 @@ Bytes WithRecords(const Bytes& metafile, const std::vector<Bytes>& records) {
 }
 
 TEST_F(OutputsTest, RenderTakesTheVariantHeaderAndNamesWhatItCannotDraw) {
-  fs::path pcx = Write("in.pcx", TrueColourPage(17, 9));
+  fs::path pcx = Write("in.pcx", pcxtest::TrueColourGradient(17, 9, 150));
   ASSERT_EQ(RunHost({"import", pcx, Path("in.wmf"), Path("in.ppm")}).status, 0);
   Bytes wmf = interop::ReadBytes(Path("in.wmf"));
   ASSERT_GT(wmf.size(), 22u + 18u + 6u) << "a placeable header, a header and the end record";

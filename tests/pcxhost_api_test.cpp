@@ -54,22 +54,6 @@ std::array<uint8_t, 3> EightBitColour(int x, int y, int seed = 0) {
   return {i, BYTE(255 - i), BYTE(i * 7)};
 }
 
-// Three 8-bit planes: more than 256 colours.
-Bytes TrueColour(int width, int height) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 3, 8, width, height);
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    std::vector<Bytes> planes(3, Bytes(width));
-    for (int x = 0; x < width; ++x) {
-      planes[0][x] = BYTE(x * 8);
-      planes[1][x] = BYTE(y * 13);
-      planes[2][x] = BYTE((x + y) * 5);
-    }
-    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
-  }
-  return builder.Build();
-}
-
 struct MetaRecordWords {
   unsigned function;
   std::vector<unsigned> params;
@@ -322,7 +306,7 @@ TEST_F(ApiTest, IndexedPixelsHoldThePaletteOfAPictureOfFewColours) {
   for (size_t i = 0; i < 32; ++i)
     EXPECT_EQ(std::memcmp(palette + 3 * indices[i], &rgb[3 * i], 3), 0) << i;
 
-  Input many = Memory(TrueColour(40, 30));
+  Input many = Memory(pcxtest::TrueColourGradient(40, 30));
   ASSERT_EQ(Import(many.get(), 0, &picture), PCX_OK);
   EXPECT_EQ(pcx_picture_indexed(picture.get(), &palette, &count, &indices, &stride),
             PCX_ERR_FORMAT);
@@ -476,7 +460,7 @@ TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
 // What the program shows of an input and a picture comes from the library: the
 // header as stored, the metafile's records by kind, the module's version resource.
 TEST_F(ApiTest, TheHeaderRecordsAndVersionResourceAreFieldsOfTheApi) {
-  const Bytes withPalette = EightBit(20, 10), noPalette = TrueColour(5, 3);
+  const Bytes withPalette = EightBit(20, 10), noPalette = pcxtest::TrueColourGradient(5, 3);
   const Bytes dcx = pcxtest::DcxFile({noPalette, withPalette});
   struct Case {
     const char* name;
@@ -659,7 +643,7 @@ TEST_F(ApiTest, TraceAndMessageBoxesReachTheirCallbacks) {
   }));
 
   // The colour reduction out of memory shows a box; the callback answers it.
-  Input colour = Memory(TrueColour(31, 19));
+  Input colour = Memory(pcxtest::TrueColourGradient(31, 19));
   pcx_options_set_screen_depth(options_.get(), 8);
   Boxes boxes;
   pcx_options_set_message_box(options_.get(), AnswerBox, &boxes);
@@ -899,7 +883,7 @@ TEST_F(ApiErrors, EveryFailureHasItsStatusAndMessage) {
 }
 
 TEST_F(ApiErrors, MemoryFailuresGiveTheFiltersCodes) {
-  Input input = Memory(TrueColour(31, 19));
+  Input input = Memory(pcxtest::TrueColourGradient(31, 19));
   pcx_options_set_screen_depth(options_.get(), 8);
   Boxes boxes;  // answered here, so nothing is written to standard error
   pcx_options_set_message_box(options_.get(), AnswerBox, &boxes);

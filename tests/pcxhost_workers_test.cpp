@@ -44,21 +44,6 @@ Bytes EightBit(int width, int height, int seed = 0) {
   return builder.Palette(12, rgb).Build();
 }
 
-Bytes TrueColour(int width, int height) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 3, 8, width, height);
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    std::vector<Bytes> planes(3, Bytes(width));
-    for (int x = 0; x < width; ++x) {
-      planes[0][x] = BYTE(x * 8);
-      planes[1][x] = BYTE(y * 13);
-      planes[2][x] = BYTE((x + y) * 5);
-    }
-    builder.Line(pcxtest::PlanarLine(planes, header.bytesPerLine));
-  }
-  return builder.Build();
-}
-
 Filter OpenFilter(bool isolated) {
   pcx_set_isolation(isolated);
   pcx_filter* filter = nullptr;
@@ -136,7 +121,7 @@ Input OpenMemory(const Bytes& bytes) {
 
 TEST_F(WorkersTest, ImportsGiveWhatInProcessImportsGive) {
   const Bytes eight = EightBit(41, 17);
-  const Bytes dcx = pcxtest::DcxFile({EightBit(9, 5, 1), TrueColour(13, 6)});
+  const Bytes dcx = pcxtest::DcxFile({EightBit(9, 5, 1), pcxtest::TrueColourGradient(13, 6)});
   const Bytes cut = PcxBuilder(pcxtest::Layout(5, 1, 8, 30, 20)).Line(Bytes(30, 3)).Build();
   struct Case {
     const char* name;
@@ -152,7 +137,8 @@ TEST_F(WorkersTest, ImportsGiveWhatInProcessImportsGive) {
       {"file through host I/O", eight, false, 0, true, 1, 24},
       {"memory", eight, true, 0, false, 1, 24},
       {"reduced", eight, false, 0, false, 2, 24},
-      {"colour reduction on an 8-bit screen", TrueColour(31, 19), true, 0, false, 1, 8},
+      {"colour reduction on an 8-bit screen", pcxtest::TrueColourGradient(31, 19), true, 0, false,
+       1, 8},
       {"page of a DCX file", dcx, false, 2, false, 1, 24},
       {"page of a DCX file in memory", dcx, true, 1, false, 1, 24},
       {"file that ends early", cut, false, 0, false, 1, 24},
@@ -219,7 +205,7 @@ TEST_F(WorkersTest, ManyThreadsGiveThePixelsOfOne) {
   std::vector<Bytes> files;
   std::vector<Seen> alone;
   for (int i = 0; i < kPictures; ++i) {
-    files.push_back(i % 3 ? EightBit(20 + i, 10 + i, i) : TrueColour(15 + i, 9));
+    files.push_back(i % 3 ? EightBit(20 + i, 10 + i, i) : pcxtest::TrueColourGradient(15 + i, 9));
     Input input = OpenMemory(files.back());
     alone.push_back(Import(isolated_.get(), input.get(), 0, nullptr));
     ASSERT_EQ(alone.back().status, PCX_OK) << alone.back().message;

@@ -53,6 +53,22 @@ PcxHeaderFields Layout(BYTE version, BYTE planes, BYTE planeBits, int width, int
   return h;
 }
 
+Bytes TrueColourGradient(int width, int height, WORD dpi) {
+  PcxHeaderFields header = Layout(5, 3, 8, width, height);
+  if (dpi) header.hDpi = header.vDpi = dpi;
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    std::vector<Bytes> planes(3, Bytes(width));
+    for (int x = 0; x < width; ++x) {
+      planes[0][x] = BYTE(x * 8);
+      planes[1][x] = BYTE(y * 13);
+      planes[2][x] = BYTE((x + y) * 5);
+    }
+    builder.Line(PlanarLine(planes, header.bytesPerLine));
+  }
+  return builder.Build();
+}
+
 Bytes HeaderBytes(const PcxHeaderFields& h) {
   Bytes out(128, 0);
   out[0] = h.manufacturer;

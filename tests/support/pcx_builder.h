@@ -54,6 +54,10 @@ Bytes EncodeRuns(std::span<const BYTE> line);
 // bytesPerLine, plane 0 first.
 Bytes PlanarLine(const std::vector<Bytes>& planes, WORD bytesPerLine, BYTE pad = 0);
 
+// A version-5 picture of three 8-bit planes, more colours than a palette holds: pixel
+// (x, y) is (x * 8, y * 13, (x + y) * 5). `dpi` 0 leaves the resolution unset.
+Bytes TrueColourGradient(int width, int height, WORD dpi = 0);
+
 class PcxBuilder {
  public:
   explicit PcxBuilder(const PcxHeaderFields& header) : header_(header) {}
