@@ -275,10 +275,6 @@ std::string PagePath(const std::string& path, size_t page) {
   return BeforeExtension(path, "-" + std::to_string(page));
 }
 
-std::string PageName(const std::string& file, size_t page) {
-  return file + ": page " + std::to_string(page);
-}
-
 void PrintHelp(const char* text) {
   std::fputs(text, stdout);
 }

@@ -99,8 +99,6 @@ std::string_view FormatExtension(OutputFormat format);
 std::string BeforeExtension(const std::string& path, std::string_view text);
 // "NAME-N.EXT" from "NAME.EXT": the path of page N's output.
 std::string PagePath(const std::string& path, size_t page);
-// "NAME: page N", the name that messages and the trace give a page.
-std::string PageName(const std::string& file, size_t page);
 
 extern const char kMainHelp[];
 // The --help of a command ("import"), its options from the one table of options;

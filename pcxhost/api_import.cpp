@@ -169,15 +169,9 @@ int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* er
   if (input.memfd >= 0) return input.memfd;
   int fd = memfd_create("pcxfilter-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   std::span<const BYTE> bytes = file.bytes();
-  for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-    } else {
-      done += static_cast<size_t>(n);
-    }
+  if (fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) != 0) {
+    close(fd);
+    fd = -1;
   }
   if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
     close(fd);
@@ -325,7 +319,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
       if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
     }
     const DcxPage& entry = input->table->pages[page - 1];
-    pageSource.OpenPage(input->source, entry.offset, entry.size, page);
+    pageSource.OpenPage(input->source, entry);
     offset = entry.offset;
   } else if (input->table) {
     if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);

@@ -47,8 +47,8 @@ unsigned pcx_version_number(void);
 /* The pixel limit's default, the pages a DCX file's table lists at most, and the
  * largest metafile (its records, without a placeable header) the platform holds: for
  * callers that state them or check before they read. */
-#define PCX_DEFAULT_MAX_PIXELS 100000000u
-#define PCX_MAX_DCX_PAGES 1023u
+#define PCX_DEFAULT_MAX_PIXELS 100000000
+#define PCX_MAX_DCX_PAGES 1023
 #define PCX_MAX_METAFILE_BYTES 2147483647u
 
 /* ---- Statuses ----------------------------------------------------------------- */
@@ -279,6 +279,10 @@ size_t pcx_input_page_count(const pcx_input* input);
  * offset the table lists and `*size` 0. Page 0 is the whole input: offset 0 and the
  * input's size. */
 int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, uint64_t* size);
+/* The name page `page` (from 1) of a DCX file goes by, as the filter and the trace
+ * are given it: "NAME: page N" with the input's name; page 0 is the input's name.
+ * NULL for a page the table does not list. Valid until the input is freed. */
+const char* pcx_input_page_name(const pcx_input* input, size_t page);
 /* Up to `size` bytes of the input (page 0) or of a page from `offset`; `*got` is the
  * count read, short at the end. */
 int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,
