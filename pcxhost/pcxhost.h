@@ -407,6 +407,9 @@ enum pcx_format {
 /* The format an extension or a name names ("png", ".tif", "x.pdf"), or
  * PCX_FORMAT_AUTO when none. */
 int pcx_format_from_name(const char* name);
+/* The extension a file of the format is named with ("wmf", "png", "bmp", "ppm",
+ * "tiff", "pdf"); NULL for PCX_FORMAT_AUTO and what is no format. Static. */
+const char* pcx_format_extension(int format);
 
 /* Writes the picture to `path` (through a temporary file beside it, renamed into
  * place when complete, so a failure never leaves a partial file or damages an

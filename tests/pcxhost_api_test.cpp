@@ -395,6 +395,9 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
                                        .c_str());
   ASSERT_EQ(pcx_input_page_range(input.get(), 0, &offset, &size), PCX_OK);
   EXPECT_EQ(size, dcx.size());
+  EXPECT_STREQ(pcx_input_page_name(input.get(), 0), "fax.dcx");
+  EXPECT_STREQ(pcx_input_page_name(input.get(), 3), "fax.dcx: page 3");
+  EXPECT_EQ(pcx_input_page_name(input.get(), 4), nullptr);
   Bytes head(4);
   size_t got = 0;
   ASSERT_EQ(pcx_input_read(input.get(), 2, 0, head.data(), head.size(), &got), PCX_OK);
@@ -455,6 +458,21 @@ TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
     EXPECT_EQ(pcx_input_page_count(input.get()), c.pages);
   }
   EXPECT_EQ(pcx_input_kind(nullptr), 0);
+}
+
+// Programs name their outputs by the extensions the library gives and tell a path's
+// format from them: each must name its format back.
+TEST(ApiFormats, EachFormatsExtensionNamesItBack) {
+  for (int format : {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM,
+                     PCX_FORMAT_TIFF, PCX_FORMAT_PDF}) {
+    SCOPED_TRACE(format);
+    const char* extension = pcx_format_extension(format);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(pcx_format_from_name(extension), format);
+    EXPECT_EQ(pcx_format_from_name(("x." + std::string(extension)).c_str()), format);
+  }
+  EXPECT_EQ(pcx_format_extension(PCX_FORMAT_AUTO), nullptr);
+  EXPECT_EQ(pcx_format_from_name("dir.png/x"), PCX_FORMAT_AUTO);
 }
 
 // What the program shows of an input and a picture comes from the library: the
