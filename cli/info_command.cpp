@@ -376,7 +376,8 @@ bool ShowPages(const Session& session, pcx_input* input, const std::string& name
     if (!error.empty()) {
       ok = false;
       object += ",\"error\":" + JsonString(error);
-      if (!json && error != kNotStarted) PrintLine(ErrorLine(pcx_input_page_name(input, i + 1), error));
+      if (!json && error != kNotStarted)
+        PrintLine(ErrorLine(pcx_input_page_name(input, i + 1), error));
     }
     pages += (pages.empty() ? "" : ",") + object + "}";
   }

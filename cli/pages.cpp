@@ -204,9 +204,9 @@ InputResult ImportPages(const Session& session, pcx_input* input, const std::str
       if (IsPageSet(output.format)) sets.Plan(output);
   for (size_t i = 0; i < plan.size(); ++i) {
     const PagePlan& entry = plan[i];
-    Imported imported =
-        ImportInput(session, input, entry.page, entry.page > 0 ? pcx_input_page_name(input, entry.page) : name,
-                    messages, &result.warnings);
+    Imported imported = ImportInput(session, input, entry.page,
+                                    entry.page > 0 ? pcx_input_page_name(input, entry.page) : name,
+                                    messages, &result.warnings);
     bool ok = imported.picture != nullptr;
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;

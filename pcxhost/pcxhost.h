@@ -182,8 +182,8 @@ int pcx_options_set_terminal(pcx_options* options, int fd);
 int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
- * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
- * x bytes per line, before reduction, twice when the colour reduction runs. A budget
+ * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height
+ * x planes x bytes per line, before reduction, twice when the colour reduction runs. A budget
  * belongs to one import: each import of a PCX input (page 0) has all of it, and the
  * pages of a DCX input imported in rising order (one pass over its pages) share it;
  * importing a page at or before the last one imported begins a new pass. 0 (default)
@@ -342,10 +342,10 @@ void pcx_picture_free(pcx_picture* picture);
 int pcx_picture_width(const pcx_picture* picture);
 int pcx_picture_height(const pcx_picture* picture);
 unsigned pcx_picture_units_per_inch(const pcx_picture* picture);
-/* Where the picture's colours come from, as the filter chose it from the header:
- * "256-colour palette at the end", "header palette", "fixed colour table",
- * "fixed 8 colours", "24-bit colour", "24-bit colour, reduced to a palette", ...
- * ("" for a picture from a metafile). */
+/* Where the picture's colours come from, as the filter chose them (told by the bitmap
+ * it built and the header): "256-colour palette at the end", "header palette",
+ * "fixed colour table", "fixed 8 colours", "24-bit colour", "24-bit colour, reduced
+ * to a palette" ("" for a picture from a metafile). */
 const char* pcx_picture_colour_source(const pcx_picture* picture);
 /* The rectangle of logical units the picture covers (its metafile's window, or the
  * placeable header's bounds). */
