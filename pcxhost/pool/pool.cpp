@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_space.h"
 #include "api.h"
 #include "events.h"
 #include "filter_module.h"
@@ -184,6 +185,7 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
     if (worker->pid > 0) Reap(*worker, true);
     return status;
   }
+  worker->addressSpaceAtStart = AddressSpaceInUse(worker->pid);
   *out = std::move(worker);
   return PCX_OK;
 }
@@ -470,6 +472,10 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
   const bool sent = Send(worker.socket, message, std::span<const int>(fds, count)) &&
                     SendBytes(worker.socket, transfer.input,
                               [&] { return ReadyBefore(worker.socket, POLLOUT, deadline); });

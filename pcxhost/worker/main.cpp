@@ -233,6 +233,10 @@ int main(int argc, char** argv) {
   EngineFilter filter;
   std::string error;
   const bool loaded = LoadFilter(argv[1], &filter.module, &error);
+  // The first trim starts the C library's heap where it is not malloc's (builds with
+  // a sanitizer's allocator), and a heap's start asks for random bytes, which the
+  // sandbox refuses.
+  malloc_trim(0);
   const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
