@@ -2,7 +2,6 @@
 // (the checks of the header, the working block, IMPORTGR) and pictures made from
 // metafile bytes.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,52 +166,14 @@ int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& sou
   return Finish(source, o, outcome, std::move(picture), out);
 }
 
-// The input's bytes for a worker: a new open file of a file the filter opens itself
-// or whose bytes host I/O serves from it (so the worker reads at its own position), or
-// the sealed memfd of bytes in memory. -1 with `error` when it cannot be had; `*owned`
-// when the caller closes it.
-int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* error) {
-  const InputSource& file = input.source;
-  *sealed = file.inMemory();
-  *owned = !*sealed;
-  if (!*sealed) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
-    int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
-    return fd;
-  }
-  std::lock_guard<std::mutex> lock(input.mutex);
-  if (input.memfd >= 0) return input.memfd;
-  int fd = memfd_create("pcxfilter-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  std::span<const BYTE> bytes = file.bytes();
-  if (fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) *error = std::string("cannot pass the bytes to the worker: ") + std::strerror(errno);
-  input.memfd = fd;
+// A new open file of the input's file for a worker (so that it reads at its own
+// position); -1 with `error` when it cannot be had.
+int DescriptorForWorker(const InputSource& file, std::string* error) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
+  int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
   return fd;
-}
-
-// The worker's metafile mapped read-only: the picture's records, from which the pixel
-// queries take its pixels.
-bool MapPicture(int fd, const worker::ImportReply& reply, pcx_picture* picture) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0 ||
-      reply.metafileSize != static_cast<uint64_t>(info.st_size))
-    return false;
-  const size_t size = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) return false;
-  picture->mapping = static_cast<const BYTE*>(mapped);
-  picture->mappingSize = size;
-  picture->metafileSize = size;
-  return true;
 }
 
 worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& settings) {
@@ -248,8 +209,8 @@ int TerminalForWorker(int terminalFd, bool* owned) {
 constexpr double kTimeoutGrace = 1.0;
 
 // One request on a worker of the filter's module; the worker is ended when it failed.
-int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
-                const pcx_options& o, worker::ImportReply* reply, int* pictureFd) {
+int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, Transfer& transfer,
+                const pcx_options& o, worker::ImportReply* reply) {
   std::optional<WorkerLease> lease;
   std::string error;
   const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
@@ -260,16 +221,14 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
       return Fail(leased, filter->path + ": " + error);
     bool owned = false;
     const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
-    status =
-        RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd, &error);
+    status = RunRequest(*lease, request, transfer, terminalFd, o, hostTimeout, reply, &error);
     if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
   if (status) return Fail(status, error);
   if (!reply->refused.empty()) {
     lease->End(true);
-    if (*pictureFd >= 0) close(*pictureFd);
-    *pictureFd = -1;
+    transfer.picture.reset();
     return Fail(PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: " + reply->refused);
   }
   return PCX_OK;
@@ -288,17 +247,21 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   request.name = source.name();
   request.offset = offset;
   request.size = source.size();
-  std::string error;
-  bool owned = false;
-  const int inputFd = InputDescriptor(*input, &request.sealedInput, &owned, &error);
-  if (inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  Transfer transfer;
+  request.inlineInput = input->source.inMemory();
+  if (request.inlineInput) {
+    transfer.input = source.bytes();
+  } else {
+    std::string error;
+    transfer.inputFd = DescriptorForWorker(input->source, &error);
+    if (transfer.inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  }
+  transfer.largestPicture = std::min<uint64_t>(PCX_MAX_METAFILE_BYTES, request.memoryBudget);
   worker::ImportReply reply;
-  int pictureFd = -1;
-  const int status = RunInWorker(filter, request, inputFd, o, &reply, &pictureFd);
-  if (owned) close(inputFd);
+  const int status = RunInWorker(filter, request, transfer, o, &reply);
+  if (transfer.inputFd >= 0) close(transfer.inputFd);
   if (status) return status;
   if (reply.status) {
-    if (pictureFd >= 0) close(pictureFd);
     if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
     return Fail(reply.status, filter->path + ": " + reply.error);
   }
@@ -311,12 +274,11 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   outcome.timedOut = reply.timedOut;
   outcome.endsEarly = reply.endsEarly;
   outcome.cancelled = reply.cancelled;
-  // The picture's handle stands for "a picture came back"; its bytes are mapped.
-  outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
+  // The picture's handle stands for "a picture came back"; its bytes are the host's.
+  outcome.result.pict.hMetaFile = transfer.picture ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
-  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, picture.get());
-  if (pictureFd >= 0) close(pictureFd);
-  if (pictureFd >= 0 && !mapped) return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
+  picture->workerBytes = std::move(transfer.picture);
+  picture->metafileSize = static_cast<size_t>(reply.metafileSize);
   if (request.hostIO && reply.bytesRead < request.size)
     return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   return Finish(source, o, outcome, std::move(picture), out);
@@ -368,9 +330,8 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   worker::ImportRequest request = RequestFor(o, wanted);
   request.prepareOnly = true;
   worker::ImportReply reply;
-  int pictureFd = -1;
-  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd)) return status;
-  if (pictureFd >= 0) close(pictureFd);
+  Transfer transfer;
+  if (int status = RunInWorker(filter, request, transfer, o, &reply)) return status;
   if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
   if (reply.status) return Fail(reply.status, filter->path + ": " + reply.error);
   // A cancelled dialog cancels the import that follows, and the next one asks again.
