@@ -329,10 +329,14 @@ int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* opt
 
 /* ---- Metafiles from elsewhere ------------------------------------------------- */
 
-/* A Windows metafile's bytes (placeable or not, as `render` takes them) as a picture,
- * for its pixels and outputs. The bytes are copied. */
+/* A Windows metafile's bytes (placeable or not) as a picture, for its pixels and
+ * outputs. The bytes are copied. */
 int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* options,
                               pcx_picture** out);
+/* The same of the whole of an input: one larger than a metafile can be (a placeable
+ * header and PCX_MAX_METAFILE_BYTES) fails with PCX_ERR_METAFILE before it is read. */
+int pcx_picture_from_metafile_input(const pcx_input* input, const pcx_options* options,
+                                    pcx_picture** out);
 
 /* ---- Pictures ----------------------------------------------------------------- */
 
