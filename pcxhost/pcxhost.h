@@ -290,9 +290,11 @@ int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* b
 
 /* The 128-byte header of a PCX file (the input, page 0, or a page) field by field as
  * stored, and the byte where the marker (12) of a 256-colour palette at the end
- * stands: 769 bytes from the end of a file of at least 128 + 769 bytes, else -1.
+ * stands: 769 bytes from the end (the marker and 256 colour triples) of a file of at
+ * least PCX_END_PALETTE_MIN_FILE bytes (a header and the palette), else -1.
  * PCX_ERR_NOT_PCX when the input is shorter than a header or its first byte is not
  * a PCX file's (10). */
+#define PCX_END_PALETTE_MIN_FILE 897
 typedef struct pcx_header {
   uint8_t manufacturer;
   uint8_t version;
