@@ -3,7 +3,6 @@
 // metafile bytes.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "events.h"
 #include "fault_injection.h"
 #include "import_limits.h"
+#include "memfd.h"
 #include "metafile_records.h"
 #include "placeable.h"
 #include "pool.h"
@@ -189,18 +189,13 @@ int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* er
 }
 
 // The worker's metafile mapped read-only: the picture's records, from which the pixel
-// queries take its pixels.
+// queries take its pixels; its memfd stays with the picture for the plays.
 bool MapPicture(int fd, const worker::ImportReply& reply, pcx_picture* picture) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0 ||
-      reply.metafileSize != static_cast<uint64_t>(info.st_size))
-    return false;
-  const size_t size = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) return false;
-  picture->mapping = static_cast<const BYTE*>(mapped);
-  picture->mappingSize = size;
-  picture->metafileSize = size;
+  const std::span<const BYTE> mapped = worker::MapSealed(fd, reply.metafileSize);
+  if (mapped.empty()) return false;
+  picture->mapping = mapped.data();
+  picture->mappingSize = picture->metafileSize = mapped.size();
+  picture->memfd = fd;
   return true;
 }
 
@@ -304,7 +299,7 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
   const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, picture.get());
-  if (pictureFd >= 0) close(pictureFd);
+  if (pictureFd >= 0 && !mapped) close(pictureFd);
   if (pictureFd >= 0 && !mapped) return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
   if (request.hostIO && reply.bytesRead < request.size)
     return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
@@ -373,22 +368,6 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   filter->chosenInvert = reply.chosenInvert == 1;
   settings->invert = *filter->chosenInvert;
   return PCX_OK;
-}
-
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
-  void* data = block ? GlobalLock(block) : nullptr;
-  if (!data) {
-    if (block) GlobalFree(block);
-    return 0;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  // The size word as the records were cut, also where the file's counted more.
-  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
-  GlobalUnlock(block);
-  HMETAFILE metafile = SetMetaFileBits(block);
-  if (!metafile) GlobalFree(block);
-  return metafile;
 }
 
 namespace {
@@ -480,6 +459,12 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
     std::string error;
     if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))
       return Fail(PCX_ERR_METAFILE, error);
+    if (IsolationOn()) {
+      if (int status = ShareRecords(picture.get(), records, OptionsOrDefaults(options)))
+        return status;
+      *out = picture.release();
+      return Succeed();
+    }
     auto lock = LockPlatform();
     picture->metafile = LoadMetaFile(records);
     if (!picture->metafile) return Fail(PCX_ERR_METAFILE, "not a Windows metafile");

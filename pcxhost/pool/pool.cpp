@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -399,34 +400,38 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
-}  // namespace
+// What one request expects back: its reply's type and reader, and how its worker is
+// named in messages.
+struct Expected {
+  Message reply;
+  const std::function<bool(Reader&)>& read;
+  const char* worker;
+  const char* timedOut;
+};
 
-int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, int terminalFd,
-               const pcx_options& callbacks, double hostTimeout, ImportReply* reply, int* pictureFd,
-               std::string* error) {
-  *pictureFd = -1;
+// Sends one request under the memory budget's address-space limit and answers the
+// worker's questions until its reply, which comes with at most one descriptor.
+int Run(WorkerLease& lease, const Writer& message, std::span<const int> fds, uint64_t memoryBudget,
+        const pcx_options& callbacks, bool terminal, double hostTimeout, const Expected& expected,
+        int* replyFd, std::string* error) {
+  *replyFd = -1;
   WorkerProcess& worker = *lease.get();
-  Writer message(Message::Import);
-  Write(message, request);
-  int fds[2];
-  size_t count = 0;
-  if (inputFd >= 0) fds[count++] = inputFd;
-  if (terminalFd >= 0) fds[count++] = terminalFd;
+  const std::string named = expected.worker;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (hostTimeout > 0)
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
-  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, memoryBudget, error)) {
     lease.End(true);
     return kNotSent;
   }
-  if (!Send(worker.socket, message, std::span<const int>(fds, count))) {
-    *error = "the filter's worker " + lease.End(false);
+  if (!Send(worker.socket, message, fds)) {
+    *error = named + " " + lease.End(false);
     return kNotSent;
   }
   std::optional<TerminalJob> job;
-  if (terminalFd >= 0) job.emplace(worker.pid);
+  if (terminal) job.emplace(worker.pid);
   std::vector<uint8_t> bytes;
   std::vector<int> received;
   bool heard = false;
@@ -436,32 +441,61 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
     if (polled < 0 && errno == EINTR) continue;
     if (polled == 0) {
       lease.End(true);
-      *error = "the filter did not stop when the timeout passed: its worker was killed";
+      *error = expected.timedOut;
       return PCX_ERR_WORKER;
     }
     if (!Receive(worker.socket, &bytes, &received)) {
       for (int fd : received) close(fd);
-      *error = "the filter's worker " + lease.End(false);
+      *error = named + " " + lease.End(false);
       return heard ? PCX_ERR_WORKER : kNotSent;
     }
     heard = true;
     Reader in(bytes);
     const Message type = in.type();
-    if (type == Message::Done && Read(in, reply) && received.size() <= 1) {
-      if (!received.empty()) *pictureFd = received[0];
+    if (type == expected.reply && expected.read(in) && received.size() <= 1) {
+      if (!received.empty()) *replyFd = received[0];
       return PCX_OK;
     }
     for (int fd : received) close(fd);
     const Answered answered =
-        type == Message::Done ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
+        type == expected.reply ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
     if (answered == Answered::Gone) {
-      *error = "the filter's worker " + lease.End(false);
+      *error = named + " " + lease.End(false);
       return PCX_ERR_WORKER;
     }
     if (answered == Answered::Damaged) {
-      *error = "the filter's worker sent a damaged message";
+      *error = named + " sent a damaged message";
       lease.End(true);
       return PCX_ERR_WORKER;
     }
   }
+}
+
+}  // namespace
+
+int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, int terminalFd,
+               const pcx_options& callbacks, double hostTimeout, ImportReply* reply, int* pictureFd,
+               std::string* error) {
+  Writer message(Message::Import);
+  Write(message, request);
+  int fds[2];
+  size_t count = 0;
+  if (inputFd >= 0) fds[count++] = inputFd;
+  if (terminalFd >= 0) fds[count++] = terminalFd;
+  const std::function<bool(Reader&)> read = [&](Reader& in) { return Read(in, reply); };
+  const Expected expected{Message::Done, read, "the filter's worker",
+                          "the filter did not stop when the timeout passed: its worker was killed"};
+  return Run(lease, message, std::span<const int>(fds, count), request.memoryBudget, callbacks,
+             terminalFd >= 0, hostTimeout, expected, pictureFd, error);
+}
+
+int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, RenderReply* reply,
+              int* rasterFd, std::string* error) {
+  Writer message(Message::Render);
+  Write(message, request);
+  const std::function<bool(Reader&)> read = [&](Reader& in) { return Read(in, reply); };
+  const Expected expected{Message::Rendered, read, "the worker that plays the picture", ""};
+  static const pcx_options kNoCallbacks;
+  return Run(lease, message, std::span<const int>(&metafileFd, 1), request.memoryBudget,
+             kNoCallbacks, false, 0, expected, rasterFd, error);
 }

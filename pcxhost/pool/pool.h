@@ -63,3 +63,13 @@ constexpr int kNotSent = -1;
 int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, int inputFd,
                int terminalFd, const pcx_options& callbacks, double hostTimeout,
                worker::ImportReply* reply, int* pictureFd, std::string* error);
+
+// The worker's module of plays: a worker started with no filter module, which plays
+// metafiles and imports nothing.
+inline const std::string kPlayingWorker;
+
+// Runs one play on a leased worker (one of kPlayingWorker) until its reply, with the
+// metafile's sealed memfd; as RunRequest, with the raster's descriptor (or -1). A play
+// has no timeout, as in-process: the render budget bounds its work.
+int RunRender(WorkerLease& lease, const worker::RenderRequest& request, int metafileFd,
+              worker::RenderReply* reply, int* rasterFd, std::string* error);

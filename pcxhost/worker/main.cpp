@@ -1,7 +1,7 @@
 // pcxfilter-worker: runs the imports of one filter module for the host library, one
-// at a time, behind the sandbox. Started by the library with the module's path and
-// its end of a socket pair on descriptor 3; ends when the host closes it, or after a
-// while without a request.
+// at a time, behind the sandbox, and plays metafiles. Started by the library with the
+// module's path (or "" for a worker that only plays) and its end of a socket pair on
+// descriptor 3; ends when the host closes it, or after a while without a request.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "fault_injection.h"
 #include "protocol.h"
+#include "render.h"
 #include "sandbox.h"
 
 namespace {
@@ -180,8 +181,9 @@ void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
   if (!sent) HostGone();
 }
 
-// One request: its record, the input's descriptor, the terminal's.
-bool Serve(EngineFilter& filter) {
+// One request: an import's record, the input's descriptor, the terminal's; or a play's
+// record and the metafile's descriptor. Imports only where a module is loaded.
+bool Serve(EngineFilter& filter, bool imports) {
   pollfd ready{kSocketFd, POLLIN, 0};
   int polled;
   do {
@@ -192,8 +194,15 @@ bool Serve(EngineFilter& filter) {
   std::vector<int> fds;
   if (!Receive(kSocketFd, &bytes, &fds)) return false;
   Reader in(bytes);
+  const Message type = in.type();
+  if (type == Message::Render) {
+    RenderRequest render;
+    const bool served = Read(in, &render) && fds.size() == 1 && Render(render, fds[0]);
+    for (int fd : fds) close(fd);
+    return served;
+  }
   ImportRequest request;
-  const bool valid = in.type() == Message::Import && Read(in, &request) &&
+  const bool valid = imports && type == Message::Import && Read(in, &request) &&
                      fds.size() == (request.prepareOnly ? 0u : 1u) + (request.terminal ? 1u : 0u);
   if (valid && request.terminal) {
     dup2(fds.back(), kTerminalFd);
@@ -220,13 +229,14 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   EngineFilter filter;
   std::string error;
-  const bool loaded = LoadFilter(argv[1], &filter.module, &error);
+  const bool imports = argv[1][0] != '\0';
+  const bool loaded = !imports || LoadFilter(argv[1], &filter.module, &error);
   const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
-  Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
+  Write(ready, walled && imports ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
   if (Send(kSocketFd, ready) && walled) {
-    while (Serve(filter)) {
+    while (Serve(filter, imports)) {
     }
   }
   // What runs at exit (the sanitizers' leak check starts a thread) is not for the sandbox.
