@@ -16,6 +16,7 @@
 #include "api.h"
 #include "engine.h"
 #include "fault_injection.h"
+#include "memfd.h"
 #include "protocol.h"
 #include "render.h"
 #include "sandbox.h"
@@ -119,20 +120,8 @@ void ReadInput(int fd, const ImportRequest& r, InputBytes* in) {
 int PackPicture(HMETAFILE metafile, ImportReply* reply) {
   const size_t size = Win16GetMetaFileSize(metafile);
   reply->metafileSize = size;
-  int fd = memfd_create("pcxfilter-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  void* out = MAP_FAILED;
-  if (fd >= 0 && size > 0 && ftruncate(fd, static_cast<off_t>(size)) == 0)
-    out = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (out != MAP_FAILED) {
-    std::memcpy(out, Win16GetMetaFileData(metafile), size);
-    munmap(out, size);
-  }
-  if (out == MAP_FAILED ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
+  const BYTE* bytes = Win16GetMetaFileData(metafile);
+  return SealedMemfd("pcxfilter-picture", size, [&](BYTE* out) { std::memcpy(out, bytes, size); });
 }
 
 void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
