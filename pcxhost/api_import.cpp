@@ -2,7 +2,7 @@
 // (the checks of the header, the working block, IMPORTGR) and pictures made from
 // metafile bytes.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +13,6 @@
 #include "events.h"
 #include "fault_injection.h"
 #include "import_limits.h"
-#include "memfd.h"
 #include "metafile_records.h"
 #include "placeable.h"
 #include "pool.h"
@@ -150,53 +149,14 @@ int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& sou
   return Finish(source, o, outcome, std::move(picture), out);
 }
 
-// The input's bytes for a worker: a new open file of a file the filter opens itself
-// or whose bytes host I/O serves from it (so the worker reads at its own position), or
-// the sealed memfd of bytes in memory. -1 with `error` when it cannot be had; `*owned`
-// when the caller closes it.
-int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* error) {
-  const InputSource& file = input.source;
-  *sealed = file.inMemory();
-  *owned = !*sealed;
-  if (!*sealed) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
-    int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
-    return fd;
-  }
-  std::lock_guard<std::mutex> lock(input.mutex);
-  if (input.memfd >= 0) return input.memfd;
-  int fd = memfd_create("pcxfilter-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  std::span<const BYTE> bytes = file.bytes();
-  for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) *error = std::string("cannot pass the bytes to the worker: ") + std::strerror(errno);
-  input.memfd = fd;
+// A new open file of the input's file for a worker (so that it reads at its own
+// position); -1 with `error` when it cannot be had.
+int DescriptorForWorker(const InputSource& file, std::string* error) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
+  int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
   return fd;
-}
-
-// The worker's metafile mapped read-only: the picture's records, from which the pixel
-// queries take its pixels; its memfd stays with the picture for the plays.
-bool MapPicture(int fd, const worker::ImportReply& reply, pcx_picture* picture) {
-  const std::span<const BYTE> mapped = worker::MapSealed(fd, reply.metafileSize);
-  if (mapped.empty()) return false;
-  picture->mapping = mapped.data();
-  picture->mappingSize = picture->metafileSize = mapped.size();
-  picture->memfd = fd;
-  return true;
 }
 
 worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& settings) {
@@ -232,8 +192,8 @@ int TerminalForWorker(int terminalFd, bool* owned) {
 constexpr double kTimeoutGrace = 1.0;
 
 // One request on a worker of the filter's module; the worker is ended when it failed.
-int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
-                const pcx_options& o, worker::ImportReply* reply, int* pictureFd) {
+int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, Transfer& transfer,
+                const pcx_options& o, worker::ImportReply* reply) {
   std::optional<WorkerLease> lease;
   std::string error;
   const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
@@ -244,16 +204,14 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
       return Fail(leased, filter->path + ": " + error);
     bool owned = false;
     const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
-    status =
-        RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd, &error);
+    status = RunRequest(*lease, request, transfer, terminalFd, o, hostTimeout, reply, &error);
     if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
   if (status) return Fail(status, error);
   if (!reply->refused.empty()) {
     lease->End(true);
-    if (*pictureFd >= 0) close(*pictureFd);
-    *pictureFd = -1;
+    transfer.picture.reset();
     return Fail(PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: " + reply->refused);
   }
   return PCX_OK;
@@ -272,17 +230,21 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   request.name = source.name();
   request.offset = offset;
   request.size = source.size();
-  std::string error;
-  bool owned = false;
-  const int inputFd = InputDescriptor(*input, &request.sealedInput, &owned, &error);
-  if (inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  Transfer transfer;
+  request.inlineInput = input->source.inMemory();
+  if (request.inlineInput) {
+    transfer.input = source.bytes();
+  } else {
+    std::string error;
+    transfer.inputFd = DescriptorForWorker(input->source, &error);
+    if (transfer.inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  }
+  transfer.largestPicture = std::min<uint64_t>(PCX_MAX_METAFILE_BYTES, request.memoryBudget);
   worker::ImportReply reply;
-  int pictureFd = -1;
-  const int status = RunInWorker(filter, request, inputFd, o, &reply, &pictureFd);
-  if (owned) close(inputFd);
+  const int status = RunInWorker(filter, request, transfer, o, &reply);
+  if (transfer.inputFd >= 0) close(transfer.inputFd);
   if (status) return status;
   if (reply.status) {
-    if (pictureFd >= 0) close(pictureFd);
     if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
     return Fail(reply.status, filter->path + ": " + reply.error);
   }
@@ -295,12 +257,11 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   outcome.timedOut = reply.timedOut;
   outcome.endsEarly = reply.endsEarly;
   outcome.cancelled = reply.cancelled;
-  // The picture's handle stands for "a picture came back"; its bytes are mapped.
-  outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
+  // The picture's handle stands for "a picture came back"; its bytes are the host's.
+  outcome.result.pict.hMetaFile = transfer.picture ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
-  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, picture.get());
-  if (pictureFd >= 0 && !mapped) close(pictureFd);
-  if (pictureFd >= 0 && !mapped) return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
+  picture->workerBytes = std::move(transfer.picture);
+  picture->metafileSize = static_cast<size_t>(reply.metafileSize);
   if (request.hostIO && reply.bytesRead < request.size)
     return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   return Finish(source, o, outcome, std::move(picture), out);
@@ -354,9 +315,8 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   worker::ImportRequest request = RequestFor(o, wanted);
   request.prepareOnly = true;
   worker::ImportReply reply;
-  int pictureFd = -1;
-  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd)) return status;
-  if (pictureFd >= 0) close(pictureFd);
+  Transfer transfer;
+  if (int status = RunInWorker(filter, request, transfer, o, &reply)) return status;
   if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
   if (reply.status) return Fail(reply.status, filter->path + ": " + reply.error);
   // A cancelled dialog cancels the import that follows, and the next one asks again.

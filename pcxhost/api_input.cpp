@@ -69,10 +69,6 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 
 }  // namespace
 
-pcx_input::~pcx_input() {
-  if (memfd >= 0) close(memfd);
-}
-
 int PageFailure(const pcx_input& input, size_t page) {
   if (!input.table)
     return Fail(PCX_ERR_PAGE,

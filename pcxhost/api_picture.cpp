@@ -1,6 +1,5 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
-#include <sys/mman.h>
 #include <unistd.h>
 #include <winhost.h>
 
@@ -177,14 +176,13 @@ pcx_picture::~pcx_picture() {
   ReleaseRendering(&own);
   ReleaseRendering(&other);
   if (metafile) DeleteMetaFile(metafile);
-  if (mapping) munmap(const_cast<BYTE*>(mapping), mappingSize);
   if (memfd >= 0) close(memfd);
 }
 
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
   if (picture.metafile)
     return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
-  return {picture.mapping, picture.metafileSize};
+  return {picture.workerBytes.get(), picture.metafileSize};
 }
 
 extern "C" {

@@ -91,7 +91,7 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** pl
   Rendering& r = own ? picture.own : picture.other;
   const bool same = r.played && r.width == size.width && r.height == size.height &&
                     r.maxPixels == options.maxPixels && r.budget == PlayBudget(options);
-  if (!same && picture.memfd >= 0) {
+  if (!same && !picture.metafile) {
     ReleaseRendering(&r);
     r = Rendering{};
     if (int status = PlayInWorker(picture, size.width, size.height, options, &r)) return status;

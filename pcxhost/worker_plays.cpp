@@ -1,6 +1,7 @@
-// Plays in workers: a picture whose records are in a sealed memfd (imported in a
-// worker, or made from a metafile with isolation on) is played by a worker that loads
-// no filter module, so that the host's process never plays a metafile.
+// Plays in workers: a picture without a platform metafile (imported in a worker, or
+// made from a metafile with isolation on) is played by a worker that loads no filter
+// module, from a sealed memfd of its records, so that the host's process never plays
+// a metafile.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,19 +53,25 @@ int Ask(const pcx_picture& p, const worker::RenderRequest& request, worker::Rend
   return PCX_OK;
 }
 
+// The picture's bytes in a sealed memfd, made on its first play.
+bool EnsureMemfd(pcx_picture& p) {
+  if (p.memfd < 0)
+    p.memfd = worker::SealedMemfd("pcxfilter-metafile", p.metafileSize, [&](BYTE* out) {
+      std::memcpy(out, p.workerBytes.get(), p.metafileSize);
+    });
+  return p.memfd >= 0;
+}
+
 }  // namespace
 
 int ShareRecords(pcx_picture* p, std::span<const BYTE> records, const pcx_options& o) {
-  p->memfd = worker::SealedMemfd("pcxfilter-metafile", records.size(), [&](BYTE* out) {
-    std::memcpy(out, records.data(), records.size());
-    // The size word as the records were cut, as a platform metafile of them has it.
-    StoreLong(out + 6, static_cast<DWORD>(records.size() / 2));
-  });
-  const std::span<const BYTE> mapped =
-      p->memfd >= 0 ? worker::MapSealed(p->memfd, records.size()) : std::span<const BYTE>{};
-  if (mapped.empty()) return Fail(PCX_ERR_NOMEM, "not enough memory for the metafile's bytes");
-  p->mapping = mapped.data();
-  p->mappingSize = p->metafileSize = mapped.size();
+  p->workerBytes.reset(new (std::nothrow) BYTE[records.size()]);
+  if (!p->workerBytes) return Fail(PCX_ERR_NOMEM, "not enough memory for the metafile's bytes");
+  std::memcpy(p->workerBytes.get(), records.data(), records.size());
+  // The size word as the records were cut, as a platform metafile of them has it.
+  StoreLong(p->workerBytes.get() + 6, static_cast<DWORD>(records.size() / 2));
+  p->metafileSize = records.size();
+  if (!EnsureMemfd(*p)) return Fail(PCX_ERR_NOMEM, "not enough memory for the metafile's bytes");
   worker::RenderRequest request = RequestFor(*p, o);
   request.loadOnly = true;
   worker::RenderReply reply;
@@ -75,7 +82,8 @@ int ShareRecords(pcx_picture* p, std::span<const BYTE> records, const pcx_option
   return PCX_OK;
 }
 
-int PlayInWorker(const pcx_picture& p, int width, int height, const pcx_options& o, Rendering* r) {
+int PlayInWorker(pcx_picture& p, int width, int height, const pcx_options& o, Rendering* r) {
+  if (!EnsureMemfd(p)) return Fail(PCX_ERR_NOMEM, "not enough memory to play the picture");
   worker::RenderRequest request = RequestFor(p, o);
   request.width = width;
   request.height = height;

@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -142,6 +141,12 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     *error = std::string("cannot make a socket for the filter's worker: ") + std::strerror(errno);
     return PCX_ERR_WORKER;
+  }
+  // Room for a datagram of bytes in each direction, which the default already has on
+  // most systems.
+  for (int end : ends) {
+    const int room = static_cast<int>(4 * kMaxChunk);
+    setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   }
   // dup2 onto the same number would leave it closed on exec.
   if (ends[1] == kSocketFd) {
@@ -400,102 +405,151 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
-// What one request expects back: its reply's type and reader, and how its worker is
-// named in messages.
-struct Expected {
-  Message reply;
-  const std::function<bool(Reader&)>& read;
-  const char* worker;
-  const char* timedOut;
-};
+// Whether the socket is ready for `events` before the deadline (or the peer is gone,
+// which the call that follows finds).
+bool ReadyBefore(int socket, short events,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    pollfd ready{socket, events, 0};
+    const int polled = poll(&ready, 1, WaitFor(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    return polled != 0;
+  }
+}
 
-// Sends one request under the memory budget's address-space limit and answers the
-// worker's questions until its reply, which comes with at most one descriptor.
-int Run(WorkerLease& lease, const Writer& message, std::span<const int> fds, uint64_t memoryBudget,
-        const pcx_options& callbacks, bool terminal, double hostTimeout, const Expected& expected,
-        int* replyFd, std::string* error) {
-  *replyFd = -1;
+constexpr char kTimedOut[] =
+    "the filter did not stop when the timeout passed: its worker was killed";
+
+// The picture's bytes behind the reply: PCX_OK, or a failure with `error` after which
+// the worker is ended.
+int ReceivePicture(WorkerLease& lease, uint64_t size, Transfer& transfer,
+                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                   std::string* error) {
+  const int socket = lease.get()->socket;
+  if (size > transfer.largestPicture) {
+    lease.End(true);
+    *error = "the filter's worker sent a damaged message";
+    return PCX_ERR_WORKER;
+  }
+  transfer.picture.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+  if (!transfer.picture) {
+    lease.End(true);
+    *error = "not enough memory for the picture's " + std::to_string(size) + " bytes";
+    return PCX_ERR_NOMEM;
+  }
+  for (size_t got = 0; got < size;) {
+    if (!ReadyBefore(socket, POLLIN, deadline)) {
+      lease.End(true);
+      *error = kTimedOut;
+      return PCX_ERR_WORKER;
+    }
+    const ssize_t n =
+        ReceiveChunk(socket, {transfer.picture.get() + got, static_cast<size_t>(size) - got});
+    if (n < 0) {
+      *error = "the filter's worker " + lease.End(true);
+      return PCX_ERR_WORKER;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return PCX_OK;
+}
+
+}  // namespace
+
+int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& transfer, int terminalFd,
+               const pcx_options& callbacks, double hostTimeout, ImportReply* reply,
+               std::string* error) {
+  transfer.picture.reset();
   WorkerProcess& worker = *lease.get();
-  const std::string named = expected.worker;
+  Writer message(Message::Import);
+  Write(message, request);
+  int fds[2];
+  size_t count = 0;
+  if (transfer.inputFd >= 0) fds[count++] = transfer.inputFd;
+  if (terminalFd >= 0) fds[count++] = terminalFd;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (hostTimeout > 0)
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
-  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, memoryBudget, error)) {
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
     lease.End(true);
     return kNotSent;
   }
-  if (!Send(worker.socket, message, fds)) {
-    *error = named + " " + lease.End(false);
+  const bool sent = Send(worker.socket, message, std::span<const int>(fds, count)) &&
+                    SendBytes(worker.socket, transfer.input,
+                              [&] { return ReadyBefore(worker.socket, POLLOUT, deadline); });
+  if (!sent) {
+    *error = "the filter's worker " + lease.End(true);
     return kNotSent;
   }
   std::optional<TerminalJob> job;
-  if (terminal) job.emplace(worker.pid);
+  if (terminalFd >= 0) job.emplace(worker.pid);
   std::vector<uint8_t> bytes;
   std::vector<int> received;
   bool heard = false;
   for (;;) {
-    pollfd ready{worker.socket, POLLIN, 0};
-    int polled = poll(&ready, 1, WaitFor(deadline));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) {
+    if (!ReadyBefore(worker.socket, POLLIN, deadline)) {
       lease.End(true);
-      *error = expected.timedOut;
+      *error = kTimedOut;
       return PCX_ERR_WORKER;
     }
     if (!Receive(worker.socket, &bytes, &received)) {
       for (int fd : received) close(fd);
-      *error = named + " " + lease.End(false);
+      *error = "the filter's worker " + lease.End(false);
       return heard ? PCX_ERR_WORKER : kNotSent;
     }
     heard = true;
     Reader in(bytes);
     const Message type = in.type();
-    if (type == expected.reply && expected.read(in) && received.size() <= 1) {
-      if (!received.empty()) *replyFd = received[0];
-      return PCX_OK;
-    }
+    if (type == Message::Done && Read(in, reply) && received.empty())
+      return ReceivePicture(lease, reply->metafileSize, transfer, deadline, error);
     for (int fd : received) close(fd);
     const Answered answered =
-        type == expected.reply ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
+        type == Message::Done ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
     if (answered == Answered::Gone) {
-      *error = named + " " + lease.End(false);
+      *error = "the filter's worker " + lease.End(false);
       return PCX_ERR_WORKER;
     }
     if (answered == Answered::Damaged) {
-      *error = named + " sent a damaged message";
+      *error = "the filter's worker sent a damaged message";
       lease.End(true);
       return PCX_ERR_WORKER;
     }
   }
 }
 
-}  // namespace
-
-int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, int terminalFd,
-               const pcx_options& callbacks, double hostTimeout, ImportReply* reply, int* pictureFd,
-               std::string* error) {
-  Writer message(Message::Import);
-  Write(message, request);
-  int fds[2];
-  size_t count = 0;
-  if (inputFd >= 0) fds[count++] = inputFd;
-  if (terminalFd >= 0) fds[count++] = terminalFd;
-  const std::function<bool(Reader&)> read = [&](Reader& in) { return Read(in, reply); };
-  const Expected expected{Message::Done, read, "the filter's worker",
-                          "the filter did not stop when the timeout passed: its worker was killed"};
-  return Run(lease, message, std::span<const int>(fds, count), request.memoryBudget, callbacks,
-             terminalFd >= 0, hostTimeout, expected, pictureFd, error);
-}
-
 int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, RenderReply* reply,
               int* rasterFd, std::string* error) {
+  *rasterFd = -1;
+  WorkerProcess& worker = *lease.get();
+  const std::string named = "the worker that plays the picture";
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
   Writer message(Message::Render);
   Write(message, request);
-  const std::function<bool(Reader&)> read = [&](Reader& in) { return Read(in, reply); };
-  const Expected expected{Message::Rendered, read, "the worker that plays the picture", ""};
-  static const pcx_options kNoCallbacks;
-  return Run(lease, message, std::span<const int>(&metafileFd, 1), request.memoryBudget,
-             kNoCallbacks, false, 0, expected, rasterFd, error);
+  if (!Send(worker.socket, message, std::span<const int>(&metafileFd, 1))) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<int> received;
+  const bool got = Receive(worker.socket, &bytes, &received);
+  Reader in(bytes);
+  if (got && in.type() == Message::Rendered && Read(in, reply) && received.size() <= 1) {
+    if (!received.empty()) *rasterFd = received[0];
+    return PCX_OK;
+  }
+  for (int fd : received) close(fd);
+  // A worker that ended before it answered may have been killed while idle: the play
+  // is asked once more of a new one.
+  if (!got) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  *error = named + " sent a damaged message";
+  lease.End(true);
+  return PCX_ERR_WORKER;
 }
