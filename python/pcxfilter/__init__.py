@@ -75,8 +75,18 @@ Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, 
 Target = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 Progress = Callable[[int], Any]
 
-FORMATS = ("wmf", "png", "bmp", "ppm", "tiff", "pdf")
-"""The formats save() writes, by their names."""
+
+
+def _library_formats() -> Tuple[str, ...]:
+    """The library's formats by their extensions, from its first, 1, to the last it names."""
+    names: List[str] = []
+    while (extension := lib.pcx_format_extension(len(names) + 1)) is not None:
+        names.append(extension.decode())
+    return tuple(names)
+
+
+FORMATS = _library_formats()
+"""The formats save() writes, by their names: wmf, png, bmp, ppm, tiff, pdf."""
 
 # The depths screens have, in bits per pixel.
 SCREEN_DEPTHS = (1, 2, 4, 8, 15, 16, 24, 32)

@@ -101,6 +101,7 @@ _DECLARATIONS = {
         POINTER(c_size_t),
     ),
     "pcx_format_from_name": (c_int, c_char_p),
+    "pcx_format_extension": (c_char_p, c_int),
     "pcx_picture_save": (c_int, c_void_p, c_char_p, c_int, c_void_p),
     "pcx_picture_encode": (c_int, c_void_p, c_int, c_void_p, _handle, POINTER(c_size_t)),
     "pcx_pageset_open": (c_int, c_char_p, c_int, c_void_p, _handle),
