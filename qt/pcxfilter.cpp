@@ -180,8 +180,7 @@ class PcxHandler final : public QImageIOHandler {
   bool read(QImage* image) override {
     if (!Load() || next_ >= images_) return false;
     const size_t page = pages_ != 0 ? static_cast<size_t>(next_) + 1 : 0;
-    const QByteArray subject =
-        page != 0 ? name_ + ", page " + QByteArray::number(next_ + 1) : name_;
+    const QByteArray subject(pcx_input_page_name(input_, page));
     current_ = next_++;
     pcx_filter* filter = Filter();
     if (!filter) return false;
