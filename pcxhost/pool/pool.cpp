@@ -406,9 +406,10 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 // Whether the socket is ready for `events` before the deadline (or the peer is gone,
-// which the call that follows finds).
+// which the call that follows finds); without a deadline the call that follows waits.
 bool ReadyBefore(int socket, short events,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return true;
   for (;;) {
     pollfd ready{socket, events, 0};
     const int polled = poll(&ready, 1, WaitFor(deadline));
@@ -485,7 +486,7 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
   }
   std::optional<TerminalJob> job;
   if (terminalFd >= 0) job.emplace(worker.pid);
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = worker.inbox;
   std::vector<int> received;
   bool heard = false;
   for (;;) {
