@@ -24,6 +24,7 @@
 #include "api.h"
 #include "events.h"
 #include "filter_module.h"
+#include "large_pages.h"
 
 extern char** environ;
 
@@ -438,6 +439,7 @@ int ReceivePicture(WorkerLease& lease, uint64_t size, Transfer& transfer,
     *error = "not enough memory for the picture's " + std::to_string(size) + " bytes";
     return PCX_ERR_NOMEM;
   }
+  AdviseLargePages(transfer.picture.get(), static_cast<size_t>(size));
   for (size_t got = 0; got < size;) {
     if (!ReadyBefore(socket, POLLIN, deadline)) {
       lease.End(true);
