@@ -19,25 +19,41 @@
 
 namespace {
 
-// Where the picture's colours come from, as the filter chooses it from the header.
-std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int screenDepth) {
-  int planes = h.planes == 2 ? 1 : h.planes;
-  int bits = planes * h.planeBits;
-  bool twoOrFive = h.version == 2 || h.version == 5;
-  if (twoOrFive && bits == 24)
-    return screenDepth <= 8 ? "24-bit colour, reduced to a palette" : "24-bit colour";
-  if (h.version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
-  if (h.version == 5 && bits > 4 && marker == 12) return "256-colour palette at the end";
-  if (h.planeBits == 1 && planes == 3) return "fixed 8 colours";
-  return "header palette";
-}
-
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
   std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
   if (!at) return {};
   std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
+}
+
+// The first bitmap of the filter's metafile; none when it has none.
+std::optional<DibRecord> FirstBitmap(std::span<const BYTE> metafile) {
+  std::optional<DibRecord> first;
+  if (std::optional<MetaFileView> view = ViewMetaFile(metafile))
+    ForEachRecord(*view, [&first](const MetaRecord& r) {
+      if (!first && r.function == META_STRETCHDIB) first = ParseStretchDib(r);
+    });
+  return first;
+}
+
+// Where the picture's colours come from. The bitmap the filter built says whether it
+// kept 24-bit colour or reduced it, and a table of 8 colours is the fixed one of
+// three one-bit planes; for the rest the header says which table a bitmap of that
+// depth takes. Empty when the filter built no bitmap.
+std::string ColourSource(const InputSource& source, std::span<const BYTE> metafile) {
+  const std::optional<PCXHeader> h = ReadHeader(source);
+  const std::optional<DibRecord> bitmap = FirstBitmap(metafile);
+  if (!h || !bitmap) return {};
+  const WORD bits = bitmap->info.biBitCount;
+  if (bits == 24) return "24-bit colour";
+  if (h->planes * h->planeBits == 24) return "24-bit colour, reduced to a palette";
+  if (bitmap->info.biClrUsed == 8) return "fixed 8 colours";
+  const bool twoOrFive = h->version == 2 || h->version == 5;
+  if (h->version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
+  if (h->version == 5 && bits == 8 && PaletteMarker(source) == 12)
+    return "256-colour palette at the end";
+  return "header palette";
 }
 
 // The pixel limit and what is left of the input's work budget, before the filter
@@ -131,6 +147,7 @@ int Finish(const InputSource& source, const pcx_options& o, const ImportOutcome&
   if (outcome.endsEarly && o.strict)
     return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
   if (outcome.endsEarly) picture->warning = kEndsEarly;
+  picture->colourSource = ColourSource(source, MetaFileRecords(*picture));
   *out = picture.release();
   return Succeed();
 }
@@ -281,7 +298,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
       if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
     }
     const DcxPage& entry = input->table->pages[page - 1];
-    pageSource.OpenPage(input->source, entry.offset, entry.size, page);
+    pageSource.OpenPage(input->source, entry);
     offset = entry.offset;
   } else if (input->table) {
     if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);
@@ -293,8 +310,6 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   auto picture = std::make_unique<pcx_picture>();
-  if (std::optional<PCXHeader> header = ReadHeader(source))
-    picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
   if (filter->isolated)
     return ImportInWorker(filter, input, source, offset, o, std::move(picture), out);
   return ImportInProcess(filter, input, source, o, std::move(picture), out);

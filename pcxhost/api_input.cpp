@@ -173,6 +173,13 @@ int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, 
   });
 }
 
+const char* pcx_input_page_name(const pcx_input* input, size_t page) {
+  if (!IsKind(input, Kind::Input)) return nullptr;
+  if (page == 0) return input->source.name().c_str();
+  if (!input->table || page > input->table->pages.size()) return nullptr;
+  return input->table->pages[page - 1].name.c_str();
+}
+
 int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,
                    size_t* got) {
   if (!IsKind(input, Kind::Input) || !got || (!buffer && size > 0))
