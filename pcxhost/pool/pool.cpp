@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_space.h"
 #include "api.h"
 #include "events.h"
 #include "filter_module.h"
@@ -178,6 +179,7 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
     if (worker->pid > 0) Reap(*worker, true);
     return status;
   }
+  worker->addressSpaceAtStart = AddressSpaceInUse(worker->pid);
   *out = std::move(worker);
   return PCX_OK;
 }
@@ -415,6 +417,10 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
   if (!Send(worker.socket, message, std::span<const int>(fds, count))) {
     *error = "the filter's worker " + lease.End(false);
     return kNotSent;

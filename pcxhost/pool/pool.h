@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,8 @@ struct WorkerProcess {
   std::string module;
   ModuleFacts facts;
   std::chrono::steady_clock::time_point idleSince;
-  unsigned generation = 0;  // of the pool that started it: another after a fork
+  uint64_t addressSpaceAtStart = 0;  // once ready: its limit is this plus each budget
+  unsigned generation = 0;           // of the pool that started it: another after a fork
 };
 
 // A worker lent to one call: back to the pool when the lease ends, unless broken.
