@@ -79,13 +79,10 @@ struct pcx_input {
   std::optional<DcxTable> table;  // none for a PCX file
   size_t lastPage = 0;            // the page imported last: a new pass begins at or before it
   // Held while the source's bytes are read in or read, so that a read beside an
-  // import of the same input finds them whole; and the sealed memfd of its bytes
-  // given to workers, made on first use.
+  // import of the same input finds them whole.
   mutable std::mutex mutex;
-  int memfd = -1;
 
   pcx_input() = default;
-  ~pcx_input();
   pcx_input(const pcx_input&) = delete;
   pcx_input& operator=(const pcx_input&) = delete;
 };
@@ -109,10 +106,8 @@ struct Rendering {
 struct pcx_picture {
   Kind kind = Kind::Picture;
   HMETAFILE metafile = 0;  // the platform's, or 0 for a picture that came from a worker
-  // A picture from a worker: its metafile's bytes, in a read-only mapping of the
-  // worker's sealed memfd.
-  const BYTE* mapping = nullptr;
-  size_t mappingSize = 0;
+  // A picture from a worker: its metafile's bytes, as the worker sent them.
+  std::unique_ptr<BYTE[]> workerBytes;
   size_t metafileSize = 0;
   RECT bounds{};
   bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
@@ -154,7 +149,7 @@ std::unique_lock<std::recursive_mutex> LockPlatform();
 // The lock when the picture holds objects of the platform, else none.
 std::unique_lock<std::recursive_mutex> LockPlatformFor(const pcx_picture& picture);
 
-// The metafile's records, from the platform or from the worker's mapping.
+// The metafile's records, from the platform or as the worker sent them.
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture);
 // A platform metafile of the picture's records, made on first need (to play it at
 // another size than the worker did); under the platform lock. False when it cannot.

@@ -1,6 +1,5 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
-#include <sys/mman.h>
 #include <winhost.h>
 
 #include <cstdlib>
@@ -176,13 +175,12 @@ pcx_picture::~pcx_picture() {
   ReleaseRaster(&own.raster);
   ReleaseRaster(&other.raster);
   if (metafile) DeleteMetaFile(metafile);
-  if (mapping) munmap(const_cast<BYTE*>(mapping), mappingSize);
 }
 
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
   if (picture.metafile)
     return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
-  return {picture.mapping, picture.metafileSize};
+  return {picture.workerBytes.get(), picture.metafileSize};
 }
 
 bool EnsurePlatformMetaFile(pcx_picture& picture) {
@@ -380,7 +378,8 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return GuardedWork([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
+  return GuardedWork(
+      [&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {

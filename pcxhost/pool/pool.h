@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "protocol.h"
@@ -53,13 +54,22 @@ int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* erro
 unsigned WorkerLimit();
 void SetWorkerLimit(unsigned limit);
 
+// What a request gives the worker besides its record, and the picture it gets back.
+struct Transfer {
+  int inputFd = -1;                    // the input's descriptor, or -1
+  std::span<const uint8_t> input;      // or its bytes, sent behind the request
+  uint64_t largestPicture = 0;         // the most picture bytes the host accepts
+  std::unique_ptr<uint8_t[]> picture;  // the reply's metafileSize bytes
+};
+
 // Runs one request on a leased worker, calling the caller's callbacks as the worker's
-// messages come, until its reply. `hostTimeout` (seconds, 0: none) is when the worker
-// is killed if it has not answered. PCX_OK with the reply and its descriptor (or -1);
-// PCX_ERR_WORKER with `error` when the worker ended or was killed first; kNotSent
-// when it ended before it said anything of the request (an idle worker that was
-// killed, or a filter that dies at once), which a new worker may run once more.
+// messages come, until its reply and the picture's bytes. `hostTimeout` (seconds, 0:
+// none) is when the worker is killed if it has not answered. PCX_OK with the reply;
+// PCX_ERR_WORKER with `error` when the worker ended or was killed first (PCX_ERR_NOMEM
+// when the picture's bytes find no room); kNotSent when it ended before it said
+// anything of the request (an idle worker that was killed, or a filter that dies at
+// once), which a new worker may run once more.
 constexpr int kNotSent = -1;
-int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, int inputFd,
+int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, Transfer& transfer,
                int terminalFd, const pcx_options& callbacks, double hostTimeout,
-               worker::ImportReply* reply, int* pictureFd, std::string* error);
+               worker::ImportReply* reply, std::string* error);

@@ -3,16 +3,23 @@
 //   worker -> host  Ready      once at start: whether the module loaded and the sandbox
 //                              holds, why not, and the module's version texts
 //   host -> worker  Import     an import (or only the block's set-up): its record, the
-//                              input's descriptor, the terminal's when it has one
+//                              input's descriptor or, for bytes in memory, the bytes
+//                              themselves behind it; the terminal's when it has one
 //   worker -> host  Progress   the bar's position; the host answers with ProgressAnswer
 //   worker -> host  Trace      a trace line
 //   worker -> host  Box        a message box for the caller's callback; answered by BoxAnswer
-//   worker -> host  Done       the result: the picture's facts, and a sealed memfd with
-//                              the metafile's bytes
+//   worker -> host  Done       the result: the picture's facts, and behind it the
+//                              metafile's bytes
+// Bytes go as datagrams of raw bytes right after the message that gives their count:
+// copied through the socket they cost a tenth of a new memfd's pages at every size a
+// picture has, and the receiver holds its own copy that the sender cannot change.
 // Every reader checks each field against what is left, so a damaged message is refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,11 +81,23 @@ class Reader {
   bool ok_ = true;
 };
 
+// The largest datagram of bytes.
+constexpr size_t kMaxChunk = 131072;
+
 // Sends one message with up to four descriptors. False when the peer is gone.
 bool Send(int socket, const Writer& message, std::span<const int> fds = {});
 // Receives one message and the descriptors that came with it (close-on-exec, the
 // caller's to close). False at the end of the stream or on a failure.
 bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds);
+
+// Sends the bytes as datagrams of at most kMaxChunk, each when `ready` says so (it
+// returns false to give up). False when the peer is gone or `ready` gave up.
+bool SendBytes(
+    int socket, std::span<const uint8_t> bytes,
+    const std::function<bool()>& ready = [] { return true; });
+// Receives one datagram of bytes into `out` (the bytes still expected): how many came,
+// or -1 when the peer is gone or sent more than expected.
+ssize_t ReceiveChunk(int socket, std::span<uint8_t> out);
 
 constexpr int kPrefsCancelled = 2;
 
@@ -100,7 +119,7 @@ struct ImportRequest {
   bool trace = false;
   bool messageBox = false;
   bool terminal = false;     // a terminal's descriptor follows the input's
-  bool sealedInput = false;  // the input is a sealed memfd, mapped rather than read
+  bool inlineInput = false;  // the `size` bytes host I/O serves follow the request
   std::string name;          // the file the filter opens, or the name host I/O serves
   uint64_t offset = 0;       // the bytes host I/O serves, in the input's descriptor
   uint64_t size = 0;
@@ -111,7 +130,7 @@ struct ImportRequest {
 void Write(Writer& out, const ImportRequest& request);
 bool Read(Reader& in, ImportRequest* request);
 
-// What an import gave; the picture's bytes are in the memfd that comes with it.
+// What an import gave; the picture's `metafileSize` bytes follow it.
 struct ImportReply {
   int status = 0;  // of setting up the block: PCX_OK, or the failure with `error`
   std::string error;
