@@ -345,22 +345,6 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   return PCX_OK;
 }
 
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
-  void* data = block ? GlobalLock(block) : nullptr;
-  if (!data) {
-    if (block) GlobalFree(block);
-    return 0;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  // The size word as the records were cut, also where the file's counted more.
-  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
-  GlobalUnlock(block);
-  HMETAFILE metafile = SetMetaFileBits(block);
-  if (!metafile) GlobalFree(block);
-  return metafile;
-}
-
 namespace {
 
 // The largest metafile the platform holds: its largest global block.
@@ -450,6 +434,12 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
     std::string error;
     if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))
       return Fail(PCX_ERR_METAFILE, error);
+    if (IsolationOn()) {
+      if (int status = ShareRecords(picture.get(), records, OptionsOrDefaults(options)))
+        return status;
+      *out = picture.release();
+      return Succeed();
+    }
     auto lock = LockPlatform();
     picture->metafile = LoadMetaFile(records);
     if (!picture->metafile) return Fail(PCX_ERR_METAFILE, "not a Windows metafile");

@@ -1,5 +1,6 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
+#include <unistd.h>
 #include <winhost.h>
 
 #include <cstdlib>
@@ -172,20 +173,16 @@ int OpenPageSet(const std::string& path, int fd, int format, const pcx_options& 
 }  // namespace
 
 pcx_picture::~pcx_picture() {
-  ReleaseRaster(&own.raster);
-  ReleaseRaster(&other.raster);
+  ReleaseRendering(&own);
+  ReleaseRendering(&other);
   if (metafile) DeleteMetaFile(metafile);
+  if (memfd >= 0) close(memfd);
 }
 
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
   if (picture.metafile)
     return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
   return {picture.workerBytes.get(), picture.metafileSize};
-}
-
-bool EnsurePlatformMetaFile(pcx_picture& picture) {
-  if (!picture.metafile) picture.metafile = LoadMetaFile(MetaFileRecords(picture));
-  return picture.metafile != 0;
 }
 
 extern "C" {

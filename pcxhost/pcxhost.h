@@ -17,9 +17,9 @@
  *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
  *   nothing.
  * - Paths are UTF-8 (or any bytes the file system takes), sizes are size_t.
- * - Imports run in worker processes that the library starts and reuses, each
- *   walled in a sandbox, one import at a time (see pcx_set_isolation); the calling
- *   process never loads the filter module. Calls from several threads are safe and
+ * - Imports and plays of metafiles run in worker processes that the library starts
+ *   and reuses, each walled in a sandbox, one at a time (see pcx_set_isolation); the
+ *   calling process never loads the filter module nor plays a metafile. Calls from several threads are safe and
  *   their imports run side by side, each in its own worker. Callbacks run on the
  *   calling thread while its import runs; from inside one, every call of the library
  *   that does work fails with PCX_ERR_ARGUMENT ("called from a callback"), while the
@@ -74,8 +74,8 @@ enum pcx_status {
   PCX_ERR_WRITE,     /* an output could not be written */
   PCX_ERR_METAFILE,  /* bytes that are not a Windows metafile this library reads */
   PCX_ERR_RENDER,    /* the metafile could not be played, or passed the render budget */
-  PCX_ERR_WORKER     /* the import's worker failed: it crashed, passed its memory budget
-                        or its timeout and was killed, or the filter made a call the
+  PCX_ERR_WORKER     /* the worker of an import or a play failed: it crashed, passed its
+                        memory budget or its timeout and was killed, or made a call the
                         sandbox refuses (the message names the signal, limit or call) */
 };
 

@@ -518,3 +518,38 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
     }
   }
 }
+
+int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, RenderReply* reply,
+              int* rasterFd, std::string* error) {
+  *rasterFd = -1;
+  WorkerProcess& worker = *lease.get();
+  const std::string named = "the worker that plays the picture";
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
+  Writer message(Message::Render);
+  Write(message, request);
+  if (!Send(worker.socket, message, std::span<const int>(&metafileFd, 1))) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<int> received;
+  const bool got = Receive(worker.socket, &bytes, &received);
+  Reader in(bytes);
+  if (got && in.type() == Message::Rendered && Read(in, reply) && received.size() <= 1) {
+    if (!received.empty()) *rasterFd = received[0];
+    return PCX_OK;
+  }
+  for (int fd : received) close(fd);
+  // A worker that ended before it answered may have been killed while idle: the play
+  // is asked once more of a new one.
+  if (!got) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  *error = named + " sent a damaged message";
+  lease.End(true);
+  return PCX_ERR_WORKER;
+}

@@ -73,3 +73,14 @@ constexpr int kNotSent = -1;
 int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, Transfer& transfer,
                int terminalFd, const pcx_options& callbacks, double hostTimeout,
                worker::ImportReply* reply, std::string* error);
+
+// The module of the workers that play: none. Such a worker plays metafiles and
+// imports nothing.
+inline const std::string kPlayingWorker;
+
+// Runs one play on a leased worker of kPlayingWorker with the metafile's sealed memfd
+// until its reply, with the raster's descriptor (or -1). PCX_OK; PCX_ERR_WORKER with
+// `error` for a damaged reply; kNotSent when the worker ended before it answered. A
+// play has no timeout, as in-process: the render budget bounds its work.
+int RunRender(WorkerLease& lease, const worker::RenderRequest& request, int metafileFd,
+              worker::RenderReply* reply, int* rasterFd, std::string* error);

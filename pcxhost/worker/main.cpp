@@ -1,7 +1,7 @@
 // pcxfilter-worker: runs the imports of one filter module for the host library, one
-// at a time, behind the sandbox. Started by the library with the module's path and
-// its end of a socket pair on descriptor 3; ends when the host closes it, or after a
-// while without a request.
+// at a time, behind the sandbox, and plays metafiles. Started by the library with the
+// module's path (or "" for a worker that only plays) and its end of a socket pair on
+// descriptor 3; ends when the host closes it, or after a while without a request.
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include "engine.h"
 #include "fault_injection.h"
 #include "protocol.h"
+#include "render.h"
 #include "sandbox.h"
 
 namespace {
@@ -189,8 +190,9 @@ int WaitForRequest(int milliseconds) {
   return polled;
 }
 
-// One request: its record, the input's descriptor, the terminal's.
-bool Serve(EngineFilter& filter) {
+// One request: an import's record, the input's descriptor, the terminal's; or a play's
+// record and the metafile's descriptor. Imports only where a module is loaded.
+bool Serve(EngineFilter& filter, bool imports) {
   int polled = WaitForRequest(kTrimMilliseconds);
   if (polled == 0) {
     malloc_trim(0);
@@ -201,8 +203,15 @@ bool Serve(EngineFilter& filter) {
   std::vector<int> fds;
   if (!Receive(kSocketFd, &bytes, &fds)) return false;
   Reader in(bytes);
+  const Message type = in.type();
+  if (type == Message::Render) {
+    RenderRequest render;
+    const bool served = Read(in, &render) && fds.size() == 1 && Render(render, fds[0]);
+    for (int fd : fds) close(fd);
+    return served;
+  }
   ImportRequest request;
-  const bool valid = in.type() == Message::Import && Read(in, &request) &&
+  const bool valid = imports && type == Message::Import && Read(in, &request) &&
                      fds.size() == (request.prepareOnly || request.inlineInput ? 0u : 1u) +
                                        (request.terminal ? 1u : 0u);
   InputBytes input;
@@ -232,7 +241,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   EngineFilter filter;
   std::string error;
-  const bool loaded = LoadFilter(argv[1], &filter.module, &error);
+  const bool imports = argv[1][0] != '\0';
+  const bool loaded = !imports || LoadFilter(argv[1], &filter.module, &error);
   // The first trim starts the C library's heap where it is not malloc's (builds with
   // a sanitizer's allocator), and a heap's start asks for random bytes, which the
   // sandbox refuses.
@@ -240,9 +250,9 @@ int main(int argc, char** argv) {
   const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
-  Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
+  Write(ready, walled && imports ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
   if (Send(kSocketFd, ready) && walled) {
-    while (Serve(filter)) {
+    while (Serve(filter, imports)) {
     }
   }
   // What runs at exit (the sanitizers' leak check starts a thread) is not for the sandbox.

@@ -271,4 +271,43 @@ bool Read(Reader& in, ImportReply* r) {
   return in.Complete();
 }
 
+void Write(Writer& out, const RenderRequest& r) {
+  out.U8(r.loadOnly).U32(static_cast<uint32_t>(r.left)).U32(static_cast<uint32_t>(r.top));
+  out.U32(static_cast<uint32_t>(r.right)).U32(static_cast<uint32_t>(r.bottom)).U8(r.mapped);
+  out.U32(static_cast<uint32_t>(r.width)).U32(static_cast<uint32_t>(r.height));
+  out.U64(r.maxPixels).U32(r.budget).U64(r.memoryBudget).U64(r.metafileSize);
+}
+
+bool Read(Reader& in, RenderRequest* r) {
+  r->loadOnly = in.U8();
+  r->left = static_cast<int32_t>(in.U32());
+  r->top = static_cast<int32_t>(in.U32());
+  r->right = static_cast<int32_t>(in.U32());
+  r->bottom = static_cast<int32_t>(in.U32());
+  r->mapped = in.U8();
+  r->width = static_cast<int32_t>(in.U32());
+  r->height = static_cast<int32_t>(in.U32());
+  r->maxPixels = in.U64();
+  r->budget = in.U32();
+  r->memoryBudget = in.U64();
+  r->metafileSize = in.U64();
+  return in.Complete();
+}
+
+void Write(Writer& out, const RenderReply& r) {
+  out.U8(r.loaded).U32(static_cast<uint32_t>(r.status)).Text(r.error);
+  out.U32(r.width).U32(r.height).U32(r.stride).Text(r.refused);
+}
+
+bool Read(Reader& in, RenderReply* r) {
+  r->loaded = in.U8();
+  r->status = static_cast<int>(in.U32());
+  r->error = in.Text();
+  r->width = in.U32();
+  r->height = in.U32();
+  r->stride = in.U32();
+  r->refused = in.Text();
+  return in.Complete();
+}
+
 }  // namespace worker

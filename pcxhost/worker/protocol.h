@@ -10,6 +10,9 @@
 //   worker -> host  Box        a message box for the caller's callback; answered by BoxAnswer
 //   worker -> host  Done       the result: the picture's facts, and behind it the
 //                              metafile's bytes
+//   host -> worker  Render     a play of a metafile: where it lies, the size and the
+//                              limits, and a sealed memfd of its records
+//   worker -> host  Rendered   the play's result, and a sealed memfd with the raster
 // Bytes go as datagrams of raw bytes right after the message that gives their count:
 // copied through the socket they cost a tenth of a new memfd's pages at every size a
 // picture has, and the receiver holds its own copy that the sender cannot change.
@@ -44,6 +47,8 @@ enum class Message : uint8_t {
   Box,
   BoxAnswer,
   Done,
+  Render,
+  Rendered,
 };
 
 class Writer {
@@ -148,5 +153,33 @@ struct ImportReply {
 };
 void Write(Writer& out, const ImportReply& reply);
 bool Read(Reader& in, ImportReply* reply);
+
+// A play as the host asks it (RenderMetaFile of play.h); the records, metafileSize
+// bytes, are in the memfd that comes with it. `loadOnly` only loads them: the answer
+// says whether the platform takes them as a metafile.
+struct RenderRequest {
+  bool loadOnly = false;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool mapped = false;
+  int32_t width = 0, height = 0;
+  uint64_t maxPixels = 0;
+  uint32_t budget = 0;
+  uint64_t memoryBudget = 0;
+  uint64_t metafileSize = 0;
+};
+void Write(Writer& out, const RenderRequest& request);
+bool Read(Reader& in, RenderRequest* request);
+
+// What a play gave; the raster's rows (blue, green, red; `stride` bytes apart) are in
+// the memfd that comes with it when `status` is PCX_OK and a size was asked.
+struct RenderReply {
+  bool loaded = false;  // the platform took the records as a metafile
+  int status = 0;       // of the play: PCX_OK, or RenderMetaFile's failure with `error`
+  std::string error;
+  uint32_t width = 0, height = 0, stride = 0;
+  std::string refused;  // a call the sandbox refused, by name
+};
+void Write(Writer& out, const RenderReply& reply);
+bool Read(Reader& in, RenderReply* reply);
 
 }  // namespace worker
