@@ -161,8 +161,8 @@ long LiveFiles();
 // depends on nothing but the operation, so a part of one may be done alone.
 struct PendingPaint {
   enum class Kind : BYTE { Fill, Text, Icon };
+  RECT clip{};  // first: RECT is packed, its fields are aligned only at an even offset
   Kind kind = Kind::Fill;
-  RECT clip{};
   COLORREF color = 0;
   int originX = 0, originY = 0;  // Text, Icon: the window's client origin
   int x = 0, y = 0;              // Text, Icon: where it starts, in client coordinates

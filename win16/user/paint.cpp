@@ -259,7 +259,7 @@ void FillView(const SurfaceView& view, const RECT& r, COLORREF color) {
   RECT s = Intersect(Offset(r, view.originX, view.originY), view.clip);
   if (Empty(s)) return;
   if (view.deferred)
-    Defer(*view.surface, PendingPaint{PendingPaint::Kind::Fill, s, color, 0, 0, 0, 0, 0, {}});
+    Defer(*view.surface, PendingPaint{s, PendingPaint::Kind::Fill, color, 0, 0, 0, 0, 0, {}});
   else
     FillSurface(*view.surface, s.left, s.top, s.right, s.bottom, color);
 }
@@ -289,7 +289,7 @@ void DrawTextView(const SurfaceView& view, const RECT& r, const std::string& tex
   clipped.clip = Intersect(view.clip, Offset(r, view.originX, view.originY));
   if (Empty(clipped.clip)) return;
   if (view.deferred) {
-    Defer(*view.surface, PendingPaint{PendingPaint::Kind::Text, clipped.clip, color, view.originX,
+    Defer(*view.surface, PendingPaint{clipped.clip, PendingPaint::Kind::Text, color, view.originX,
                                       view.originY, x, y, 0, text});
     return;
   }
@@ -305,7 +305,7 @@ void DrawIconView(const SurfaceView& view, int x, int y, HICON icon) {
               static_cast<SHORT>(y + d.height)};
     RECT clip = Intersect(view.clip, Offset(area, view.originX, view.originY));
     if (Empty(clip)) return;
-    Defer(*view.surface, PendingPaint{PendingPaint::Kind::Icon, clip, 0, view.originX, view.originY,
+    Defer(*view.surface, PendingPaint{clip, PendingPaint::Kind::Icon, 0, view.originX, view.originY,
                                       x, y, icon, {}});
     return;
   }
