@@ -84,11 +84,11 @@ std::optional<int> ReadBatchArguments(std::span<char* const> argv, BatchArgument
                          }});
   optionTable.push_back(
       {"to", 0, true, [args](std::string_view v) -> std::string {
-         std::vector<OutputFormat>& formats = args->naming.formats;
+         std::vector<pcx_format>& formats = args->naming.formats;
          formats.clear();
          for (size_t start = 0; start <= v.size();) {
            size_t comma = std::min(v.find(',', start), v.size());
-           std::optional<OutputFormat> format = ParseFormat(v.substr(start, comma - start));
+           std::optional<pcx_format> format = ParseFormat(v.substr(start, comma - start));
            if (!format) return "takes a list of wmf, png, bmp, ppm, tiff and pdf";
            if (std::find(formats.begin(), formats.end(), *format) == formats.end())
              formats.push_back(*format);

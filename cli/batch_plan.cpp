@@ -115,8 +115,8 @@ std::vector<std::optional<std::string>> OutputNames(const std::vector<std::strin
   return names;
 }
 
-std::string OutputPath(const Naming& naming, std::string_view name, OutputFormat format) {
-  return naming.outDir + "/" + std::string(name) + "." + std::string(FormatExtension(format));
+std::string OutputPath(const Naming& naming, std::string_view name, pcx_format format) {
+  return naming.outDir + "/" + std::string(name) + "." + pcx_format_extension(format);
 }
 
 // Every output name, and the first input of the list that has it.
@@ -169,7 +169,7 @@ void PlanPages(const Lists& lists, const std::string& name, Job* job) {
   for (size_t page = 1; page <= job->pages; ++page) {
     std::string pageName = name + "-" + std::to_string(page);
     auto owner = lists.owners.find(pageName);
-    for (OutputFormat format : lists.naming.formats) {
+    for (pcx_format format : lists.naming.formats) {
       // Every page's entry names the one TIFF or PDF file of the whole input; one
       // that misses pages is put at NAME.partial.EXT, which no input may have.
       if (IsPageSet(format)) {
@@ -234,7 +234,7 @@ Job PlanJob(const Lists& lists, size_t index) {
     PlanPages(lists, name, &job);
   }
   if (job.outputs.empty())
-    for (OutputFormat format : lists.naming.formats)
+    for (pcx_format format : lists.naming.formats)
       job.outputs.push_back({OutputPath(lists.naming, name, format), format});
   for (const OutputRequest& output : job.outputs)
     if (job.failure.empty()) job.failure = FolderClash(lists, job, output);

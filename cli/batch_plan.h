@@ -66,7 +66,7 @@ struct Naming {
   std::string outDir;
   std::string tree;  // the tree's base as given; empty: no tree
   std::string cwd;   // the folder relative inputs and the base are found from
-  std::vector<OutputFormat> formats{OutputFormat::Wmf};
+  std::vector<pcx_format> formats{PCX_FORMAT_WMF};
 };
 
 // What a batch does with an input some of whose outputs are there already: fail it,

@@ -18,6 +18,7 @@
 
 #include "pcxhost.h"
 #include "results.h"
+#include "write_all.h"
 
 namespace {
 
@@ -38,18 +39,6 @@ sigset_t InterruptSignals() {
   sigemptyset(&signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   return signals;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool ReadAll(int fd, void* data, size_t size) {
@@ -103,8 +92,9 @@ bool SendResult(int results, bool reporting, uint32_t index, const JobResult& re
                   note.outOfRoom,
                   static_cast<uint32_t>(std::min<size_t>(text.size(), kMaxResultText)),
                   static_cast<uint32_t>(std::min<size_t>(line.size(), kMaxResultText))};
-  return WriteAll(results, &head, sizeof head) && WriteAll(results, text.data(), head.textSize) &&
-         WriteAll(results, line.data(), head.lineSize);
+  return WriteAll(results, &head, sizeof head) == 0 &&
+         WriteAll(results, text.data(), head.textSize) == 0 &&
+         WriteAll(results, line.data(), head.lineSize) == 0;
 }
 
 // A worker's life: read an index, do the job, say it is ready for another, until
@@ -125,7 +115,7 @@ bool SendResult(int results, bool reporting, uint32_t index, const JobResult& re
   while (ReadAll(commands, &index, sizeof index) && index < jobs.size()) {
     tasks.work(jobs[index], index);
     std::lock_guard lock(sending);
-    if (!WriteAll(results, &ready, sizeof ready)) break;
+    if (WriteAll(results, &ready, sizeof ready) != 0) break;
   }
   tasks.end();
   std::exit(kExitOk);
@@ -210,7 +200,7 @@ void Pool::Dispatch(Worker& worker) {
     return;
   }
   uint32_t index = pending_.front();
-  if (!WriteAll(worker.commands, &index, sizeof index)) return;  // it died: Collect sees it
+  if (WriteAll(worker.commands, &index, sizeof index) != 0) return;  // it died: Collect sees it
   pending_.pop_front();
   worker.inFlight.push_back(index);
   worker.started = std::chrono::steady_clock::now();

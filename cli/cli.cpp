@@ -1,6 +1,5 @@
 #include "cli.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -225,43 +224,18 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
       {"quiet", 'q', false, [run](std::string_view) { return SetFlag(&run->quiet); }});
 }
 
-std::optional<OutputFormat> ParseFormat(std::string_view name) {
-  auto is = [name](const char* text) {
-    return name.size() == std::char_traits<char>::length(text) &&
-           strncasecmp(name.data(), text, name.size()) == 0;
-  };
-  if (is("wmf")) return OutputFormat::Wmf;
-  if (is("png")) return OutputFormat::Png;
-  if (is("bmp")) return OutputFormat::Bmp;
-  if (is("ppm")) return OutputFormat::Ppm;
-  if (is("tif") || is("tiff")) return OutputFormat::Tiff;
-  if (is("pdf")) return OutputFormat::Pdf;
-  return {};
+std::optional<pcx_format> ParseFormat(std::string_view name) {
+  if (name.find_first_of("./") != std::string_view::npos) return {};
+  const int format = pcx_format_from_name(std::string(name).c_str());
+  if (format == PCX_FORMAT_AUTO) return {};
+  return static_cast<pcx_format>(format);
 }
 
-std::optional<OutputFormat> FormatOfPath(std::string_view path) {
+std::optional<pcx_format> FormatOfPath(std::string_view path) {
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   return ParseFormat(path.substr(dot + 1));
-}
-
-std::string_view FormatExtension(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Wmf:
-      return "wmf";
-    case OutputFormat::Png:
-      return "png";
-    case OutputFormat::Bmp:
-      return "bmp";
-    case OutputFormat::Ppm:
-      return "ppm";
-    case OutputFormat::Tiff:
-      return "tiff";
-    case OutputFormat::Pdf:
-      return "pdf";
-  }
-  return "";
 }
 
 std::string BeforeExtension(const std::string& path, std::string_view text) {
@@ -273,10 +247,6 @@ std::string BeforeExtension(const std::string& path, std::string_view text) {
 
 std::string PagePath(const std::string& path, size_t page) {
   return BeforeExtension(path, "-" + std::to_string(page));
-}
-
-std::string PageName(const std::string& file, size_t page) {
-  return file + ": page " + std::to_string(page);
 }
 
 void PrintHelp(const char* text) {

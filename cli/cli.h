@@ -12,18 +12,10 @@
 #include "pcxhost.h"
 
 enum class ProgressMode { Auto, Always, Never };
-enum class OutputFormat {
-  Wmf = PCX_FORMAT_WMF,
-  Png = PCX_FORMAT_PNG,
-  Bmp = PCX_FORMAT_BMP,
-  Ppm = PCX_FORMAT_PPM,
-  Tiff = PCX_FORMAT_TIFF,
-  Pdf = PCX_FORMAT_PDF
-};
 
 // Formats of one file with a page per picture: a DCX file's pages go into one.
-inline bool IsPageSet(OutputFormat format) {
-  return format == OutputFormat::Tiff || format == OutputFormat::Pdf;
+inline bool IsPageSet(pcx_format format) {
+  return format == PCX_FORMAT_TIFF || format == PCX_FORMAT_PDF;
 }
 
 // The pages a DCX file holds at most.
@@ -91,16 +83,14 @@ void AddRunOptions(std::vector<OptionSpec>* optionTable, RunOptions* run, bool w
 std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t min, uint64_t max);
 // A positive, finite number of seconds ("2", "0.5", "1e-3").
 std::optional<double> ParseSeconds(std::string_view text);
-std::optional<OutputFormat> ParseFormat(std::string_view name);
+// The format a name given as an option's value names ("png", "TIFF"), case-blind.
+std::optional<pcx_format> ParseFormat(std::string_view name);
 // The format an output path's extension names, case-blind.
-std::optional<OutputFormat> FormatOfPath(std::string_view path);
-std::string_view FormatExtension(OutputFormat format);
+std::optional<pcx_format> FormatOfPath(std::string_view path);
 // `text` put into the path before its file name's extension.
 std::string BeforeExtension(const std::string& path, std::string_view text);
 // "NAME-N.EXT" from "NAME.EXT": the path of page N's output.
 std::string PagePath(const std::string& path, size_t page);
-// "NAME: page N", the name that messages and the trace give a page.
-std::string PageName(const std::string& file, size_t page);
 
 extern const char kMainHelp[];
 // The --help of a command ("import"), its options from the one table of options;

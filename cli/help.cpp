@@ -82,7 +82,9 @@ const std::vector<Group>& Groups() {
             "standard error)",
             "On standard error it is written line by line, and no progress dialog is shown "
             "then unless `--progress always` asks for it."},
-           {"--max-pixels", "N", "refuse pictures of more than N pixels (default 100000000)",
+           {"--max-pixels", "N",
+            "refuse pictures of more than N pixels (default " NUMBER_TEXT(
+                PCX_DEFAULT_MAX_PIXELS) ")",
             "The header's size is checked before the filter builds the picture."},
            {"--max-work", "BYTES",
             "refuse an input whose pictures would make the filter decode more than BYTES: "
@@ -111,7 +113,8 @@ const std::vector<Group>& Groups() {
            {"--format", "FORMAT", "the format of a `-` OUTPUT: wmf, png, bmp, ppm, tiff or pdf",
             ""},
            {"--page", "N", "of a DCX file, import page N only (from 1)",
-            "Pages are 1 to 1023; the page goes to the outputs as named."},
+            "Pages are 1 to " NUMBER_TEXT(
+                PCX_MAX_DCX_PAGES) "; the page goes to the outputs as named."},
            {"--png-level", "N",
             "compression of PNG files and of PDF's images: 0 (fastest) to 9 (smallest), "
             "default 6",
@@ -174,7 +177,10 @@ const std::vector<Group>& Groups() {
            {"--dpi", "N", "draw at N pixels per inch of the metafile's units", ""},
            {"--size", "WxH", "draw at W by H pixels (not with `--dpi`)", ""},
            {"--png-level", "N", "compression of PNG files: 0 (fastest) to 9 (default 6)", ""},
-           {"--max-pixels", "N", "refuse pictures of more than N pixels (default 100000000)", ""},
+           {"--max-pixels", "N",
+            "refuse pictures of more than N pixels (default " NUMBER_TEXT(
+                PCX_DEFAULT_MAX_PIXELS) ")",
+            ""},
            {"--max-work", "N",
             "stop when the records have touched N times the picture's pixels (default " NUMBER_TEXT(
                 PCX_DEFAULT_RENDER_BUDGET) ")",
@@ -218,10 +224,13 @@ const std::vector<CommandDoc>& Commands() {
        "writes standard output in the format that --format names. Each output is\n"
        "written to a temporary file beside it and renamed when complete.\n"
        "\n"
-       "A DCX file (up to 1023 PCX pages) gives each page its own outputs, NAME-1.EXT,\n"
-       "NAME-2.EXT, ... for an OUTPUT NAME.EXT, but a .tiff or .pdf OUTPUT is one file\n"
-       "with a page per page; --page N imports page N alone to OUTPUT.\n"
-       "A page that cannot be read fails alone; the others are still imported.\n",
+       "A DCX file (up to " NUMBER_TEXT(
+           PCX_MAX_DCX_PAGES) " PCX pages) gives each page its own outputs, NAME-1.EXT,\n"
+                              "NAME-2.EXT, ... for an OUTPUT NAME.EXT, but a .tiff or .pdf OUTPUT "
+                              "is one file\n"
+                              "with a page per page; --page N imports page N alone to OUTPUT.\n"
+                              "A page that cannot be read fails alone; the others are still "
+                              "imported.\n",
        {"filter", "help", "import"},
        "Examples:\n"
        "  pcxfilter import --screen-depth 8 photo.pcx photo.wmf photo.png\n"

@@ -15,7 +15,7 @@ namespace {
 
 struct ImportArguments {
   RunOptions options;
-  std::optional<OutputFormat> stdoutFormat;
+  std::optional<pcx_format> stdoutFormat;
   std::optional<size_t> page;
   std::vector<std::string> positionals;
 };
@@ -25,7 +25,7 @@ bool ResolveOutputs(const ImportArguments& args, std::vector<OutputRequest>* out
   std::set<std::string> seen;
   for (size_t i = 1; i < args.positionals.size(); ++i) {
     const std::string& path = args.positionals[i];
-    std::optional<OutputFormat> format = path == "-" ? args.stdoutFormat : FormatOfPath(path);
+    std::optional<pcx_format> format = path == "-" ? args.stdoutFormat : FormatOfPath(path);
     if (!format) {
       PrintUsageError("import", path == "-"
                                     ? "output '-' needs --format wmf, png, bmp, ppm, tiff or pdf"

@@ -356,7 +356,7 @@ bool ShowPages(const Session& session, pcx_input* input, const std::string& name
     std::string error = *cancelled ? kNotStarted : entry.error;
     if (error.empty()) {
       object += ",\"size\":" + std::to_string(entry.size);
-      const std::string pageName = PageName(name, i + 1);
+      const std::string pageName = pcx_input_page_name(input, i + 1);
       Report report;
       std::vector<std::string> messages;
       bool shown = Examine(session, input, i + 1, pageName, &report, &messages);
@@ -376,7 +376,8 @@ bool ShowPages(const Session& session, pcx_input* input, const std::string& name
     if (!error.empty()) {
       ok = false;
       object += ",\"error\":" + JsonString(error);
-      if (!json && error != kNotStarted) PrintLine(ErrorLine(PageName(name, i + 1), error));
+      if (!json && error != kNotStarted)
+        PrintLine(ErrorLine(pcx_input_page_name(input, i + 1), error));
     }
     pages += (pages.empty() ? "" : ",") + object + "}";
   }

@@ -20,7 +20,7 @@ void NoteCode(std::optional<int> code, bool imported, InputResult* result) {
 }
 
 bool IsRaster(const OutputRequest& output) {
-  return output.format != OutputFormat::Wmf;
+  return output.format != PCX_FORMAT_WMF;
 }
 
 // Below this many pixels an output is written in a few milliseconds.
@@ -71,7 +71,7 @@ class PageSets {
 };
 
 bool PageSets::Open(const OutputRequest& output, Set* set, std::vector<std::string>* messages) {
-  const int format = static_cast<int>(output.format);
+  const int format = output.format;
   set->output = output;
   if (output.path == "-")
     return pcx_pageset_open_fd(STDOUT_FILENO, format, session_.options, &set->set) == PCX_OK;
@@ -142,7 +142,7 @@ bool WriteOutput(const Session& session, pcx_picture* picture, const OutputReque
                  OutputPlace* place, std::vector<std::string>* messages) {
   StatusLine notice(session.progressShown && Pixels(picture) >= kPixelsWorthANotice,
                     Writing(output.path));
-  int format = static_cast<int>(output.format);
+  const int format = output.format;
   if (output.path == "-" || !place) {
     int status = output.path == "-"
                      ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, session.options)
@@ -204,9 +204,9 @@ InputResult ImportPages(const Session& session, pcx_input* input, const std::str
       if (IsPageSet(output.format)) sets.Plan(output);
   for (size_t i = 0; i < plan.size(); ++i) {
     const PagePlan& entry = plan[i];
-    Imported imported =
-        ImportInput(session, input, entry.page, entry.page > 0 ? PageName(name, entry.page) : name,
-                    messages, &result.warnings);
+    Imported imported = ImportInput(session, input, entry.page,
+                                    entry.page > 0 ? pcx_input_page_name(input, entry.page) : name,
+                                    messages, &result.warnings);
     bool ok = imported.picture != nullptr;
     NoteCode(imported.code, ok, &result);
     std::vector<std::string> written;

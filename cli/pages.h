@@ -11,7 +11,7 @@
 
 struct OutputRequest {
   std::string path;  // "-": standard output
-  OutputFormat format;
+  pcx_format format;
   bool replace = false;  // a file there already may be replaced (batch: see batch_plan.h)
 };
 

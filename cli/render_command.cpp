@@ -14,7 +14,7 @@
 namespace {
 
 struct RenderArguments {
-  std::optional<OutputFormat> format;
+  std::optional<pcx_format> format;
   uint64_t maxPixels = kDefaultMaxPixels;
   unsigned maxWork = PCX_DEFAULT_RENDER_BUDGET;
   bool quiet = false;
@@ -82,7 +82,7 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
     pcx_options_free(options);
     return kExitFailed;
   }
-  const int format = static_cast<int>(out.format);
+  const int format = out.format;
   status = out.path == "-" ? pcx_picture_write_fd(picture, STDOUT_FILENO, format, options)
                            : pcx_picture_save(picture, out.path.c_str(), format, options);
   // What the playing refused is the input's; what the writing failed, the output's,
@@ -111,7 +111,7 @@ int RenderCommand(std::span<char* const> argv) {
       {"format", 0, true,
        [&args](std::string_view v) -> std::string {
          args.format = ParseFormat(v);
-         if (args.format == OutputFormat::Wmf) args.format.reset();
+         if (args.format == PCX_FORMAT_WMF) args.format.reset();
          return args.format ? "" : "takes png, bmp, ppm, tiff or pdf";
        }},
       {"png-level", 0, true,
@@ -166,8 +166,8 @@ int RenderCommand(std::span<char* const> argv) {
     return kExitUsage;
   }
   const std::string& output = args.positionals[1];
-  std::optional<OutputFormat> format = output == "-" ? args.format : FormatOfPath(output);
-  if (!format || format == OutputFormat::Wmf) {
+  std::optional<pcx_format> format = output == "-" ? args.format : FormatOfPath(output);
+  if (!format || format == PCX_FORMAT_WMF) {
     PrintUsageError("render", output == "-" ? "output '-' needs --format png, bmp, ppm, tiff or pdf"
                                             : "cannot tell the format of '" + output +
                                                   "': use .png, .bmp, .ppm, .tif, .tiff or .pdf");

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "json.h"
+#include "write_all.h"
 
 namespace {
 
@@ -63,14 +64,7 @@ int ReportFile::Append(const std::string& line) {
   flock(fd_, LOCK_EX);
   struct stat info;
   const bool regular = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-  int error = 0;
-  for (size_t done = 0; done < line.size() && error == 0;) {
-    ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n == 0 || errno != EINTR)
-      error = n == 0 ? EIO : errno;
-  }
+  const int error = WriteAll(fd_, line.data(), line.size());
   if (error != 0 && regular) {
     int cut = ftruncate(fd_, info.st_size);
     (void)cut;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "results.h"
+#include "write_all.h"
 
 namespace {
 
@@ -19,13 +20,7 @@ int g_error = 0;
 
 // After a write fails, nothing more is written: the trace would have a hole.
 void Flush() {
-  for (size_t done = 0; done < g_buffer.size() && g_error == 0;) {
-    ssize_t n = write(g_fd, g_buffer.data() + done, g_buffer.size() - done);
-    if (n > 0)
-      done += static_cast<size_t>(n);
-    else if (n == 0 || errno != EINTR)
-      g_error = n == 0 ? EIO : errno;
-  }
+  if (g_error == 0) g_error = WriteAll(g_fd, g_buffer.data(), g_buffer.size());
   g_buffer.clear();
 }
 

@@ -79,13 +79,10 @@ struct pcx_input {
   std::optional<DcxTable> table;  // none for a PCX file
   size_t lastPage = 0;            // the page imported last: a new pass begins at or before it
   // Held while the source's bytes are read in or read, so that a read beside an
-  // import of the same input finds them whole; and the sealed memfd of its bytes
-  // given to workers, made on first use.
+  // import of the same input finds them whole.
   mutable std::mutex mutex;
-  int memfd = -1;
 
   pcx_input() = default;
-  ~pcx_input();
   pcx_input(const pcx_input&) = delete;
   pcx_input& operator=(const pcx_input&) = delete;
 };
@@ -103,16 +100,21 @@ struct Rendering {
   int status = PCX_OK;
   std::string error;
   Raster raster;
+  // A raster played in a worker: its rows, mapped read-only, where raster.bits points.
+  std::span<const BYTE> mapped;
   std::optional<SampleFormat> samples;
 };
+// Gives back the raster's surface or mapping.
+void ReleaseRendering(Rendering* rendering);
 
 struct pcx_picture {
   Kind kind = Kind::Picture;
-  HMETAFILE metafile = 0;  // the platform's, or 0 for a picture that came from a worker
-  // A picture from a worker: its metafile's bytes, in a read-only mapping of the
-  // worker's sealed memfd.
-  const BYTE* mapping = nullptr;
-  size_t mappingSize = 0;
+  HMETAFILE metafile = 0;  // the platform's, or 0 for a picture that plays in workers
+  // A picture that plays in workers (from a worker's import, or from a metafile with
+  // isolation on): its metafile's bytes, and a sealed memfd of them, made for its
+  // first play, which each play is sent.
+  std::unique_ptr<BYTE[]> workerBytes;
+  int memfd = -1;
   size_t metafileSize = 0;
   RECT bounds{};
   bool mapped = false;  // the metafile sets its own mapping mode, window or viewport
@@ -154,13 +156,18 @@ std::unique_lock<std::recursive_mutex> LockPlatform();
 // The lock when the picture holds objects of the platform, else none.
 std::unique_lock<std::recursive_mutex> LockPlatformFor(const pcx_picture& picture);
 
-// The metafile's records, from the platform or from the worker's mapping.
+// The metafile's records, from the platform or as the worker sent them.
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture);
-// A platform metafile of the picture's records, made on first need (to play it at
-// another size than the worker did); under the platform lock. False when it cannot.
-bool EnsurePlatformMetaFile(pcx_picture& picture);
-// The records in a global block, as SetMetaFileBits takes them; 0 when it cannot.
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes);
+
+// The records of a picture made from a metafile with isolation on, copied into it; a
+// worker loads them once, as the platform in this process would: PCX_OK, or
+// PCX_ERR_METAFILE when it refuses them, or the worker's failure.
+int ShareRecords(pcx_picture* picture, std::span<const BYTE> records, const pcx_options& options);
+// Plays a picture that plays in workers at `width` x `height` with the limits of
+// `options` in a worker: PCX_OK with the play's status, message and raster in `*played`
+// (as RenderMetaFile gives them), or the failure of the worker or of its memory.
+int PlayInWorker(pcx_picture& picture, int width, int height, const pcx_options& options,
+                 Rendering* played);
 
 // Whether new filters run their imports in workers: PCXFILTER_ISOLATION=off, or
 // pcx_set_isolation, turns it off.

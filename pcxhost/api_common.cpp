@@ -17,6 +17,14 @@ thread_local int t_filterResult = PCX_NO_FILTER_RESULT;
 
 const pcx_options kDefaults;
 
+// The extensions of the output formats, each format's own first.
+const struct {
+  const char* extension;
+  int format;
+} kFormatNames[] = {{"wmf", PCX_FORMAT_WMF}, {"png", PCX_FORMAT_PNG},   {"bmp", PCX_FORMAT_BMP},
+                    {"ppm", PCX_FORMAT_PPM}, {"tiff", PCX_FORMAT_TIFF}, {"tif", PCX_FORMAT_TIFF},
+                    {"pdf", PCX_FORMAT_PDF}};
+
 // The child of a fork starts with the lock made anew: the thread that held it in the
 // parent, if any, is not there to free it. (No fork handler: one registered from
 // this library breaks LeakSanitizer in some plug-in hosts.)
@@ -169,15 +177,15 @@ int pcx_format_from_name(const char* name) {
   const char* dot = std::strrchr(name, '.');
   const char* extension = dot ? dot + 1 : name;
   if (std::strchr(extension, '/')) return PCX_FORMAT_AUTO;
-  static const struct {
-    const char* extension;
-    int format;
-  } kFormats[] = {{"wmf", PCX_FORMAT_WMF}, {"png", PCX_FORMAT_PNG},  {"bmp", PCX_FORMAT_BMP},
-                  {"ppm", PCX_FORMAT_PPM}, {"tif", PCX_FORMAT_TIFF}, {"tiff", PCX_FORMAT_TIFF},
-                  {"pdf", PCX_FORMAT_PDF}};
-  for (const auto& entry : kFormats)
+  for (const auto& entry : kFormatNames)
     if (strcasecmp(extension, entry.extension) == 0) return entry.format;
   return PCX_FORMAT_AUTO;
+}
+
+const char* pcx_format_extension(int format) {
+  for (const auto& entry : kFormatNames)
+    if (entry.format == format) return entry.extension;
+  return nullptr;
 }
 
 }  // extern "C"

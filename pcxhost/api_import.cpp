@@ -2,7 +2,6 @@
 // (the checks of the header, the working block, IMPORTGR) and pictures made from
 // metafile bytes.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,25 +19,41 @@
 
 namespace {
 
-// Where the picture's colours come from, as the filter chooses it from the header.
-std::string ColourSource(const PCXHeader& h, std::optional<BYTE> marker, int screenDepth) {
-  int planes = h.planes == 2 ? 1 : h.planes;
-  int bits = planes * h.planeBits;
-  bool twoOrFive = h.version == 2 || h.version == 5;
-  if (twoOrFive && bits == 24)
-    return screenDepth <= 8 ? "24-bit colour, reduced to a palette" : "24-bit colour";
-  if (h.version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
-  if (h.version == 5 && bits > 4 && marker == 12) return "256-colour palette at the end";
-  if (h.planeBits == 1 && planes == 3) return "fixed 8 colours";
-  return "header palette";
-}
-
 std::optional<BYTE> PaletteMarker(const InputSource& source) {
   std::optional<uint64_t> at = EndPaletteMarkerOffset(source.size());
   if (!at) return {};
   std::vector<BYTE> marker = source.Read(*at, 1);
   if (marker.empty()) return {};
   return marker[0];
+}
+
+// The first bitmap of the filter's metafile; none when it has none.
+std::optional<DibRecord> FirstBitmap(std::span<const BYTE> metafile) {
+  std::optional<DibRecord> first;
+  if (std::optional<MetaFileView> view = ViewMetaFile(metafile))
+    ForEachRecord(*view, [&first](const MetaRecord& r) {
+      if (!first && r.function == META_STRETCHDIB) first = ParseStretchDib(r);
+    });
+  return first;
+}
+
+// Where the picture's colours come from. The bitmap the filter built says whether it
+// kept 24-bit colour or reduced it, and a table of 8 colours is the fixed one of
+// three one-bit planes; for the rest the header says which table a bitmap of that
+// depth takes. Empty when the filter built no bitmap.
+std::string ColourSource(const InputSource& source, std::span<const BYTE> metafile) {
+  const std::optional<PCXHeader> h = ReadHeader(source);
+  const std::optional<DibRecord> bitmap = FirstBitmap(metafile);
+  if (!h || !bitmap) return {};
+  const WORD bits = bitmap->info.biBitCount;
+  if (bits == 24) return "24-bit colour";
+  if (h->planes * h->planeBits == 24) return "24-bit colour, reduced to a palette";
+  if (bitmap->info.biClrUsed == 8) return "fixed 8 colours";
+  const bool twoOrFive = h->version == 2 || h->version == 5;
+  if (h->version == 3 || (twoOrFive && bits == 1)) return "fixed colour table";
+  if (h->version == 5 && bits == 8 && PaletteMarker(source) == 12)
+    return "256-colour palette at the end";
+  return "header palette";
 }
 
 // The pixel limit and what is left of the input's work budget, before the filter
@@ -132,6 +147,7 @@ int Finish(const InputSource& source, const pcx_options& o, const ImportOutcome&
   if (outcome.endsEarly && o.strict)
     return Fail(PCX_ERR_TRUNCATED, "the file ends before the picture does");
   if (outcome.endsEarly) picture->warning = kEndsEarly;
+  picture->colourSource = ColourSource(source, MetaFileRecords(*picture));
   *out = picture.release();
   return Succeed();
 }
@@ -150,58 +166,14 @@ int ImportInProcess(pcx_filter* filter, pcx_input* input, const InputSource& sou
   return Finish(source, o, outcome, std::move(picture), out);
 }
 
-// The input's bytes for a worker: a new open file of a file the filter opens itself
-// or whose bytes host I/O serves from it (so the worker reads at its own position), or
-// the sealed memfd of bytes in memory. -1 with `error` when it cannot be had; `*owned`
-// when the caller closes it.
-int InputDescriptor(pcx_input& input, bool* sealed, bool* owned, std::string* error) {
-  const InputSource& file = input.source;
-  *sealed = file.inMemory();
-  *owned = !*sealed;
-  if (!*sealed) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
-    int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
-    return fd;
-  }
-  std::lock_guard<std::mutex> lock(input.mutex);
-  if (input.memfd >= 0) return input.memfd;
-  int fd = memfd_create("pcxfilter-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  std::span<const BYTE> bytes = file.bytes();
-  for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  if (fd < 0) *error = std::string("cannot pass the bytes to the worker: ") + std::strerror(errno);
-  input.memfd = fd;
+// A new open file of the input's file for a worker (so that it reads at its own
+// position); -1 with `error` when it cannot be had.
+int DescriptorForWorker(const InputSource& file, std::string* error) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(file.descriptor());
+  int fd = open(proc.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fd = fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) *error = std::string("cannot open: ") + std::strerror(errno);
   return fd;
-}
-
-// The worker's metafile mapped read-only: the picture's records, from which the pixel
-// queries take its pixels.
-bool MapPicture(int fd, const worker::ImportReply& reply, pcx_picture* picture) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size <= 0 ||
-      reply.metafileSize != static_cast<uint64_t>(info.st_size))
-    return false;
-  const size_t size = static_cast<size_t>(info.st_size);
-  void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) return false;
-  picture->mapping = static_cast<const BYTE*>(mapped);
-  picture->mappingSize = size;
-  picture->metafileSize = size;
-  return true;
 }
 
 worker::ImportRequest RequestFor(const pcx_options& o, const BlockSettings& settings) {
@@ -237,8 +209,8 @@ int TerminalForWorker(int terminalFd, bool* owned) {
 constexpr double kTimeoutGrace = 1.0;
 
 // One request on a worker of the filter's module; the worker is ended when it failed.
-int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int inputFd,
-                const pcx_options& o, worker::ImportReply* reply, int* pictureFd) {
+int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, Transfer& transfer,
+                const pcx_options& o, worker::ImportReply* reply) {
   std::optional<WorkerLease> lease;
   std::string error;
   const double hostTimeout = o.timeout > 0 ? o.timeout + kTimeoutGrace : 0;
@@ -249,16 +221,14 @@ int RunInWorker(pcx_filter* filter, const worker::ImportRequest& request, int in
       return Fail(leased, filter->path + ": " + error);
     bool owned = false;
     const int terminalFd = TerminalForWorker(o.terminalFd, &owned);
-    status =
-        RunRequest(*lease, request, inputFd, terminalFd, o, hostTimeout, reply, pictureFd, &error);
+    status = RunRequest(*lease, request, transfer, terminalFd, o, hostTimeout, reply, &error);
     if (owned) close(terminalFd);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
   if (status) return Fail(status, error);
   if (!reply->refused.empty()) {
     lease->End(true);
-    if (*pictureFd >= 0) close(*pictureFd);
-    *pictureFd = -1;
+    transfer.picture.reset();
     return Fail(PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: " + reply->refused);
   }
   return PCX_OK;
@@ -277,17 +247,21 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   request.name = source.name();
   request.offset = offset;
   request.size = source.size();
-  std::string error;
-  bool owned = false;
-  const int inputFd = InputDescriptor(*input, &request.sealedInput, &owned, &error);
-  if (inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  Transfer transfer;
+  request.inlineInput = input->source.inMemory();
+  if (request.inlineInput) {
+    transfer.input = source.bytes();
+  } else {
+    std::string error;
+    transfer.inputFd = DescriptorForWorker(input->source, &error);
+    if (transfer.inputFd < 0) return Fail(PCX_ERR_OPEN, error);
+  }
+  transfer.largestPicture = std::min<uint64_t>(PCX_MAX_METAFILE_BYTES, request.memoryBudget);
   worker::ImportReply reply;
-  int pictureFd = -1;
-  const int status = RunInWorker(filter, request, inputFd, o, &reply, &pictureFd);
-  if (owned) close(inputFd);
+  const int status = RunInWorker(filter, request, transfer, o, &reply);
+  if (transfer.inputFd >= 0) close(transfer.inputFd);
   if (status) return status;
   if (reply.status) {
-    if (pictureFd >= 0) close(pictureFd);
     if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
     return Fail(reply.status, filter->path + ": " + reply.error);
   }
@@ -300,12 +274,11 @@ int ImportInWorker(pcx_filter* filter, pcx_input* input, const InputSource& sour
   outcome.timedOut = reply.timedOut;
   outcome.endsEarly = reply.endsEarly;
   outcome.cancelled = reply.cancelled;
-  // The picture's handle stands for "a picture came back"; its bytes are mapped.
-  outcome.result.pict.hMetaFile = pictureFd >= 0 ? 1 : 0;
+  // The picture's handle stands for "a picture came back"; its bytes are the host's.
+  outcome.result.pict.hMetaFile = transfer.picture ? 1 : 0;
   picture->bounds = outcome.result.pict.bounds;
-  const bool mapped = pictureFd >= 0 && MapPicture(pictureFd, reply, picture.get());
-  if (pictureFd >= 0) close(pictureFd);
-  if (pictureFd >= 0 && !mapped) return Fail(PCX_ERR_WORKER, "the worker's picture cannot be read");
+  picture->workerBytes = std::move(transfer.picture);
+  picture->metafileSize = static_cast<size_t>(reply.metafileSize);
   if (request.hostIO && reply.bytesRead < request.size)
     return Fail(PCX_ERR_CHANGED, kChangedWhileRead);
   return Finish(source, o, outcome, std::move(picture), out);
@@ -325,7 +298,7 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
       if (!input->source.EnsureInMemory(&error)) return Fail(ReadFailure(error), error);
     }
     const DcxPage& entry = input->table->pages[page - 1];
-    pageSource.OpenPage(input->source, entry.offset, entry.size, page);
+    pageSource.OpenPage(input->source, entry);
     offset = entry.offset;
   } else if (input->table) {
     if (!input->table->error.empty()) return Fail(PCX_ERR_DCX, input->table->error);
@@ -337,8 +310,6 @@ int Import(pcx_filter* filter, pcx_input* input, size_t page, const pcx_options&
   input->lastPage = page;
   if (int status = CheckHeader(source, o)) return status;
   auto picture = std::make_unique<pcx_picture>();
-  if (std::optional<PCXHeader> header = ReadHeader(source))
-    picture->colourSource = ColourSource(*header, PaletteMarker(source), o.screenDepth);
   if (filter->isolated)
     return ImportInWorker(filter, input, source, offset, o, std::move(picture), out);
   return ImportInProcess(filter, input, source, o, std::move(picture), out);
@@ -359,9 +330,8 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   worker::ImportRequest request = RequestFor(o, wanted);
   request.prepareOnly = true;
   worker::ImportReply reply;
-  int pictureFd = -1;
-  if (int status = RunInWorker(filter, request, -1, o, &reply, &pictureFd)) return status;
-  if (pictureFd >= 0) close(pictureFd);
+  Transfer transfer;
+  if (int status = RunInWorker(filter, request, transfer, o, &reply)) return status;
   if (reply.status == PCX_ERR_ARGUMENT) return Fail(reply.status, reply.error);
   if (reply.status) return Fail(reply.status, filter->path + ": " + reply.error);
   // A cancelled dialog cancels the import that follows, and the next one asks again.
@@ -373,22 +343,6 @@ int PrepareInWorkers(pcx_filter* filter, const pcx_options& o, BlockSettings* se
   filter->chosenInvert = reply.chosenInvert == 1;
   settings->invert = *filter->chosenInvert;
   return PCX_OK;
-}
-
-HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
-  void* data = block ? GlobalLock(block) : nullptr;
-  if (!data) {
-    if (block) GlobalFree(block);
-    return 0;
-  }
-  std::memcpy(data, bytes.data(), bytes.size());
-  // The size word as the records were cut, also where the file's counted more.
-  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
-  GlobalUnlock(block);
-  HMETAFILE metafile = SetMetaFileBits(block);
-  if (!metafile) GlobalFree(block);
-  return metafile;
 }
 
 namespace {
@@ -480,6 +434,12 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
     std::string error;
     if (!FindBounds({static_cast<const BYTE*>(data), size}, &records, picture.get(), &error))
       return Fail(PCX_ERR_METAFILE, error);
+    if (IsolationOn()) {
+      if (int status = ShareRecords(picture.get(), records, OptionsOrDefaults(options)))
+        return status;
+      *out = picture.release();
+      return Succeed();
+    }
     auto lock = LockPlatform();
     picture->metafile = LoadMetaFile(records);
     if (!picture->metafile) return Fail(PCX_ERR_METAFILE, "not a Windows metafile");

@@ -69,10 +69,6 @@ int Opened(std::unique_ptr<pcx_input> input, pcx_input** out) {
 
 }  // namespace
 
-pcx_input::~pcx_input() {
-  if (memfd >= 0) close(memfd);
-}
-
 int PageFailure(const pcx_input& input, size_t page) {
   if (!input.table)
     return Fail(PCX_ERR_PAGE,
@@ -175,6 +171,13 @@ int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, 
     *size = input->table->pages[page - 1].size;
     return Succeed();
   });
+}
+
+const char* pcx_input_page_name(const pcx_input* input, size_t page) {
+  if (!IsKind(input, Kind::Input)) return nullptr;
+  if (page == 0) return input->source.name().c_str();
+  if (!input->table || page > input->table->pages.size()) return nullptr;
+  return input->table->pages[page - 1].name.c_str();
 }
 
 int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,

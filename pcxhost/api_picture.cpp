@@ -1,6 +1,6 @@
 // pcx_picture_*: what a picture is, its metafile's bytes, its pixels, and writing it
 // to files, descriptors and memory.
-#include <sys/mman.h>
+#include <unistd.h>
 #include <winhost.h>
 
 #include <cstdlib>
@@ -173,21 +173,16 @@ int OpenPageSet(const std::string& path, int fd, int format, const pcx_options& 
 }  // namespace
 
 pcx_picture::~pcx_picture() {
-  ReleaseRaster(&own.raster);
-  ReleaseRaster(&other.raster);
+  ReleaseRendering(&own);
+  ReleaseRendering(&other);
   if (metafile) DeleteMetaFile(metafile);
-  if (mapping) munmap(const_cast<BYTE*>(mapping), mappingSize);
+  if (memfd >= 0) close(memfd);
 }
 
 std::span<const BYTE> MetaFileRecords(const pcx_picture& picture) {
   if (picture.metafile)
     return {Win16GetMetaFileData(picture.metafile), Win16GetMetaFileSize(picture.metafile)};
-  return {picture.mapping, picture.metafileSize};
-}
-
-bool EnsurePlatformMetaFile(pcx_picture& picture) {
-  if (!picture.metafile) picture.metafile = LoadMetaFile(MetaFileRecords(picture));
-  return picture.metafile != 0;
+  return {picture.workerBytes.get(), picture.metafileSize};
 }
 
 extern "C" {
@@ -380,7 +375,8 @@ int pcx_pageset_open(const char* path, int format, const pcx_options* options, p
   *out = nullptr;
   if (!path || !*path) return Fail(PCX_ERR_ARGUMENT, "no path");
   if (BadOptions(options)) return FailBadOptions();
-  return GuardedWork([&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
+  return GuardedWork(
+      [&] { return OpenPageSet(path, -1, format, OptionsOrDefaults(options), out); });
 }
 
 int pcx_pageset_open_fd(int fd, int format, const pcx_options* options, pcx_pageset** out) {

@@ -49,7 +49,7 @@ bool IsDcx(std::span<const BYTE> head) {
   return head.size() >= 4 && LoadLong(head, 0) == kDcxKey;
 }
 
-DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize) {
+DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize, const std::string& fileName) {
   DcxTable table;
   std::vector<uint64_t> offsets;
   if (!ReadOffsets(head, &offsets, &table.error)) return table;
@@ -61,6 +61,7 @@ DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize) {
   for (size_t i = 0; i < offsets.size(); ++i) {
     DcxPage page;
     page.offset = offsets[i];
+    page.name = fileName + ": page " + std::to_string(i + 1);
     page.error = PageError(offsets, i, tableEnd, fileSize);
     if (page.error.empty()) {
       auto next = std::upper_bound(starts.begin(), starts.end(), page.offset);
@@ -69,8 +70,4 @@ DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize) {
     table.pages.push_back(std::move(page));
   }
   return table;
-}
-
-std::string PageName(const std::string& file, size_t page) {
-  return file + ": page " + std::to_string(page);
 }

@@ -25,6 +25,7 @@ bool IsDcx(std::span<const BYTE> head);
 struct DcxPage {
   uint64_t offset = 0;
   uint64_t size = 0;
+  std::string name;   // "NAME: page N", the name the filter and the trace give it
   std::string error;  // why the page cannot be read; empty when it can
 };
 
@@ -33,8 +34,6 @@ struct DcxTable {
   std::string error;           // why the table cannot be read; then no pages
 };
 
-// The table of a DCX file from its first bytes (up to kDcxTableBytes) and its size.
-DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize);
-
-// "NAME: page N", the name that messages and the trace give a page.
-std::string PageName(const std::string& file, size_t page);
+// The table of a DCX file from its first bytes (up to kDcxTableBytes), its size and
+// its name.
+DcxTable ReadDcxTable(std::span<const BYTE> head, uint64_t fileSize, const std::string& fileName);

@@ -124,12 +124,12 @@ bool InputSource::EnsureInMemory(std::string* error) {
   return ReadAll(fd_, expected, error);
 }
 
-void InputSource::OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number) {
-  name_ = PageName(file.name(), number);
+void InputSource::OpenPage(const InputSource& file, const DcxPage& page) {
+  name_ = page.name;
   inMemory_ = true;
-  data_ = file.inMemory_ ? file.data_ + offset : nullptr;
-  pageOffset_ = offset;
-  size_ = size;
+  data_ = file.inMemory_ ? file.data_ + page.offset : nullptr;
+  pageOffset_ = page.offset;
+  size_ = page.size;
   file_ = &file;
 }
 
@@ -150,7 +150,7 @@ int ReadFailure(const std::string& error) {
 
 std::optional<DcxTable> ReadInputTable(const InputSource& input) {
   if (!IsDcx(input.Read(0, 4))) return {};
-  return ReadDcxTable(input.Read(0, kDcxTableBytes), input.size());
+  return ReadDcxTable(input.Read(0, kDcxTableBytes), input.size(), input.name());
 }
 
 std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {

@@ -37,10 +37,9 @@ class InputSource {
   // Reads a file opened for the filter whole, so the host's I/O procedure can serve
   // it.
   bool EnsureInMemory(std::string* error);
-  // Page `number` of a DCX file, `size` bytes from `offset`, served as a file of its
-  // own named "NAME: page N"; its bytes() are there when the file is in memory.
-  // `file` outlives it.
-  void OpenPage(const InputSource& file, uint64_t offset, uint64_t size, size_t number);
+  // A page of a DCX file, served as a file of its own by the page's name; its bytes()
+  // are there when the file is in memory. `file` outlives it.
+  void OpenPage(const InputSource& file, const DcxPage& page);
 
   const std::string& name() const { return name_; }
   // The open file of a file the filter opens itself, or -1.

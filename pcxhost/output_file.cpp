@@ -156,6 +156,18 @@ mode_t NewFileMode(const std::string& target) {
 
 }  // namespace
 
+int WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? EIO : errno;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 ByteSink::ByteSink(int fd) : fd_(fd), buffer_(new unsigned char[kBufferSize]) {}
 
 ByteSink::ByteSink(std::vector<unsigned char>* memory)
@@ -174,15 +186,7 @@ void ByteSink::WriteAll(const void* data, size_t size) {
     }
     return;
   }
-  while (size > 0 && error_ == 0) {
-    ssize_t n = write(fd_, bytes, size);
-    if (n < 0) {
-      if (errno != EINTR) error_ = errno;
-      continue;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+  if (error_ == 0) error_ = ::WriteAll(fd_, bytes, size);
 }
 
 void ByteSink::Write(const void* data, size_t size) {

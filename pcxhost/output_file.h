@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// Writes all `size` bytes of `data` to `fd`, again after a signal cuts a write short:
+// 0, or the errno of the write that failed (EIO when one wrote nothing).
+int WriteAll(int fd, const void* data, size_t size);
+
 // A buffered writer to a file descriptor or to memory. Spans larger than the buffer
 // go straight to the descriptor, so bulk bytes are not copied.
 class ByteSink {

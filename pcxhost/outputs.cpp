@@ -91,15 +91,19 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** pl
   Rendering& r = own ? picture.own : picture.other;
   const bool same = r.played && r.width == size.width && r.height == size.height &&
                     r.maxPixels == options.maxPixels && r.budget == PlayBudget(options);
-  if (!same) {
+  if (!same && !picture.metafile) {
+    ReleaseRendering(&r);
+    r = Rendering{};
+    if (int status = PlayInWorker(picture, size.width, size.height, options, &r)) return status;
+  } else if (!same) {
     auto lock = LockPlatform();
-    if (!EnsurePlatformMetaFile(picture))
-      return Fail(PCX_ERR_NOMEM, "not enough memory to play the picture");
-    ReleaseRaster(&r.raster);
+    ReleaseRendering(&r);
     r = Rendering{};
     r.status =
         RenderMetaFile(picture.metafile, picture.bounds, picture.mapped, size.width, size.height,
                        options.maxPixels, PlayBudget(options), &r.raster, &r.error);
+  }
+  if (!same) {
     r.played = true;
     r.width = size.width;
     r.height = size.height;

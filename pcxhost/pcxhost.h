@@ -17,9 +17,9 @@
  *   pcx_pageset_discard, pcx_buffer_free. Passing NULL to a free function does
  *   nothing.
  * - Paths are UTF-8 (or any bytes the file system takes), sizes are size_t.
- * - Imports run in worker processes that the library starts and reuses, each
- *   walled in a sandbox, one import at a time (see pcx_set_isolation); the calling
- *   process never loads the filter module. Calls from several threads are safe and
+ * - Imports and plays of metafiles run in worker processes that the library starts
+ *   and reuses, each walled in a sandbox, one at a time (see pcx_set_isolation); the
+ *   calling process never loads the filter module nor plays a metafile. Calls from several threads are safe and
  *   their imports run side by side, each in its own worker. Callbacks run on the
  *   calling thread while its import runs; from inside one, every call of the library
  *   that does work fails with PCX_ERR_ARGUMENT ("called from a callback"), while the
@@ -47,8 +47,8 @@ unsigned pcx_version_number(void);
 /* The pixel limit's default, the pages a DCX file's table lists at most, and the
  * largest metafile (its records, without a placeable header) the platform holds: for
  * callers that state them or check before they read. */
-#define PCX_DEFAULT_MAX_PIXELS 100000000u
-#define PCX_MAX_DCX_PAGES 1023u
+#define PCX_DEFAULT_MAX_PIXELS 100000000
+#define PCX_MAX_DCX_PAGES 1023
 #define PCX_MAX_METAFILE_BYTES 2147483647u
 
 /* ---- Statuses ----------------------------------------------------------------- */
@@ -74,8 +74,8 @@ enum pcx_status {
   PCX_ERR_WRITE,     /* an output could not be written */
   PCX_ERR_METAFILE,  /* bytes that are not a Windows metafile this library reads */
   PCX_ERR_RENDER,    /* the metafile could not be played, or passed the render budget */
-  PCX_ERR_WORKER     /* the import's worker failed: it crashed, passed its memory budget
-                        or its timeout and was killed, or the filter made a call the
+  PCX_ERR_WORKER     /* the worker of an import or a play failed: it crashed, passed its
+                        memory budget or its timeout and was killed, or made a call the
                         sandbox refuses (the message names the signal, limit or call) */
 };
 
@@ -182,8 +182,8 @@ int pcx_options_set_terminal(pcx_options* options, int fd);
 int pcx_options_set_interactive_prefs(pcx_options* options, int interactive);
 
 /* Limits. The pixel limit applies to the picture after reduction (default
- * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height x planes
- * x bytes per line, before reduction, twice when the colour reduction runs. A budget
+ * PCX_DEFAULT_MAX_PIXELS, 100,000,000). The work budget bounds the bytes the filter decodes: height
+ * x planes x bytes per line, before reduction, twice when the colour reduction runs. A budget
  * belongs to one import: each import of a PCX input (page 0) has all of it, and the
  * pages of a DCX input imported in rising order (one pass over its pages) share it;
  * importing a page at or before the last one imported begins a new pass. 0 (default)
@@ -279,6 +279,10 @@ size_t pcx_input_page_count(const pcx_input* input);
  * offset the table lists and `*size` 0. Page 0 is the whole input: offset 0 and the
  * input's size. */
 int pcx_input_page_range(const pcx_input* input, size_t page, uint64_t* offset, uint64_t* size);
+/* The name page `page` (from 1) of a DCX file goes by, as the filter and the trace
+ * are given it: "NAME: page N" with the input's name; page 0 is the input's name.
+ * NULL for a page the table does not list. Valid until the input is freed. */
+const char* pcx_input_page_name(const pcx_input* input, size_t page);
 /* Up to `size` bytes of the input (page 0) or of a page from `offset`; `*got` is the
  * count read, short at the end. */
 int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* buffer, size_t size,
@@ -338,10 +342,10 @@ void pcx_picture_free(pcx_picture* picture);
 int pcx_picture_width(const pcx_picture* picture);
 int pcx_picture_height(const pcx_picture* picture);
 unsigned pcx_picture_units_per_inch(const pcx_picture* picture);
-/* Where the picture's colours come from, as the filter chose it from the header:
- * "256-colour palette at the end", "header palette", "fixed colour table",
- * "fixed 8 colours", "24-bit colour", "24-bit colour, reduced to a palette", ...
- * ("" for a picture from a metafile). */
+/* Where the picture's colours come from, as the filter chose them (told by the bitmap
+ * it built and the header): "256-colour palette at the end", "header palette",
+ * "fixed colour table", "fixed 8 colours", "24-bit colour", "24-bit colour, reduced
+ * to a palette" ("" for a picture from a metafile). */
 const char* pcx_picture_colour_source(const pcx_picture* picture);
 /* The rectangle of logical units the picture covers (its metafile's window, or the
  * placeable header's bounds). */
@@ -403,6 +407,9 @@ enum pcx_format {
 /* The format an extension or a name names ("png", ".tif", "x.pdf"), or
  * PCX_FORMAT_AUTO when none. */
 int pcx_format_from_name(const char* name);
+/* The extension a file of the format is named with ("wmf", "png", "bmp", "ppm",
+ * "tiff", "pdf"); NULL for PCX_FORMAT_AUTO and what is no format. Static. */
+const char* pcx_format_extension(int format);
 
 /* Writes the picture to `path` (through a temporary file beside it, renamed into
  * place when complete, so a failure never leaves a partial file or damages an

@@ -269,28 +269,24 @@ TEST(PumpMessages, DrainsTheQueueUnlessCancelled) {
   UnregisterClass("PumpTestWindow", 0x4321);
 }
 
-// The sweep stops at the first n whose fault no longer fires: that import ran
-// untouched.
-void Sweep(const char* name, const Bytes& file, ImportScript script, bool locks) {
+// Every run with a fault ends with one of the results memory failures have, a
+// picture only with 0, and nothing left alive; the runs show the fault's own result.
+void Sweep(const char* name, const Bytes& file, const ImportScript& script, Fault fault) {
   SCOPED_TRACE(name);
+  const bool locks = fault == Fault::Lock;
   const std::set<WORD> documented =
       locks ? std::set<WORD>{FILTER_OK, FILTER_MEM_FAIL, FILTER_MEM_FULL, kDialogFailed}
             : std::set<WORD>{FILTER_OK, FILTER_MEM_FULL, kDialogFailed};
   std::set<WORD> seen;
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    (locks ? script.failLock : script.failAllocation) = n;
-    ImportOutcome out = RunScriptedImport(file, script);
+  const ImportOutcome clean = SweepFaults(file, script, fault, [&](const ImportOutcome& out) {
     ASSERT_TRUE(out.loaded);
     EXPECT_TRUE(documented.count(out.result)) << out.result;
     EXPECT_EQ(out.pict.hMetaFile != 0, out.result == FILTER_OK);
     EXPECT_EQ(out.leaks, "");
     seen.insert(out.result);
-    if (n > (locks ? out.locks : out.allocations)) {
-      EXPECT_EQ(out.result, FILTER_OK);
-      break;
-    }
-  }
+  });
+  EXPECT_EQ(clean.result, FILTER_OK);
+  EXPECT_EQ(clean.leaks, "");
   EXPECT_TRUE(seen.count(locks ? FILTER_MEM_FAIL : FILTER_MEM_FULL));
 }
 
@@ -312,8 +308,8 @@ TEST(Faults, EveryAllocationAndEveryLockFailingInTurn) {
     script.screenDepth = c.screenDepth;
     script.reduction = c.reduction;
     script.prefs = Prefs::ConfirmInverted;
-    Sweep(c.name, c.file, script, false);
-    Sweep(c.name, c.file, script, true);
+    Sweep(c.name, c.file, script, Fault::Allocation);
+    Sweep(c.name, c.file, script, Fault::Lock);
   }
 }
 

@@ -377,6 +377,43 @@ TEST_F(ApiTest, PixelsFromTheFiltersBandsAreThePlayedPixels) {
   }
 }
 
+// The colour source of each kind of table the filter builds: the depth and version
+// of the header, the palette at the end, and the screen's depth.
+TEST_F(ApiTest, TheColourSourceNamesTheTableTheFilterBuilt) {
+  const struct {
+    BYTE version, planes, planeBits;
+    int marker;  // of a palette at the end; -1: none
+    int screenDepth;
+    const char* source;
+  } cases[] = {
+      {5, 3, 8, -1, 24, "24-bit colour"},
+      {5, 3, 8, -1, 8, "24-bit colour, reduced to a palette"},
+      {5, 1, 8, 12, 24, "256-colour palette at the end"},
+      {5, 1, 8, 12, 8, "256-colour palette at the end"},
+      {5, 1, 8, 0, 24, "header palette"},
+      {2, 1, 8, 12, 24, "header palette"},
+      {5, 4, 1, 12, 24, "header palette"},
+      {3, 4, 1, -1, 24, "fixed colour table"},
+      {3, 1, 8, 12, 24, "fixed colour table"},
+      {5, 1, 1, -1, 24, "fixed colour table"},
+      {4, 1, 1, -1, 24, "header palette"},
+      {5, 3, 1, -1, 24, "fixed 8 colours"},
+      {5, 3, 1, -1, 8, "fixed 8 colours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + ", " + std::to_string(c.planes) + " x " +
+                 std::to_string(c.planeBits) + " bits, screen " + std::to_string(c.screenDepth));
+    PcxBuilder builder(pcxtest::Layout(c.version, c.planes, c.planeBits, 4, 2));
+    builder.Line(Bytes(builder.LineLength(), 1)).Line(Bytes(builder.LineLength(), 2));
+    if (c.marker >= 0) builder.Palette(BYTE(c.marker), Bytes(30, 9));
+    pcx_options_set_screen_depth(options_.get(), c.screenDepth);
+    Input input = Memory(builder.Build());
+    Picture picture;
+    ASSERT_EQ(Import(input.get(), 0, &picture), PCX_OK) << pcx_last_message();
+    EXPECT_STREQ(pcx_picture_colour_source(picture.get()), c.source);
+  }
+}
+
 TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
   const Bytes first = EightBit(20, 10), second = EightBit(30, 5, 3);
   Bytes dcx = pcxtest::DcxFile({first, second, first});
@@ -395,6 +432,9 @@ TEST_F(ApiTest, DcxPagesHaveRangesAndShareOneWorkBudget) {
                                        .c_str());
   ASSERT_EQ(pcx_input_page_range(input.get(), 0, &offset, &size), PCX_OK);
   EXPECT_EQ(size, dcx.size());
+  EXPECT_STREQ(pcx_input_page_name(input.get(), 0), "fax.dcx");
+  EXPECT_STREQ(pcx_input_page_name(input.get(), 3), "fax.dcx: page 3");
+  EXPECT_EQ(pcx_input_page_name(input.get(), 4), nullptr);
   Bytes head(4);
   size_t got = 0;
   ASSERT_EQ(pcx_input_read(input.get(), 2, 0, head.data(), head.size(), &got), PCX_OK);
@@ -455,6 +495,21 @@ TEST_F(ApiTest, AnInputSaysWhatKindItIs) {
     EXPECT_EQ(pcx_input_page_count(input.get()), c.pages);
   }
   EXPECT_EQ(pcx_input_kind(nullptr), 0);
+}
+
+// Programs name their outputs by the extensions the library gives and tell a path's
+// format from them: each must name its format back.
+TEST(ApiFormats, EachFormatsExtensionNamesItBack) {
+  for (int format : {PCX_FORMAT_WMF, PCX_FORMAT_PNG, PCX_FORMAT_BMP, PCX_FORMAT_PPM,
+                     PCX_FORMAT_TIFF, PCX_FORMAT_PDF}) {
+    SCOPED_TRACE(format);
+    const char* extension = pcx_format_extension(format);
+    ASSERT_NE(extension, nullptr);
+    EXPECT_EQ(pcx_format_from_name(extension), format);
+    EXPECT_EQ(pcx_format_from_name(("x." + std::string(extension)).c_str()), format);
+  }
+  EXPECT_EQ(pcx_format_extension(PCX_FORMAT_AUTO), nullptr);
+  EXPECT_EQ(pcx_format_from_name("dir.png/x"), PCX_FORMAT_AUTO);
 }
 
 // What the program shows of an input and a picture comes from the library: the

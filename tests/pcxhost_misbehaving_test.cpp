@@ -46,6 +46,8 @@ const Case kCases[] = {
     // Past its address-space limit, malloc gives the module a null pointer to fill.
     {"allocate", PCX_ERR_WORKER, "signal SIGSEGV"},
     {"allocate-global", PCX_ERR_FILTER, "not enough memory (5311)"},
+    // The sandbox refuses the raise; the limit the host set holds.
+    {"raise-limit", PCX_ERR_WORKER, "signal SIGSEGV"},
     {"write", PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: openat"},
     {"run", PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: execve"},
     {"socket", PCX_ERR_WORKER, "the filter tried a call the sandbox refuses: socket"},
@@ -61,7 +63,8 @@ TEST(MisbehavingModules, FailWithTheirStatusAndLeaveTheHostAsItWas) {
   ASSERT_EQ(pcx_filter_open(PCX_MODULE_PATH, &real), PCX_OK) << pcx_last_message();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.way);
-    if (kAddressSanitizer && std::string(c.way) == "allocate") {
+    if (kAddressSanitizer &&
+        (std::string(c.way) == "allocate" || std::string(c.way) == "raise-limit")) {
       std::printf("skipped %s: AddressSanitizer's shadow leaves no address-space limit\n", c.way);
       continue;
     }

@@ -1,12 +1,14 @@
-// Imports in worker processes against imports in the calling process: the same
-// pictures from every kind of input, callbacks on the calling thread and calls from
-// inside them, many threads at once, a fork beside an import, a read beside an
-// import of the same input, and a worker that dies.
+// Imports and plays in worker processes against imports and plays in the calling
+// process: the same pictures from every kind of input and the same rasters of every
+// kind of metafile, callbacks on the calling thread and calls from inside them, many
+// threads at once, a fork beside an import, a read beside an import of the same
+// input, a worker that dies, and a host that never plays.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <winhost.h>
 
 #include <atomic>
 #include <fstream>
@@ -19,6 +21,8 @@
 #include "support/interop.h"
 #include "support/pcx_builder.h"
 #include "support/pcxhost_handles.h"
+#include "support/wmf_hostile.h"
+#include "support/wmf_records.h"
 
 namespace {
 
@@ -311,6 +315,182 @@ TEST_F(WorkersTest, AModuleThatCannotBeLoadedIsRefusedByTheWorker) {
   EXPECT_EQ(pcx_filter_open("/nonexistent/libpcx.so", &filter), PCX_ERR_MODULE);
   EXPECT_NE(std::string(pcx_last_message()).find("/nonexistent/libpcx.so: "), std::string::npos);
   pcx_set_isolation(0);
+}
+
+// A placeable metafile file of the records over width x height units at 96 an inch.
+Bytes Placeable(const Bytes& records, int width, int height) {
+  Bytes file = wmf::PlaceableHeader(RECT{0, 0, SHORT(width), SHORT(height)}, 96);
+  file.insert(file.end(), records.begin(), records.end());
+  return file;
+}
+
+// The metafile of an imported picture, as a file for other programs.
+Bytes MetafileFile(pcx_filter* filter, const Bytes& pcx) {
+  Input input = OpenMemory(pcx);
+  pcx_picture* picture = nullptr;
+  EXPECT_EQ(pcx_import(filter, input.get(), 0, nullptr, &picture), PCX_OK) << pcx_last_message();
+  Picture owned(picture);
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pcx_picture_metafile(picture, PCX_METAFILE_PLACEABLE, &data, &size), PCX_OK);
+  Bytes bytes(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + size);
+  pcx_buffer_free(data);
+  return bytes;
+}
+
+// What the plays of a picture give: the status and message of each call, the pixels
+// at its own size and the PNG and PPM of a save with the options.
+struct Played {
+  std::vector<int> statuses;
+  std::vector<std::string> messages;
+  Bytes rgb, png, ppm;
+
+  bool operator==(const Played&) const = default;
+};
+
+void PlayAll(pcx_picture* picture, const pcx_options* options, Played* played) {
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  played->statuses.push_back(pcx_picture_rgb(picture, &pixels, &stride));
+  played->messages.push_back(pcx_last_message());
+  if (pixels) played->rgb.assign(pixels, pixels + stride * pcx_picture_height(picture));
+  for (auto [format, out] :
+       {std::pair{PCX_FORMAT_PNG, &played->png}, {PCX_FORMAT_PPM, &played->ppm}}) {
+    void* data = nullptr;
+    size_t size = 0;
+    played->statuses.push_back(pcx_picture_encode(picture, format, options, &data, &size));
+    played->messages.push_back(pcx_last_message());
+    if (data) out->assign(static_cast<BYTE*>(data), static_cast<BYTE*>(data) + size);
+    pcx_buffer_free(data);
+  }
+}
+
+// A metafile from elsewhere, made a picture with isolation on or off, and played.
+Played PlayMetafile(bool isolated, const Bytes& file, const pcx_options* options) {
+  Played played;
+  pcx_set_isolation(isolated);
+  pcx_picture* picture = nullptr;
+  played.statuses.push_back(pcx_picture_from_metafile(file.data(), file.size(), options, &picture));
+  played.messages.push_back(pcx_last_message());
+  pcx_set_isolation(0);
+  Picture owned(picture);
+  if (picture) PlayAll(picture, options, &played);
+  return played;
+}
+
+Played PlayImport(pcx_filter* filter, const Bytes& pcx, const pcx_options* options) {
+  Played played;
+  Input input = OpenMemory(pcx);
+  pcx_picture* picture = nullptr;
+  played.statuses.push_back(pcx_import(filter, input.get(), 0, nullptr, &picture));
+  Picture owned(picture);
+  if (picture) PlayAll(picture, options, &played);
+  return played;
+}
+
+TEST_F(WorkersTest, PlaysInWorkersGiveWhatPlaysInProcessGive) {
+  const Bytes eight = EightBit(41, 17);
+  const Bytes imported = MetafileFile(inProcess_.get(), eight);
+  const Bytes inversions = Placeable(wmf::RepeatedInversions(30, 20).bytes, 30, 20);
+  const Bytes badRecord =
+      Placeable(wmf::MetafileOf({wmf::RecordOf(META_RECTANGLE, {1, 2})}), 20, 10);
+  // A version the platform does not take, though the records can be read.
+  Bytes otherVersion = imported;
+  otherVersion[22 + 4] = 0x00;
+  otherVersion[22 + 5] = 0x02;
+  Bytes cut(imported.begin(), imported.end() - 40);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool pcx;  // imported from PCX bytes, else made from metafile bytes
+    unsigned width, height, dpi, budget;
+    uint64_t maxPixels;
+  };
+  const Case cases[] = {
+      {"a metafile from elsewhere at its own size", imported, false, 0, 0, 0, 0, 0},
+      {"a metafile from elsewhere at another size", imported, false, 90, 35, 0, 0, 0},
+      {"an imported picture at another size", eight, true, 62, 34, 0, 0, 0},
+      {"an imported picture at another resolution", eight, true, 0, 0, 300, 0, 0},
+      {"an imported picture larger than the pixel limit", eight, true, 0, 0, 0, 0, 100},
+      {"records that pass the render budget", inversions, false, 0, 0, 0, 0, 0},
+      {"records within a budget raised for them", inversions, false, 0, 0, 0, 1000, 0},
+      {"a record that cannot be played", badRecord, false, 0, 0, 0, 0, 0},
+      {"a version the platform refuses", otherVersion, false, 0, 0, 0, 0, 0},
+      {"a metafile cut short", cut, false, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    pcx_options* made = nullptr;
+    ASSERT_EQ(pcx_options_new(&made), PCX_OK);
+    options.reset(made);
+    EXPECT_EQ(pcx_options_set_render_size(made, c.width, c.height), PCX_OK);
+    EXPECT_EQ(pcx_options_set_render_dpi(made, c.dpi), PCX_OK);
+    EXPECT_EQ(pcx_options_set_render_budget(made, c.budget), PCX_OK);
+    EXPECT_EQ(pcx_options_set_max_pixels(made, c.maxPixels ? c.maxPixels : PCX_DEFAULT_MAX_PIXELS),
+              PCX_OK);
+    const Played there =
+        c.pcx ? PlayImport(isolated_.get(), c.bytes, made) : PlayMetafile(true, c.bytes, made);
+    const Played here =
+        c.pcx ? PlayImport(inProcess_.get(), c.bytes, made) : PlayMetafile(false, c.bytes, made);
+    EXPECT_TRUE(there == here) << testing::PrintToString(there.messages) << " / "
+                               << testing::PrintToString(here.messages);
+  }
+}
+
+// With isolation on, this process's platform never loads a metafile, which every play
+// needs: plays work while its global memory cannot hold a byte, and fail in-process.
+TEST_F(WorkersTest, TheHostNeverPlays) {
+  const Bytes eight = EightBit(41, 17);
+  const Bytes file = MetafileFile(inProcess_.get(), eight);
+  Options options;
+  pcx_options* made = nullptr;
+  ASSERT_EQ(pcx_options_new(&made), PCX_OK);
+  options.reset(made);
+  ASSERT_EQ(pcx_options_set_render_size(made, 80, 40), PCX_OK);
+  const Played expected = PlayMetafile(true, file, made);
+  Win16SetGlobalBudget(1);
+  EXPECT_TRUE(PlayMetafile(true, file, made) == expected);
+  EXPECT_EQ(PlayImport(isolated_.get(), eight, made).statuses, std::vector<int>(4, PCX_OK));
+  EXPECT_EQ(PlayMetafile(false, file, made).statuses, std::vector<int>{PCX_ERR_METAFILE});
+  Win16SetGlobalBudget(0);
+}
+
+// Kills every child of this process until told to stop.
+struct WorkerKiller {
+  std::atomic<bool> stop{false};
+  std::thread thread{[this] {
+    while (!stop) KillWorkers(nullptr, 0);
+  }};
+  ~WorkerKiller() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST_F(WorkersTest, AWorkerKilledInAPlayIsAStatusAndTheNextPlayGetsAnother) {
+  // 1000 inversions of 2000 x 2000 pixels: seconds of work, ended by the kill.
+  const Bytes file = Placeable(wmf::RepeatedInversions(2000, 2000).bytes, 2000, 2000);
+  pcx_options_set_render_budget(options_.get(), 1000);
+  pcx_set_isolation(1);
+  pcx_picture* picture = nullptr;
+  ASSERT_EQ(pcx_picture_from_metafile(file.data(), file.size(), nullptr, &picture), PCX_OK);
+  pcx_set_isolation(0);
+  Picture owned(picture);
+  void* data = nullptr;
+  size_t size = 0;
+  {
+    WorkerKiller killer;
+    EXPECT_EQ(pcx_picture_encode(picture, PCX_FORMAT_PPM, options_.get(), &data, &size),
+              PCX_ERR_WORKER);
+  }
+  // Killed in its play, or already while it started.
+  EXPECT_NE(std::string(pcx_last_message()).find("worker"), std::string::npos)
+      << pcx_last_message();
+  pcx_options_set_render_size(options_.get(), 20, 20);
+  EXPECT_EQ(pcx_picture_encode(picture, PCX_FORMAT_PPM, options_.get(), &data, &size), PCX_OK)
+      << pcx_last_message();
+  pcx_buffer_free(data);
 }
 
 }  // namespace

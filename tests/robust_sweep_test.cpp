@@ -26,29 +26,26 @@ ImportOutcome Clean(const RobustCase& c) {
 }
 
 // Each of the allocations (or locks) that the clean import makes failing in turn.
-void SweepFaults(long ImportOutcome::*made, long ImportScript::*fail, const char* what) {
+void SweepEveryCase(Fault fault) {
   for (const RobustCase& c : RobustCases()) {
     SCOPED_TRACE(c.name);
-    long count = Clean(c).*made;
-    ASSERT_GT(count, 0);
-    for (long n = 1; n <= count; ++n) {
-      SCOPED_TRACE(std::string(what) + " " + std::to_string(n));
-      ImportScript script = c.script;
-      script.*fail = n;
-      ImportOutcome out = RunScriptedImport(c.file, script);
-      ExpectSoundEnd(out, script);
+    const ImportOutcome clean = SweepFaults(c.file, c.script, fault, [&](const ImportOutcome& out) {
+      ExpectSoundEnd(out, c.script);
       EXPECT_NE(out.result, FILTER_BAD_FILE_DATA);
       EXPECT_NE(out.result, FILTER_ABORTED);
-    }
+    });
+    EXPECT_EQ(clean.result, 0) << "the clean import";
+    ExpectSoundEnd(clean, c.script);
+    EXPECT_GT(fault == Fault::Lock ? clean.locks : clean.allocations, 0);
   }
 }
 
 TEST(RobustSweep, EachAllocationFailingInTurn) {
-  SweepFaults(&ImportOutcome::allocations, &ImportScript::failAllocation, "allocation");
+  SweepEveryCase(Fault::Allocation);
 }
 
 TEST(RobustSweep, EachLockFailingInTurn) {
-  SweepFaults(&ImportOutcome::locks, &ImportScript::failLock, "lock");
+  SweepEveryCase(Fault::Lock);
 }
 
 // What the host's procedure answers at one of its calls instead of carrying it out.

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "address_space.h"
 #include "support/pcx_builder.h"
 #include "support/scripted_host.h"
 
@@ -52,16 +54,22 @@ void CopyText(char* to, size_t size, const std::string& text) {
 
 // Runs `body` in a child process inside the sandbox; its result, errno and the call
 // the sandbox refused come back. A body notes what went wrong in `message`.
+// `outside`, when given, is called with the child's process id once the child is in
+// the sandbox, before its body runs (the host's side of a worker).
 ChildReport RunSandboxed(const SandboxSettings& settings,
-                         const std::function<long(std::string& message)>& body) {
-  int report[2];
-  if (pipe(report) != 0) return ChildReport{};
+                         const std::function<long(std::string& message)>& body,
+                         const std::function<void(pid_t child)>& outside = {}) {
+  int report[2], ready[2], go[2];
+  if (pipe(report) != 0 || pipe(ready) != 0 || pipe(go) != 0) return ChildReport{};
   pid_t child = fork();
   if (child == 0) {
     close(report[0]);
     ChildReport out;
     std::string message;
     out.entered = EnterSandbox(settings, &message);
+    char byte = 'y';
+    if (outside && (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1))
+      message = "the test did not let the body run";
     if (out.entered) {
       errno = 0;
       out.result = body(message);
@@ -72,6 +80,12 @@ ChildReport RunSandboxed(const SandboxSettings& settings,
     ssize_t written = write(report[1], &out, sizeof out);
     _exit(written == sizeof out ? 0 : 1);
   }
+  char byte = 'y';
+  if (outside) {
+    if (read(ready[0], &byte, 1) == 1) outside(child);
+    EXPECT_EQ(write(go[1], &byte, 1), 1);
+  }
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
   close(report[1]);
   ChildReport out;
   ssize_t got = read(report[0], &out, sizeof out);
@@ -151,6 +165,13 @@ TEST(Sandbox, RefusedCallsFailNamedAndDoNothing) {
       {"signalling another process", "kill", [&] { return long{kill(bystander.pid(), SIGKILL)}; }},
       {"taking the handler of refused calls", "rt_sigaction",
        [] { return signal(SIGSYS, SIG_DFL) == SIG_ERR ? -1L : 0L; }},
+      {"raising its own address-space limit", "prlimit64",
+       [] {
+         rlimit limit{};
+         getrlimit(RLIMIT_AS, &limit);
+         limit.rlim_cur = limit.rlim_max;
+         return long{setrlimit(RLIMIT_AS, &limit)};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -367,33 +388,24 @@ TEST(Sandbox, TerminalModesOnTheTerminalsDescriptorOnly) {
   }
 }
 
+// The host's side: the child's address space limited to what it holds plus `budget`.
+void LimitFromOutside(pid_t child, uint64_t budget) {
+  std::string error;
+  EXPECT_TRUE(worker::LimitAddressSpace(child, worker::AddressSpaceInUse(child), budget, &error))
+      << error;
+}
+
 // The limits as the kernel shows them to another process, read while the child
-// waits inside the sandbox.
-std::string LimitsOfSandboxedChild(const SandboxSettings& settings, uint64_t budget) {
-  int ready[2], release[2];
-  if (pipe(ready) != 0 || pipe(release) != 0) return "";
-  pid_t child = fork();
-  if (child == 0) {
-    close(release[1]);
-    std::string error;
-    char entered = EnterSandbox(settings, &error) ? 'y' : 'n';
-    SetMemoryBudget(budget);
-    ssize_t ignored = write(ready[1], &entered, 1);
-    ignored = read(release[0], &entered, 1);
-    (void)ignored;
-    _exit(0);
-  }
-  close(release[0]);
-  close(ready[1]);
-  char entered = 'n';
-  EXPECT_EQ(read(ready[0], &entered, 1), 1);
-  EXPECT_EQ(entered, 'y');
-  std::ifstream file("/proc/" + std::to_string(child) + "/limits");
+// waits inside the sandbox, its address space limited from outside.
+std::string LimitsOfSandboxedChild(uint64_t budget) {
   std::stringstream limits;
-  limits << file.rdbuf();
-  close(release[1]);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
+  ChildReport out = RunSandboxed(
+      {}, [](std::string&) { return 0L; },
+      [&](pid_t child) {
+        LimitFromOutside(child, budget);
+        limits << std::ifstream("/proc/" + std::to_string(child) + "/limits").rdbuf();
+      });
+  EXPECT_TRUE(out.entered) << out.message;
   return limits.str();
 }
 
@@ -408,7 +420,7 @@ std::string Limit(const std::string& limits, const std::string& name) {
 
 TEST(Sandbox, LimitsOnCoreFilesDescriptorsProcessesAndAddressSpace) {
   constexpr uint64_t kBudget = uint64_t{64} << 20;
-  std::string limits = LimitsOfSandboxedChild({}, kBudget);
+  std::string limits = LimitsOfSandboxedChild(kBudget);
   ASSERT_NE(limits, "");
   EXPECT_EQ(Limit(limits, "Max core file size"), "0 0");
   EXPECT_EQ(Limit(limits, "Max processes"), "0 0");
@@ -422,22 +434,25 @@ TEST(Sandbox, LimitsOnCoreFilesDescriptorsProcessesAndAddressSpace) {
   ASSERT_NE(space, "unlimited unlimited");
   EXPECT_GT(std::stoull(space), kBudget);
   EXPECT_LT(std::stoull(space), uint64_t{2} << 30);
-  ChildReport out = RunSandboxed({}, [&](std::string& message) -> long {
-    SetMemoryBudget(kBudget);
-    void* within = std::malloc(kBudget / 2);
-    if (!within) message = "half the budget could not be had";
-    std::free(within);
-    void* beyond = std::malloc(size_t{2} << 30);
-    std::free(beyond);
-    SetMemoryBudget(0);
-    void* unlimited = std::malloc(size_t{2} << 30);
-    if (!unlimited) message = "no budget, and still limited";
-    std::free(unlimited);
-    return beyond ? 1 : 0;
-  });
+  // The child cannot lift the limit the host set.
+  ChildReport out = RunSandboxed(
+      {},
+      [&](std::string& message) -> long {
+        void* within = std::malloc(kBudget / 2);
+        if (!within) message = "half the budget could not be had";
+        std::free(within);
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_AS, &limit) == 0) message = "the limit was raised";
+        void* beyond = std::malloc(size_t{2} << 30);
+        std::free(beyond);
+        return beyond ? 1 : 0;
+      },
+      [&](pid_t child) { LimitFromOutside(child, kBudget); });
   ASSERT_TRUE(out.entered) << out.message;
   EXPECT_STREQ(out.message, "");
-  EXPECT_STREQ(out.refused, "");
+  EXPECT_STREQ(out.refused, "prlimit64");
   EXPECT_EQ(out.result, 0) << "2 GiB beyond a budget of 64 MiB";
 #endif
 }

@@ -36,6 +36,9 @@ typedef int (*Win16MessageBoxProc)(void* context, HWND owner, LPCSTR text, LPCST
                                    UINT type);
 // Sets the procedure and the context it is given (NULL: none, the display answers).
 void Win16SetMessageBoxProc(Win16MessageBoxProc proc, void* context);
+// The first button of a box of this type (IDOK, IDYES, IDABORT or IDRETRY): what a
+// user who only confirms chooses, and what the headless display answers.
+int Win16FirstButton(UINT type);
 
 // ---- The display ------------------------------------------------------------------------
 // How visible top-level windows (the filter's progress and preferences dialogs) are

@@ -126,17 +126,7 @@ int FilterEvents::AnswerBox(const char* text, const char* caption, UINT type) {
     return options_.messageBox(options_.messageBoxContext, text ? text : "", caption, type);
   }
   if (g_displayFd >= 0) return 0;
-  switch (type & 0x0F) {
-    case MB_ABORTRETRYIGNORE:
-      return IDABORT;
-    case MB_YESNOCANCEL:
-    case MB_YESNO:
-      return IDYES;
-    case MB_RETRYCANCEL:
-      return IDRETRY;
-    default:
-      return IDOK;
-  }
+  return Win16FirstButton(type);
 }
 
 CallbackScope::CallbackScope() {

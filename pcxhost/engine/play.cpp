@@ -2,6 +2,10 @@
 
 #include <winhost.h>
 
+#include <cstring>
+
+#include "metafile_records.h"
+
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
   return "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels is larger than the pixel limit of " + std::to_string(maxPixels);
@@ -55,4 +59,20 @@ int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int widt
 void ReleaseRaster(Raster* raster) {
   if (raster->dc) DeleteDC(raster->dc);
   *raster = Raster{};
+}
+
+HMETAFILE LoadMetaFile(std::span<const BYTE> bytes) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, static_cast<DWORD>(bytes.size()));
+  void* data = block ? GlobalLock(block) : nullptr;
+  if (!data) {
+    if (block) GlobalFree(block);
+    return 0;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  // The size word as the records were cut, also where the file's counted more.
+  StoreLong(static_cast<BYTE*>(data) + 6, static_cast<DWORD>(bytes.size() / 2));
+  GlobalUnlock(block);
+  HMETAFILE metafile = SetMetaFileBits(block);
+  if (!metafile) GlobalFree(block);
+  return metafile;
 }

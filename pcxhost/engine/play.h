@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "pcxhost.h"
@@ -28,5 +29,8 @@ struct Raster {
 int RenderMetaFile(HMETAFILE metafile, const RECT& bounds, bool mapped, int width, int height,
                    uint64_t maxPixels, unsigned playBudget, Raster* raster, std::string* error);
 void ReleaseRaster(Raster* raster);
+// The records in a global block, as SetMetaFileBits takes them; 0 when the platform
+// refuses them or memory is short.
+HMETAFILE LoadMetaFile(std::span<const BYTE> bytes);
 std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
 std::string TooMuchWork(unsigned maxWork);

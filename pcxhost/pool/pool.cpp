@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_space.h"
 #include "api.h"
 #include "events.h"
 #include "filter_module.h"
@@ -141,6 +142,12 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
     *error = std::string("cannot make a socket for the filter's worker: ") + std::strerror(errno);
     return PCX_ERR_WORKER;
   }
+  // Room for a datagram of bytes in each direction, which the default already has on
+  // most systems.
+  for (int end : ends) {
+    const int room = static_cast<int>(4 * kMaxChunk);
+    setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  }
   // dup2 onto the same number would leave it closed on exec.
   if (ends[1] == kSocketFd) {
     int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, kSocketFd + 1);
@@ -178,6 +185,7 @@ int StartWorker(const std::string& module, std::unique_ptr<WorkerProcess>* out,
     if (worker->pid > 0) Reap(*worker, true);
     return status;
   }
+  worker->addressSpaceAtStart = AddressSpaceInUse(worker->pid);
   *out = std::move(worker);
   return PCX_OK;
 }
@@ -397,26 +405,82 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
+// Whether the socket is ready for `events` before the deadline (or the peer is gone,
+// which the call that follows finds).
+bool ReadyBefore(int socket, short events,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
+  for (;;) {
+    pollfd ready{socket, events, 0};
+    const int polled = poll(&ready, 1, WaitFor(deadline));
+    if (polled < 0 && errno == EINTR) continue;
+    return polled != 0;
+  }
+}
+
+constexpr char kTimedOut[] =
+    "the filter did not stop when the timeout passed: its worker was killed";
+
+// The picture's bytes behind the reply: PCX_OK, or a failure with `error` after which
+// the worker is ended.
+int ReceivePicture(WorkerLease& lease, uint64_t size, Transfer& transfer,
+                   std::optional<std::chrono::steady_clock::time_point> deadline,
+                   std::string* error) {
+  const int socket = lease.get()->socket;
+  if (size > transfer.largestPicture) {
+    lease.End(true);
+    *error = "the filter's worker sent a damaged message";
+    return PCX_ERR_WORKER;
+  }
+  transfer.picture.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+  if (!transfer.picture) {
+    lease.End(true);
+    *error = "not enough memory for the picture's " + std::to_string(size) + " bytes";
+    return PCX_ERR_NOMEM;
+  }
+  for (size_t got = 0; got < size;) {
+    if (!ReadyBefore(socket, POLLIN, deadline)) {
+      lease.End(true);
+      *error = kTimedOut;
+      return PCX_ERR_WORKER;
+    }
+    const ssize_t n =
+        ReceiveChunk(socket, {transfer.picture.get() + got, static_cast<size_t>(size) - got});
+    if (n < 0) {
+      *error = "the filter's worker " + lease.End(true);
+      return PCX_ERR_WORKER;
+    }
+    got += static_cast<size_t>(n);
+  }
+  return PCX_OK;
+}
+
 }  // namespace
 
-int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, int terminalFd,
-               const pcx_options& callbacks, double hostTimeout, ImportReply* reply, int* pictureFd,
+int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& transfer, int terminalFd,
+               const pcx_options& callbacks, double hostTimeout, ImportReply* reply,
                std::string* error) {
-  *pictureFd = -1;
+  transfer.picture.reset();
   WorkerProcess& worker = *lease.get();
   Writer message(Message::Import);
   Write(message, request);
   int fds[2];
   size_t count = 0;
-  if (inputFd >= 0) fds[count++] = inputFd;
+  if (transfer.inputFd >= 0) fds[count++] = transfer.inputFd;
   if (terminalFd >= 0) fds[count++] = terminalFd;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (hostTimeout > 0)
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
-  if (!Send(worker.socket, message, std::span<const int>(fds, count))) {
-    *error = "the filter's worker " + lease.End(false);
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
+  const bool sent = Send(worker.socket, message, std::span<const int>(fds, count)) &&
+                    SendBytes(worker.socket, transfer.input,
+                              [&] { return ReadyBefore(worker.socket, POLLOUT, deadline); });
+  if (!sent) {
+    *error = "the filter's worker " + lease.End(true);
     return kNotSent;
   }
   std::optional<TerminalJob> job;
@@ -425,12 +489,9 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
   std::vector<int> received;
   bool heard = false;
   for (;;) {
-    pollfd ready{worker.socket, POLLIN, 0};
-    int polled = poll(&ready, 1, WaitFor(deadline));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled == 0) {
+    if (!ReadyBefore(worker.socket, POLLIN, deadline)) {
       lease.End(true);
-      *error = "the filter did not stop when the timeout passed: its worker was killed";
+      *error = kTimedOut;
       return PCX_ERR_WORKER;
     }
     if (!Receive(worker.socket, &bytes, &received)) {
@@ -441,10 +502,8 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
     heard = true;
     Reader in(bytes);
     const Message type = in.type();
-    if (type == Message::Done && Read(in, reply) && received.size() <= 1) {
-      if (!received.empty()) *pictureFd = received[0];
-      return PCX_OK;
-    }
+    if (type == Message::Done && Read(in, reply) && received.empty())
+      return ReceivePicture(lease, reply->metafileSize, transfer, deadline, error);
     for (int fd : received) close(fd);
     const Answered answered =
         type == Message::Done ? Answered::Damaged : Answer(worker.socket, in, type, callbacks);
@@ -458,4 +517,39 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, int inputFd, in
       return PCX_ERR_WORKER;
     }
   }
+}
+
+int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, RenderReply* reply,
+              int* rasterFd, std::string* error) {
+  *rasterFd = -1;
+  WorkerProcess& worker = *lease.get();
+  const std::string named = "the worker that plays the picture";
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+    lease.End(true);
+    return kNotSent;
+  }
+  Writer message(Message::Render);
+  Write(message, request);
+  if (!Send(worker.socket, message, std::span<const int>(&metafileFd, 1))) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<int> received;
+  const bool got = Receive(worker.socket, &bytes, &received);
+  Reader in(bytes);
+  if (got && in.type() == Message::Rendered && Read(in, reply) && received.size() <= 1) {
+    if (!received.empty()) *rasterFd = received[0];
+    return PCX_OK;
+  }
+  for (int fd : received) close(fd);
+  // A worker that ended before it answered may have been killed while idle: the play
+  // is asked once more of a new one.
+  if (!got) {
+    *error = named + " " + lease.End(false);
+    return kNotSent;
+  }
+  *error = named + " sent a damaged message";
+  lease.End(true);
+  return PCX_ERR_WORKER;
 }

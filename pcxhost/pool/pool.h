@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "protocol.h"
@@ -20,7 +22,8 @@ struct WorkerProcess {
   std::string module;
   ModuleFacts facts;
   std::chrono::steady_clock::time_point idleSince;
-  unsigned generation = 0;  // of the pool that started it: another after a fork
+  uint64_t addressSpaceAtStart = 0;  // once ready: its limit is this plus each budget
+  unsigned generation = 0;           // of the pool that started it: another after a fork
 };
 
 // A worker lent to one call: back to the pool when the lease ends, unless broken.
@@ -51,13 +54,33 @@ int LeaseWorker(const std::string& module, WorkerLease* lease, std::string* erro
 unsigned WorkerLimit();
 void SetWorkerLimit(unsigned limit);
 
+// What a request gives the worker besides its record, and the picture it gets back.
+struct Transfer {
+  int inputFd = -1;                    // the input's descriptor, or -1
+  std::span<const uint8_t> input;      // or its bytes, sent behind the request
+  uint64_t largestPicture = 0;         // the most picture bytes the host accepts
+  std::unique_ptr<uint8_t[]> picture;  // the reply's metafileSize bytes
+};
+
 // Runs one request on a leased worker, calling the caller's callbacks as the worker's
-// messages come, until its reply. `hostTimeout` (seconds, 0: none) is when the worker
-// is killed if it has not answered. PCX_OK with the reply and its descriptor (or -1);
-// PCX_ERR_WORKER with `error` when the worker ended or was killed first; kNotSent
-// when it ended before it said anything of the request (an idle worker that was
-// killed, or a filter that dies at once), which a new worker may run once more.
+// messages come, until its reply and the picture's bytes. `hostTimeout` (seconds, 0:
+// none) is when the worker is killed if it has not answered. PCX_OK with the reply;
+// PCX_ERR_WORKER with `error` when the worker ended or was killed first (PCX_ERR_NOMEM
+// when the picture's bytes find no room); kNotSent when it ended before it said
+// anything of the request (an idle worker that was killed, or a filter that dies at
+// once), which a new worker may run once more.
 constexpr int kNotSent = -1;
-int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, int inputFd,
+int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, Transfer& transfer,
                int terminalFd, const pcx_options& callbacks, double hostTimeout,
-               worker::ImportReply* reply, int* pictureFd, std::string* error);
+               worker::ImportReply* reply, std::string* error);
+
+// The module of the workers that play: none. Such a worker plays metafiles and
+// imports nothing.
+inline const std::string kPlayingWorker;
+
+// Runs one play on a leased worker of kPlayingWorker with the metafile's sealed memfd
+// until its reply, with the raster's descriptor (or -1). PCX_OK; PCX_ERR_WORKER with
+// `error` for a damaged reply; kNotSent when the worker ended before it answered. A
+// play has no timeout, as in-process: the render budget bounds its work.
+int RunRender(WorkerLease& lease, const worker::RenderRequest& request, int metafileFd,
+              worker::RenderReply* reply, int* rasterFd, std::string* error);

@@ -1,22 +1,25 @@
 // pcxfilter-worker: runs the imports of one filter module for the host library, one
-// at a time, behind the sandbox. Started by the library with the module's path and
-// its end of a socket pair on descriptor 3; ends when the host closes it, or after a
-// while without a request.
+// at a time, behind the sandbox, and plays metafiles. Started by the library with the
+// module's path (or "" for a worker that only plays) and its end of a socket pair on
+// descriptor 3; ends when the host closes it, or after a while without a request.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <winhost.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "api.h"
 #include "engine.h"
 #include "fault_injection.h"
 #include "protocol.h"
+#include "render.h"
 #include "sandbox.h"
 
 namespace {
@@ -25,6 +28,14 @@ using namespace worker;
 
 // How long an idle worker waits for its next request; the host stops lending it sooner.
 constexpr int kIdleMilliseconds = 30'000;
+// After this long without a request the worker gives its free heap back.
+constexpr int kTrimMilliseconds = 1'000;
+// The free heap kept between imports and the size of the blocks the heap serves: a
+// worker that gives its pages back after every import faults them in again in the
+// next, which costs small imports a third of their time. Never more than a small
+// share of the import's memory budget.
+constexpr uint64_t kKeptHeap = uint64_t{64} << 20;
+constexpr uint64_t kHeapBlock = uint64_t{32} << 20;
 // /dev/null, kept on kTerminalFd between the imports that have a terminal, so that
 // no descriptor received takes that number.
 int g_placeholder = -1;
@@ -79,63 +90,54 @@ pcx_options OptionsOf(const ImportRequest& r) {
   return o;
 }
 
-// The bytes that host I/O serves: mapped from a sealed memfd, else read.
+// The bytes that host I/O serves: those that followed the request, or read from the
+// input's descriptor. Empty when they cannot be had.
 struct InputBytes {
-  std::vector<BYTE> storage;
-  void* mapped = MAP_FAILED;
-  size_t mappedSize = 0;
+  std::unique_ptr<BYTE[]> storage;
   std::span<const BYTE> bytes;
-
-  ~InputBytes() {
-    if (mapped != MAP_FAILED) munmap(mapped, mappedSize);
-  }
 };
 
-void ReadInput(int fd, const ImportRequest& r, InputBytes* in) {
-  if (r.sealedInput) {
-    in->mappedSize = static_cast<size_t>(r.offset + r.size);
-    if (in->mappedSize == 0) return;
-    in->mapped = mmap(nullptr, in->mappedSize, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (in->mapped != MAP_FAILED)
-      in->bytes = {static_cast<const BYTE*>(in->mapped) + r.offset, static_cast<size_t>(r.size)};
-    return;
+// The request's bytes from the socket; false when the host is gone.
+bool ReceiveInput(const ImportRequest& r, InputBytes* in) {
+  const size_t size = static_cast<size_t>(r.size);
+  in->storage.reset(new (std::nothrow) BYTE[std::max<size_t>(size, 1)]);
+  // Without room the bytes are still taken off the socket, to keep it in step.
+  static BYTE scratch[kMaxChunk];
+  for (size_t got = 0; got < size;) {
+    const std::span<BYTE> out = in->storage
+                                    ? std::span<BYTE>(in->storage.get() + got, size - got)
+                                    : std::span<BYTE>(scratch, std::min(kMaxChunk, size - got));
+    const ssize_t n = ReceiveChunk(kSocketFd, out);
+    if (n < 0) return false;
+    got += static_cast<size_t>(n);
   }
-  in->storage.resize(static_cast<size_t>(r.size));
+  if (in->storage) in->bytes = {in->storage.get(), size};
+  return true;
+}
+
+void ReadInput(int fd, const ImportRequest& r, InputBytes* in) {
+  const size_t size = static_cast<size_t>(r.size);
+  in->storage.reset(new (std::nothrow) BYTE[std::max<size_t>(size, 1)]);
+  if (!in->storage) return;
   size_t got = 0;
-  while (got < in->storage.size()) {
-    ssize_t n = pread(fd, in->storage.data() + got, in->storage.size() - got,
-                      static_cast<off_t>(r.offset + got));
+  while (got < size) {
+    ssize_t n = pread(fd, in->storage.get() + got, size - got, static_cast<off_t>(r.offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  in->storage.resize(got);
-  in->bytes = in->storage;
+  in->bytes = {in->storage.get(), got};
 }
 
-// The metafile's bytes in a memfd sealed against every change; -1 when it cannot be
-// made. The host takes the pixels from them (the filter's bands, or a play).
-int PackPicture(HMETAFILE metafile, ImportReply* reply) {
-  const size_t size = Win16GetMetaFileSize(metafile);
-  reply->metafileSize = size;
-  int fd = memfd_create("pcxfilter-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  void* out = MAP_FAILED;
-  if (fd >= 0 && size > 0 && ftruncate(fd, static_cast<off_t>(size)) == 0)
-    out = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (out != MAP_FAILED) {
-    std::memcpy(out, Win16GetMetaFileData(metafile), size);
-    munmap(out, size);
-  }
-  if (out == MAP_FAILED ||
-      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
+void KeepHeapFor(uint64_t memoryBudget) {
+  const uint64_t share = memoryBudget == 0 ? UINT64_MAX : memoryBudget / 8;
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min(kKeptHeap, share)));
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min(kHeapBlock, share)));
 }
 
-void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
+void Import(EngineFilter& filter, const ImportRequest& r, int inputFd, InputBytes& input) {
   ImportReply reply;
+  KeepHeapFor(r.memoryBudget);
   SetFaultVariable(kFailAllocation, r.failAllocation);
   SetFaultVariable(kFailLock, r.failLock);
   SetMemoryBudget(r.memoryBudget);
@@ -143,10 +145,9 @@ void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
   reply.status = PrepareEngine(filter, options, r.hostIO, &reply.error);
   if (r.interactivePrefs && reply.status == PCX_OK)
     reply.chosenInvert = filter.chosenInvert ? *filter.chosenInvert : kPrefsCancelled;
-  int pictureFd = -1;
+  HMETAFILE picture = 0;
   if (reply.status == PCX_OK && !r.prepareOnly) {
-    InputBytes input;
-    if (filter.blockHostIO) ReadInput(inputFd, r, &input);
+    if (filter.blockHostIO && !r.inlineInput) ReadInput(inputFd, r, &input);
     reply.bytesRead = input.bytes.size();
     Win16SetGivenFile(r.name.c_str(), inputFd);
     ImportOutcome outcome = ImportWithEvents(filter, options, r.name, input.bytes);
@@ -161,46 +162,66 @@ void Import(EngineFilter& filter, const ImportRequest& r, int inputFd) {
     reply.right = pict.bounds.right;
     reply.bottom = pict.bounds.bottom;
     reply.unitsPerInch = pict.unitsPerInch;
-    if (pict.hMetaFile) {
-      if (reply.code == 0) pictureFd = PackPicture(pict.hMetaFile, &reply);
+    if (pict.hMetaFile && reply.code == 0) {
+      picture = pict.hMetaFile;
+      reply.metafileSize = Win16GetMetaFileSize(picture);
+    } else if (pict.hMetaFile) {
       DeleteMetaFile(pict.hMetaFile);
-      if (reply.code == 0 && pictureFd < 0) {
-        reply.status = PCX_ERR_NOMEM;
-        reply.error = "not enough memory for the picture's bytes";
-      }
     }
   }
   ReleaseDisplay();
   reply.refused = TakeRefusedCall();
   Writer done(Message::Done);
   Write(done, reply);
-  const bool sent = pictureFd >= 0 ? Send(kSocketFd, done, std::span<const int>(&pictureFd, 1))
-                                   : Send(kSocketFd, done);
-  if (pictureFd >= 0) close(pictureFd);
+  const bool sent =
+      Send(kSocketFd, done) &&
+      (!picture || SendBytes(kSocketFd, {Win16GetMetaFileData(picture), reply.metafileSize}));
+  if (picture) DeleteMetaFile(picture);
   if (!sent) HostGone();
 }
 
-// One request: its record, the input's descriptor, the terminal's.
-bool Serve(EngineFilter& filter) {
+// poll's answer for the socket within `milliseconds`.
+int WaitForRequest(int milliseconds) {
   pollfd ready{kSocketFd, POLLIN, 0};
   int polled;
   do {
-    polled = poll(&ready, 1, kIdleMilliseconds);
+    polled = poll(&ready, 1, milliseconds);
   } while (polled < 0 && errno == EINTR);
+  return polled;
+}
+
+// One request: an import's record, the input's descriptor, the terminal's; or a play's
+// record and the metafile's descriptor. Imports only where a module is loaded.
+bool Serve(EngineFilter& filter, bool imports) {
+  int polled = WaitForRequest(kTrimMilliseconds);
+  if (polled == 0) {
+    malloc_trim(0);
+    polled = WaitForRequest(kIdleMilliseconds - kTrimMilliseconds);
+  }
   if (polled <= 0) return false;
   std::vector<uint8_t> bytes;
   std::vector<int> fds;
   if (!Receive(kSocketFd, &bytes, &fds)) return false;
   Reader in(bytes);
+  const Message type = in.type();
+  if (type == Message::Render) {
+    RenderRequest render;
+    const bool served = Read(in, &render) && fds.size() == 1 && Render(render, fds[0]);
+    for (int fd : fds) close(fd);
+    return served;
+  }
   ImportRequest request;
-  const bool valid = in.type() == Message::Import && Read(in, &request) &&
-                     fds.size() == (request.prepareOnly ? 0u : 1u) + (request.terminal ? 1u : 0u);
+  const bool valid = imports && type == Message::Import && Read(in, &request) &&
+                     fds.size() == (request.prepareOnly || request.inlineInput ? 0u : 1u) +
+                                       (request.terminal ? 1u : 0u);
+  InputBytes input;
+  if (valid && request.inlineInput && !ReceiveInput(request, &input)) HostGone();
   if (valid && request.terminal) {
     dup2(fds.back(), kTerminalFd);
     close(fds.back());
     fds.pop_back();
   }
-  if (valid) Import(filter, request, fds.empty() ? -1 : fds[0]);
+  if (valid) Import(filter, request, fds.empty() ? -1 : fds[0], input);
   for (int fd : fds) close(fd);
   if (valid && request.terminal) dup2(g_placeholder, kTerminalFd);
   return valid;
@@ -220,13 +241,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   EngineFilter filter;
   std::string error;
-  const bool loaded = LoadFilter(argv[1], &filter.module, &error);
+  const bool imports = argv[1][0] != '\0';
+  const bool loaded = !imports || LoadFilter(argv[1], &filter.module, &error);
+  // The first trim starts the C library's heap where it is not malloc's (builds with
+  // a sanitizer's allocator), and a heap's start asks for random bytes, which the
+  // sandbox refuses.
+  malloc_trim(0);
   const bool walled = loaded && EnterSandbox({kSocketFd, kTerminalFd}, &error);
   Writer ready(Message::Ready);
   ready.U8(loaded).U8(walled).Text(error);
-  Write(ready, walled ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
+  Write(ready, walled && imports ? ReadModuleFacts(filter.module.instance) : ModuleFacts{});
   if (Send(kSocketFd, ready) && walled) {
-    while (Serve(filter)) {
+    while (Serve(filter, imports)) {
     }
   }
   // What runs at exit (the sanitizers' leak check starts a thread) is not for the sandbox.

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,6 +121,30 @@ bool Send(int socket, const Writer& message, std::span<const int> fds) {
   }
 }
 
+bool SendBytes(int socket, std::span<const uint8_t> bytes, const std::function<bool()>& ready) {
+  while (!bytes.empty()) {
+    if (!ready()) return false;
+    const size_t size = std::min(bytes.size(), kMaxChunk);
+    ssize_t sent = send(socket, bytes.data(), size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent != static_cast<ssize_t>(size)) return false;
+    bytes = bytes.subspan(size);
+  }
+  return true;
+}
+
+ssize_t ReceiveChunk(int socket, std::span<uint8_t> out) {
+  iovec io{out.data(), std::min(out.size(), kMaxChunk)};
+  msghdr header{};
+  header.msg_iov = &io;
+  header.msg_iovlen = 1;
+  ssize_t got;
+  do {
+    got = recvmsg(socket, &header, 0);
+  } while (got < 0 && errno == EINTR);
+  return got <= 0 || (header.msg_flags & MSG_TRUNC) ? -1 : got;
+}
+
 bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds) {
   bytes->resize(kMaxMessage);
   fds->clear();
@@ -192,7 +217,7 @@ void Write(Writer& out, const ImportRequest& r) {
   out.U8(r.prepareOnly).U32(static_cast<uint32_t>(r.reduce)).U8(r.invert).U8(r.interactivePrefs);
   out.U8(r.hostIO).U32(static_cast<uint32_t>(r.screenDepth)).F64(r.timeout).U64(r.memoryBudget);
   out.U8(r.progress).U8(r.trace).U8(r.messageBox);
-  out.U8(r.terminal).U8(r.sealedInput).Text(r.name).U64(r.offset).U64(r.size);
+  out.U8(r.terminal).U8(r.inlineInput).Text(r.name).U64(r.offset).U64(r.size);
   out.Text(r.failAllocation).Text(r.failLock);
 }
 
@@ -209,7 +234,7 @@ bool Read(Reader& in, ImportRequest* r) {
   r->trace = in.U8();
   r->messageBox = in.U8();
   r->terminal = in.U8();
-  r->sealedInput = in.U8();
+  r->inlineInput = in.U8();
   r->name = in.Text();
   r->offset = in.U64();
   r->size = in.U64();
@@ -243,6 +268,45 @@ bool Read(Reader& in, ImportReply* r) {
   r->bytesRead = in.U64();
   r->refused = in.Text();
   r->metafileSize = in.U64();
+  return in.Complete();
+}
+
+void Write(Writer& out, const RenderRequest& r) {
+  out.U8(r.loadOnly).U32(static_cast<uint32_t>(r.left)).U32(static_cast<uint32_t>(r.top));
+  out.U32(static_cast<uint32_t>(r.right)).U32(static_cast<uint32_t>(r.bottom)).U8(r.mapped);
+  out.U32(static_cast<uint32_t>(r.width)).U32(static_cast<uint32_t>(r.height));
+  out.U64(r.maxPixels).U32(r.budget).U64(r.memoryBudget).U64(r.metafileSize);
+}
+
+bool Read(Reader& in, RenderRequest* r) {
+  r->loadOnly = in.U8();
+  r->left = static_cast<int32_t>(in.U32());
+  r->top = static_cast<int32_t>(in.U32());
+  r->right = static_cast<int32_t>(in.U32());
+  r->bottom = static_cast<int32_t>(in.U32());
+  r->mapped = in.U8();
+  r->width = static_cast<int32_t>(in.U32());
+  r->height = static_cast<int32_t>(in.U32());
+  r->maxPixels = in.U64();
+  r->budget = in.U32();
+  r->memoryBudget = in.U64();
+  r->metafileSize = in.U64();
+  return in.Complete();
+}
+
+void Write(Writer& out, const RenderReply& r) {
+  out.U8(r.loaded).U32(static_cast<uint32_t>(r.status)).Text(r.error);
+  out.U32(r.width).U32(r.height).U32(r.stride).Text(r.refused);
+}
+
+bool Read(Reader& in, RenderReply* r) {
+  r->loaded = in.U8();
+  r->status = static_cast<int>(in.U32());
+  r->error = in.Text();
+  r->width = in.U32();
+  r->height = in.U32();
+  r->stride = in.U32();
+  r->refused = in.Text();
   return in.Complete();
 }
 

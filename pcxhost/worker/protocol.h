@@ -3,16 +3,26 @@
 //   worker -> host  Ready      once at start: whether the module loaded and the sandbox
 //                              holds, why not, and the module's version texts
 //   host -> worker  Import     an import (or only the block's set-up): its record, the
-//                              input's descriptor, the terminal's when it has one
+//                              input's descriptor or, for bytes in memory, the bytes
+//                              themselves behind it; the terminal's when it has one
 //   worker -> host  Progress   the bar's position; the host answers with ProgressAnswer
 //   worker -> host  Trace      a trace line
 //   worker -> host  Box        a message box for the caller's callback; answered by BoxAnswer
-//   worker -> host  Done       the result: the picture's facts, and a sealed memfd with
-//                              the metafile's bytes
+//   worker -> host  Done       the result: the picture's facts, and behind it the
+//                              metafile's bytes
+//   host -> worker  Render     a play of a metafile: where it lies, the size and the
+//                              limits, and a sealed memfd of its records
+//   worker -> host  Rendered   the play's result, and a sealed memfd with the raster
+// Bytes go as datagrams of raw bytes right after the message that gives their count:
+// copied through the socket they cost a tenth of a new memfd's pages at every size a
+// picture has, and the receiver holds its own copy that the sender cannot change.
 // Every reader checks each field against what is left, so a damaged message is refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +47,8 @@ enum class Message : uint8_t {
   Box,
   BoxAnswer,
   Done,
+  Render,
+  Rendered,
 };
 
 class Writer {
@@ -74,11 +86,23 @@ class Reader {
   bool ok_ = true;
 };
 
+// The largest datagram of bytes.
+constexpr size_t kMaxChunk = 131072;
+
 // Sends one message with up to four descriptors. False when the peer is gone.
 bool Send(int socket, const Writer& message, std::span<const int> fds = {});
 // Receives one message and the descriptors that came with it (close-on-exec, the
 // caller's to close). False at the end of the stream or on a failure.
 bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds);
+
+// Sends the bytes as datagrams of at most kMaxChunk, each when `ready` says so (it
+// returns false to give up). False when the peer is gone or `ready` gave up.
+bool SendBytes(
+    int socket, std::span<const uint8_t> bytes,
+    const std::function<bool()>& ready = [] { return true; });
+// Receives one datagram of bytes into `out` (the bytes still expected): how many came,
+// or -1 when the peer is gone or sent more than expected.
+ssize_t ReceiveChunk(int socket, std::span<uint8_t> out);
 
 constexpr int kPrefsCancelled = 2;
 
@@ -100,7 +124,7 @@ struct ImportRequest {
   bool trace = false;
   bool messageBox = false;
   bool terminal = false;     // a terminal's descriptor follows the input's
-  bool sealedInput = false;  // the input is a sealed memfd, mapped rather than read
+  bool inlineInput = false;  // the `size` bytes host I/O serves follow the request
   std::string name;          // the file the filter opens, or the name host I/O serves
   uint64_t offset = 0;       // the bytes host I/O serves, in the input's descriptor
   uint64_t size = 0;
@@ -111,7 +135,7 @@ struct ImportRequest {
 void Write(Writer& out, const ImportRequest& request);
 bool Read(Reader& in, ImportRequest* request);
 
-// What an import gave; the picture's bytes are in the memfd that comes with it.
+// What an import gave; the picture's `metafileSize` bytes follow it.
 struct ImportReply {
   int status = 0;  // of setting up the block: PCX_OK, or the failure with `error`
   std::string error;
@@ -129,5 +153,33 @@ struct ImportReply {
 };
 void Write(Writer& out, const ImportReply& reply);
 bool Read(Reader& in, ImportReply* reply);
+
+// A play as the host asks it (RenderMetaFile of play.h); the records, metafileSize
+// bytes, are in the memfd that comes with it. `loadOnly` only loads them: the answer
+// says whether the platform takes them as a metafile.
+struct RenderRequest {
+  bool loadOnly = false;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool mapped = false;
+  int32_t width = 0, height = 0;
+  uint64_t maxPixels = 0;
+  uint32_t budget = 0;
+  uint64_t memoryBudget = 0;
+  uint64_t metafileSize = 0;
+};
+void Write(Writer& out, const RenderRequest& request);
+bool Read(Reader& in, RenderRequest* request);
+
+// What a play gave; the raster's rows (blue, green, red; `stride` bytes apart) are in
+// the memfd that comes with it when `status` is PCX_OK and a size was asked.
+struct RenderReply {
+  bool loaded = false;  // the platform took the records as a metafile
+  int status = 0;       // of the play: PCX_OK, or RenderMetaFile's failure with `error`
+  std::string error;
+  uint32_t width = 0, height = 0, stride = 0;
+  std::string refused;  // a call the sandbox refused, by name
+};
+void Write(Writer& out, const RenderReply& reply);
+bool Read(Reader& in, RenderReply* reply);
 
 }  // namespace worker

@@ -23,17 +23,10 @@
 #include <memory>
 #include <vector>
 
+#include "address_space.h"
+
 namespace worker {
 namespace {
-
-// AddressSanitizer's shadow takes terabytes of address space.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSpaceCanBeLimited = false;
-#elif defined(__has_feature)
-constexpr bool kAddressSpaceCanBeLimited = !__has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSpaceCanBeLimited = true;
-#endif
 
 constexpr int kSpareDescriptors = 16;
 constexpr uint64_t kGlobalShare = 2;  // the global memory is 1/kGlobalShare of the budget
@@ -42,8 +35,6 @@ constexpr uint64_t kNoDescriptor = 0x80000000u;  // descriptors are below, AT_FD
 // The number of the first refused call since it was last taken; -1: none.
 volatile sig_atomic_t g_refused = -1;
 bool g_entered = false;
-// The bytes of address space in use when the sandbox was entered.
-uint64_t g_addressSpaceAtEntry = 0;
 
 // SIGSYS from the filter's SECCOMP_RET_TRAP: the call was not made. It returns
 // -EPERM, as a call the kernel refuses does.
@@ -79,16 +70,6 @@ int HighestDescriptor() {
   }
   closedir(dir);
   return highest;
-}
-
-// The bytes of address space in use, as /proc/self/statm counts them.
-uint64_t AddressSpaceInUse() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (!statm) return 0;
-  unsigned long pages = 0;
-  if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-  std::fclose(statm);
-  return uint64_t{pages} * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 bool Limit(int resource, rlim_t value, const char* what, std::string* error) {
@@ -203,10 +184,9 @@ void AllowSignalsToItself(Filter& f) {
   f.Allow("gettid");
   f.Allow("kill", {Is(0, self)});
   f.Allow("tgkill", {Is(0, self)});
-  // The address-space limit of SetMemoryBudget, and only that one.
-  f.Allow("prlimit64", {Is(0, 0), Is(1, RLIMIT_AS)});
-  f.Allow("setrlimit", {Is(0, RLIMIT_AS)});
-  f.Allow("getrlimit", {Is(0, RLIMIT_AS)});
+  // Its own limits may be read, not changed: the host sets the address-space limit.
+  f.Allow("prlimit64", {Is(0, 0), Is(2, 0)});
+  f.Allow("getrlimit");
 }
 
 void AllowSocket(Filter& f, int socket) {
@@ -252,7 +232,6 @@ bool EnterSandbox(const SandboxSettings& settings, std::string* error) {
   if (settings.socket >= 0 && !SocketIsConnectedStream(settings.socket, error)) return false;
   const int highest = HighestDescriptor();
   if (highest < 0) return Fail(error, "cannot list the descriptors held", errno);
-  g_addressSpaceAtEntry = AddressSpaceInUse();
   struct sigaction action {};
   action.sa_sigaction = OnRefusedCall;
   action.sa_flags = SA_SIGINFO;
@@ -272,14 +251,6 @@ bool EnterSandbox(const SandboxSettings& settings, std::string* error) {
 
 void SetMemoryBudget(uint64_t bytes) {
   Win16SetGlobalBudget(static_cast<size_t>(std::min<uint64_t>(bytes / kGlobalShare, SIZE_MAX)));
-  if (!kAddressSpaceCanBeLimited) return;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0) return;
-  const uint64_t room = UINT64_MAX - g_addressSpaceAtEntry;
-  limit.rlim_cur = bytes == 0 || bytes >= room
-                       ? limit.rlim_max
-                       : std::min<rlim_t>(g_addressSpaceAtEntry + bytes, limit.rlim_max);
-  setrlimit(RLIMIT_AS, &limit);
 }
 
 std::string TakeRefusedCall() {

@@ -37,9 +37,9 @@ bool EnterSandbox(const SandboxSettings& settings, std::string* error);
 
 // The memory budget of the next import in bytes (0: none). Half of it is the global
 // memory the filter may hold (Win16SetGlobalBudget), so the filter fails cleanly,
-// with its out-of-memory result, before the worker's address space is limited: to
-// what was in use when the sandbox was entered plus the budget. Builds with
-// AddressSanitizer, whose shadow takes terabytes, limit the global memory only.
+// with its out-of-memory result, before the worker's address space runs out: the host
+// limits that (LimitAddressSpace of address_space.h), since the sandbox lets the
+// worker read its limits and change none.
 void SetMemoryBudget(uint64_t bytes);
 
 // The name of the first call the sandbox refused since the last TakeRefusedCall

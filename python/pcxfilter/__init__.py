@@ -501,7 +501,8 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
             raise progress.error
         raise KeyboardInterrupt
     if status:
-        subject = source.name if page == 0 else f"{source.name}: page {page}"
+        page_name = lib.pcx_input_page_name(source.handle, page) if page else None
+        subject = os.fsdecode(page_name) if page_name else source.name
         _raise(status, None if result == _native.NO_FILTER_RESULT else result, subject=subject)
     if picture.warning:
         warnings.warn(picture.warning, TruncatedWarning, stacklevel=3)

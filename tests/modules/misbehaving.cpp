@@ -1,10 +1,12 @@
 // A filter module that misbehaves in IMPORTGR, one way per build of it
 // (PCXTEST_MISBEHAVIOUR names the way): it dereferences a bad pointer, loops without
 // polling, allocates memory without end (from the C library, or global memory until
-// none is left), opens PCXTEST_WRITTEN for writing, runs a program that would create
-// that file, or opens a socket. The rest of the protocol
+// none is left), raises its own address-space limit and then allocates, opens
+// PCXTEST_WRITTEN for writing, runs a program that would create that file, or opens a
+// socket. The rest of the protocol
 // it follows, so that a host gets as far as the import.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <windows.h>
@@ -37,6 +39,23 @@ WORD AllocateWithoutEnd() {
     char* chunk = static_cast<char*>(std::malloc(kChunk));
     std::memset(chunk, 1, kChunk);
   }
+}
+
+// Raises the soft address-space limit to the hard one, then takes address space
+// without touching it (so a limit that gave way costs the machine no memory), up to
+// 64 GiB: far past any budget, where it stops with a result no limit would give.
+WORD RaiseTheLimitAndAllocate() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  constexpr size_t kChunk = size_t{16} << 20;
+  for (size_t taken = 0; taken < (size_t{64} << 30); taken += kChunk) {
+    volatile char* chunk = static_cast<char*>(std::malloc(kChunk));
+    chunk[0] = 1;
+  }
+  return FILTER_OK;
 }
 
 WORD AllocateGlobalMemoryUntilNoneIsLeft() {
@@ -74,6 +93,7 @@ WORD Misbehave() {
   if (std::strcmp(way, "loop") == 0) return LoopWithoutPolling();
   if (std::strcmp(way, "allocate") == 0) return AllocateWithoutEnd();
   if (std::strcmp(way, "allocate-global") == 0) return AllocateGlobalMemoryUntilNoneIsLeft();
+  if (std::strcmp(way, "raise-limit") == 0) return RaiseTheLimitAndAllocate();
   if (std::strcmp(way, "write") == 0) return OpenAFileForWriting();
   if (std::strcmp(way, "run") == 0) return RunAProgram();
   if (std::strcmp(way, "socket") == 0) return OpenASocket();

@@ -168,6 +168,19 @@ ImportOutcome RunScriptedImport(const Bytes& file, const ImportScript& script) {
   return out;
 }
 
+ImportOutcome SweepFaults(const Bytes& file, const ImportScript& script, Fault fault,
+                          const std::function<void(const ImportOutcome&)>& check) {
+  const bool locks = fault == Fault::Lock;
+  const ImportOutcome clean = RunScriptedImport(file, script);
+  for (long n = 1; n <= (locks ? clean.locks : clean.allocations); ++n) {
+    SCOPED_TRACE((locks ? "lock " : "allocation ") + std::to_string(n));
+    ImportScript failing = script;
+    (locks ? failing.failLock : failing.failAllocation) = n;
+    check(RunScriptedImport(file, failing));
+  }
+  return clean;
+}
+
 std::vector<MetaRecord> SplitRecords(const Bytes& metafile) {
   std::vector<MetaRecord> records;
   auto word = [&](size_t at) { return static_cast<WORD>(metafile[at] | metafile[at + 1] << 8); };

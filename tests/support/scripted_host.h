@@ -96,6 +96,13 @@ constexpr BYTE kUntouched = 0xEE;
 
 ImportOutcome RunScriptedImport(const Bytes& file, const ImportScript& script);
 
+// The import with each of its allocations (or locks) failing in turn: the clean run
+// counts them and is returned; `check` sees each run with the n-th failing, n from 1
+// to that count, under a trace naming the fault.
+enum class Fault { Allocation, Lock };
+ImportOutcome SweepFaults(const Bytes& file, const ImportScript& script, Fault fault,
+                          const std::function<void(const ImportOutcome&)>& check);
+
 // The records of a metafile after its header, up to and without META_EOF.
 std::vector<MetaRecord> SplitRecords(const Bytes& metafile);
 

@@ -61,8 +61,4 @@ TerminalDisplayFactory TerminalFactory();  // null until registered
 void PostKeyInput(UINT virtualKey, bool alt);
 void PostClickInput(HWND control);
 
-// The first button of a message box of this type: what a user who only confirms
-// would choose.
-int FirstButton(UINT type);
-
 }  // namespace win16::display

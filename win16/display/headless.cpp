@@ -22,7 +22,7 @@ class HeadlessDisplay final : public Display {
       std::fprintf(stderr, "%s: %s\n", caption, text ? text : "");
     else
       std::fprintf(stderr, "%s\n", text ? text : "");
-    return FirstButton(type);
+    return Win16FirstButton(type);
   }
 };
 
@@ -61,7 +61,9 @@ TerminalDisplayFactory TerminalFactory() {
   return g_terminalFactory;
 }
 
-int FirstButton(UINT type) {
+}  // namespace win16::display
+
+int Win16FirstButton(UINT type) {
   switch (type & 0x000F) {
     case MB_ABORTRETRYIGNORE:
       return IDABORT;
@@ -74,8 +76,6 @@ int FirstButton(UINT type) {
       return IDOK;
   }
 }
-
-}  // namespace win16::display
 
 BOOL Win16SetDisplay(Win16DisplayKind kind, int terminalFd) {
   using namespace win16::display;

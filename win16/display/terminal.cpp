@@ -23,6 +23,7 @@
 
 #include "display/display.h"
 #include "display/terminal_screen.h"
+#include "winhost.h"
 
 namespace win16::display {
 namespace {
@@ -440,7 +441,7 @@ int TerminalDisplay::ShowMessageBox(HWND, LPCSTR text, LPCSTR caption, UINT type
   std::string box = kind_.plain ? "\r" : "\r\033[K";
   if (caption) box += std::string(caption) + ": ";
   box += text ? text : "";
-  int first = FirstButton(type);
+  int first = Win16FirstButton(type);
   UINT buttons = type & 0x0F;
   bool cancel = buttons == MB_OKCANCEL || buttons == MB_YESNOCANCEL || buttons == MB_RETRYCANCEL;
   bool wasRaw = raw_;
