@@ -1,9 +1,13 @@
-// Imports of small pictures in-process through the C API, played to pixels: where the
+// Imports of small pictures through the C API, played to pixels: in-process, where the
 // filter's protocol and its progress dialog (made, shown, painted, destroyed for every
-// import) weigh as much as the decoding. Sizes: an icon, a small scan, a 320 x 200
-// screen picture.
+// import) weigh as much as the decoding (an icon, a small scan, a 320 x 200 screen
+// picture); and in workers from many threads.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "import_pixels.h"
 #include "pcxhost.h"
 #include "pictures.h"
 
@@ -32,21 +36,36 @@ pcx_filter* InProcessFilter() {
 void BM_SmallImport(benchmark::State& state) {
   pcx_filter* filter = InProcessFilter();
   const bench::Bytes& file = File(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    pcx_input* input = nullptr;
-    pcx_picture* picture = nullptr;
-    const uint8_t* pixels = nullptr;
-    size_t stride = 0;
-    bool done = pcx_input_open_memory(file.data(), file.size(), nullptr, &input) == PCX_OK &&
-                pcx_import(filter, input, 0, nullptr, &picture) == PCX_OK &&
-                pcx_picture_rgb(picture, &pixels, &stride) == PCX_OK;
-    benchmark::DoNotOptimize(pixels);
-    pcx_picture_free(picture);
-    pcx_input_free(input);
-    if (!done) state.SkipWithError(pcx_last_message());
-  }
+  for (auto _ : state)
+    if (!bench::ImportToPixels(filter, file)) state.SkipWithError(pcx_last_message());
 }
 BENCHMARK(BM_SmallImport)->ArgName("size")->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+pcx_filter* IsolatedFilter() {
+  static pcx_filter* filter = [] {
+    pcx_set_isolation(1);
+    pcx_filter* opened = nullptr;
+    pcx_filter_open(PCX_MODULE_PATH, &opened);
+    pcx_set_isolation(0);
+    pcx_set_max_workers(std::max(1u, std::thread::hardware_concurrency()));
+    return opened;
+  }();
+  return filter;
+}
+
+// The 33 x 17 picture in workers, from one thread or one a core: what the round trip
+// to a worker allows when the import itself costs next to nothing.
+void BM_SmallImportsFromThreads(benchmark::State& state) {
+  pcx_filter* filter = IsolatedFilter();
+  for (auto _ : state)
+    if (!bench::ImportToPixels(filter, File(1))) state.SkipWithError(pcx_last_message());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallImportsFromThreads)
+    ->Threads(1)
+    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -16,6 +16,8 @@ constexpr int kUnderlineRow = 11;
 // Operations kept on one surface before they are done anyway: repaints of a window
 // cover its earlier ones, so only many windows on one surface come near it.
 constexpr size_t kMaxPendingPaint = 256;
+// Room made at the first: a dialog of a dozen controls paints about that many.
+constexpr size_t kFirstPendingPaint = 32;
 
 // 5 by 7 glyphs for 0x20 to 0x7E, a row a byte, bit 4 the leftmost column.
 constexpr BYTE kGlyphs[95][7] = {
@@ -191,6 +193,7 @@ void Defer(Surface& surface, PendingPaint op) {
   if (op.kind == PendingPaint::Kind::Fill)
     std::erase_if(pending, [&](const PendingPaint& earlier) { return Inside(earlier.clip, op.clip); });
   if (pending.size() >= kMaxPendingPaint) FinishAllPaint(surface);
+  if (pending.capacity() == 0) pending.reserve(kFirstPendingPaint);
   pending.push_back(std::move(op));
 }
 
