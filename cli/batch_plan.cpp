@@ -167,7 +167,7 @@ std::string FolderClash(const Lists& lists, const Job& job, const OutputRequest&
 // The outputs of a DCX file's pages, and the failure when one is another input's.
 void PlanPages(const Lists& lists, const std::string& name, Job* job) {
   for (size_t page = 1; page <= job->pages; ++page) {
-    std::string pageName = name + "-" + std::to_string(page);
+    std::string pageName = name + PageSuffix(page);
     auto owner = lists.owners.find(pageName);
     for (pcx_format format : lists.naming.formats) {
       // Every page's entry names the one TIFF or PDF file of the whole input; one

@@ -245,8 +245,12 @@ std::string BeforeExtension(const std::string& path, std::string_view text) {
   return path.substr(0, dot) + std::string(text) + path.substr(dot);
 }
 
+std::string PageSuffix(size_t page) {
+  return "-" + std::to_string(page);
+}
+
 std::string PagePath(const std::string& path, size_t page) {
-  return BeforeExtension(path, "-" + std::to_string(page));
+  return BeforeExtension(path, PageSuffix(page));
 }
 
 void PrintHelp(const char* text) {

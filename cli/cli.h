@@ -89,6 +89,8 @@ std::optional<pcx_format> ParseFormat(std::string_view name);
 std::optional<pcx_format> FormatOfPath(std::string_view path);
 // `text` put into the path before its file name's extension.
 std::string BeforeExtension(const std::string& path, std::string_view text);
+// "-N": what page N's output adds to the name of the whole file's.
+std::string PageSuffix(size_t page);
 // "NAME-N.EXT" from "NAME.EXT": the path of page N's output.
 std::string PagePath(const std::string& path, size_t page);
 

@@ -109,7 +109,8 @@ std::vector<Field> HeaderFields(const pcx_header& h) {
       {"screen size", "screenSize", "[" + n(hScreen) + "," + n(vScreen) + "]",
        n(hScreen) + " x " + n(vScreen)},
       {"end palette marker", "endPaletteMarker", marked ? n(h.end_palette_marker) : "null",
-       marked ? n(h.end_palette_marker) : "none (file shorter than 897 bytes)"},
+       marked ? n(h.end_palette_marker)
+              : "none (file shorter than " + n(PCX_END_PALETTE_MIN_FILE) + " bytes)"},
   };
   return fields;
 }

@@ -24,41 +24,13 @@ struct RenderArguments {
   std::vector<std::string> positionals;
 };
 
-// The largest metafile the platform holds (its largest global block), after the
-// placeable header.
-constexpr uint64_t kMaxMetaFileBytes = uint64_t{PCX_MAX_METAFILE_BYTES} + 22;
-
-// The whole input, through the library's inputs so its messages are the import's. A
-// file too large to be a metafile is refused before it is read.
-bool ReadWhole(const std::string& name, std::vector<unsigned char>* bytes) {
+int Render(const RenderArguments& args, const std::string& inputName, const OutputRequest& out) {
   pcx_input* input = nullptr;
   std::vector<std::string> messages;
-  if (!OpenInput(name, &input, &messages)) {
+  if (!OpenInput(inputName, &input, &messages)) {
     PrintLine(messages.front());
-    return false;
+    return kExitFailed;
   }
-  uint64_t offset = 0, size = 0;
-  size_t got = 0;
-  bool ok = pcx_input_page_range(input, 0, &offset, &size) == PCX_OK && size <= SIZE_MAX;
-  if (ok && size > kMaxMetaFileBytes) {
-    PrintLine(ErrorLine(name, "too large: " + std::to_string(size) + " bytes, more than the " +
-                                  std::to_string(PCX_MAX_METAFILE_BYTES) + " a metafile can hold"));
-    pcx_input_free(input);
-    return false;
-  }
-  if (ok) {
-    bytes->resize(static_cast<size_t>(size));
-    ok = pcx_input_read(input, 0, 0, bytes->data(), bytes->size(), &got) == PCX_OK;
-    bytes->resize(got);
-  }
-  if (!ok) PrintLine(LibraryLine(name));
-  pcx_input_free(input);
-  return ok;
-}
-
-int Render(const RenderArguments& args, const std::string& inputName, const OutputRequest& out) {
-  std::vector<unsigned char> bytes;
-  if (!ReadWhole(inputName, &bytes)) return kExitFailed;
   pcx_options* options = nullptr;
   pcx_picture* picture = nullptr;
   int status = pcx_options_new(&options);
@@ -67,8 +39,8 @@ int Render(const RenderArguments& args, const std::string& inputName, const Outp
   if (status == PCX_OK) status = pcx_options_set_render_budget(options, args.maxWork);
   if (status == PCX_OK) status = pcx_options_set_render_dpi(options, args.dpi);
   if (status == PCX_OK) status = pcx_options_set_render_size(options, args.width, args.height);
-  if (status == PCX_OK)
-    status = pcx_picture_from_metafile(bytes.data(), bytes.size(), options, &picture);
+  if (status == PCX_OK) status = pcx_picture_from_metafile_input(input, options, &picture);
+  pcx_input_free(input);
   if (status != PCX_OK) {
     PrintLine(ErrorLine(inputName, pcx_last_message()));
     pcx_options_free(options);

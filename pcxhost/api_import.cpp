@@ -351,6 +351,11 @@ namespace {
 constexpr uint64_t kMaxMetaFileBytes = PCX_MAX_METAFILE_BYTES;
 
 // Where the picture lies and whether it sets its own window; false with `error`.
+std::string TooLargeMetaFile(uint64_t size) {
+  return "too large: " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+}
+
 bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_picture* picture,
                 std::string* error) {
   std::optional<PlaceableHeader> placeable = ParsePlaceableHeader(file);
@@ -361,8 +366,7 @@ bool FindBounds(std::span<const BYTE> file, std::span<const BYTE>* records, pcx_
   if (placeable && size > records->size() && size - kPlaceableSize <= records->size())
     size -= kPlaceableSize;
   if (view && size > kMaxMetaFileBytes && size <= records->size()) {
-    *error = "too large: " + std::to_string(size) + " bytes, more than the " +
-             std::to_string(kMaxMetaFileBytes) + " a metafile can hold";
+    *error = TooLargeMetaFile(size);
     return false;
   }
   if (!view || size > records->size()) {
@@ -446,6 +450,24 @@ int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* 
     *out = picture.release();
     return Succeed();
   });
+}
+
+int pcx_picture_from_metafile_input(const pcx_input* input, const pcx_options* options,
+                                    pcx_picture** out) {
+  if (!out) return Fail(PCX_ERR_ARGUMENT, "no place for the picture");
+  *out = nullptr;
+  if (!IsKind(input, Kind::Input)) return Fail(PCX_ERR_ARGUMENT, "not an input");
+  const uint64_t size = input->source.size();
+  if (size > kMaxMetaFileBytes + kPlaceableSize)
+    return Fail(PCX_ERR_METAFILE, TooLargeMetaFile(size));
+  std::vector<BYTE> bytes;
+  if (int status = Guarded([&] {
+        std::lock_guard<std::mutex> reading(input->mutex);
+        bytes = input->source.Read(0, static_cast<size_t>(size));
+        return Succeed();
+      }))
+    return status;
+  return pcx_picture_from_metafile(bytes.data(), bytes.size(), options, out);
 }
 
 }  // extern "C"

@@ -166,7 +166,8 @@ std::vector<BYTE> InputSource::Read(uint64_t offset, size_t count) const {
 
 std::optional<uint64_t> EndPaletteMarkerOffset(uint64_t size) {
   constexpr uint64_t kMarkerAndColours = 1 + 768;
-  if (size < sizeof(PCXHeader) + kMarkerAndColours) return {};
+  static_assert(sizeof(PCXHeader) + kMarkerAndColours == PCX_END_PALETTE_MIN_FILE);
+  if (size < PCX_END_PALETTE_MIN_FILE) return {};
   return size - kMarkerAndColours;
 }
 

@@ -290,9 +290,11 @@ int pcx_input_read(const pcx_input* input, size_t page, uint64_t offset, void* b
 
 /* The 128-byte header of a PCX file (the input, page 0, or a page) field by field as
  * stored, and the byte where the marker (12) of a 256-colour palette at the end
- * stands: 769 bytes from the end of a file of at least 128 + 769 bytes, else -1.
+ * stands: 769 bytes from the end (the marker and 256 colour triples) of a file of at
+ * least PCX_END_PALETTE_MIN_FILE bytes (a header and the palette), else -1.
  * PCX_ERR_NOT_PCX when the input is shorter than a header or its first byte is not
  * a PCX file's (10). */
+#define PCX_END_PALETTE_MIN_FILE 897
 typedef struct pcx_header {
   uint8_t manufacturer;
   uint8_t version;
@@ -329,10 +331,14 @@ int pcx_import_file(pcx_filter* filter, const char* path, const pcx_options* opt
 
 /* ---- Metafiles from elsewhere ------------------------------------------------- */
 
-/* A Windows metafile's bytes (placeable or not, as `render` takes them) as a picture,
- * for its pixels and outputs. The bytes are copied. */
+/* A Windows metafile's bytes (placeable or not) as a picture, for its pixels and
+ * outputs. The bytes are copied. */
 int pcx_picture_from_metafile(const void* data, size_t size, const pcx_options* options,
                               pcx_picture** out);
+/* The same of the whole of an input: one larger than a metafile can be (a placeable
+ * header and PCX_MAX_METAFILE_BYTES) fails with PCX_ERR_METAFILE before it is read. */
+int pcx_picture_from_metafile_input(const pcx_input* input, const pcx_options* options,
+                                    pcx_picture** out);
 
 /* ---- Pictures ----------------------------------------------------------------- */
 
