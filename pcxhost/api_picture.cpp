@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "band_pixels.h"
+#include "large_pages.h"
 #include "metafile_records.h"
 #include "outputs.h"
 #include "page_plugin.h"
@@ -38,7 +39,7 @@ std::string WriteError(int error) {
 void FillRgb(pcx_picture& p) {
   const Raster& r = p.own.raster;
   const size_t row = static_cast<size_t>(r.width) * 3;
-  p.rgb.resize(row * static_cast<size_t>(r.height));
+  ResizeOnLargePages(&p.rgb, row * static_cast<size_t>(r.height));
   for (int y = 0; y < r.height; ++y) {
     const BYTE* in = r.bits + static_cast<size_t>(y) * r.stride;
     uint8_t* out = p.rgb.data() + static_cast<size_t>(y) * row;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "large_pages.h"
 #include "metafile_records.h"
 #include "pixels.h"
 
@@ -174,7 +175,7 @@ bool RgbFromBands(std::span<const BYTE> metafile, const RECT& bounds, std::vecto
   if (!bands) return false;
   const int width = bounds.right - bounds.left;
   const size_t rowBytes = static_cast<size_t>(width) * 3;
-  rgb->resize(rowBytes * static_cast<size_t>(bounds.bottom));
+  ResizeOnLargePages(rgb, rowBytes * static_cast<size_t>(bounds.bottom));
   std::vector<uint8_t> row(static_cast<size_t>(width));
   for (const Band& band : *bands) {
     for (int y = band.top; y < band.top + band.rows; ++y) {

@@ -25,8 +25,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "address_space.h"
+#include "sandbox_filter.h"
 #include "support/pcx_builder.h"
 #include "support/scripted_host.h"
 
@@ -486,6 +488,34 @@ TEST(Sandbox, AnImportInsideMakesThePictureItMakesOutside) {
   EXPECT_EQ(out.result, FILTER_OK);
   EXPECT_STREQ(out.message, "");
   EXPECT_STREQ(out.refused, "");
+}
+
+// The worker's program, made when it was built with a placeholder for the process's
+// id, is the one libseccomp makes at run time for the worker's descriptors, whatever
+// the id; for other descriptors there is none.
+TEST(Sandbox, TheWorkersProgramMadeAtBuildTimeIsLibseccompsForAnyProcess) {
+  using worker::BuildFilterProgram;
+  using worker::kWorkerFilter;
+  using worker::PrecompiledProgram;
+  const SandboxSettings settings{kWorkerFilter.socket, kWorkerFilter.terminal};
+  for (uint64_t self : {uint64_t{1}, static_cast<uint64_t>(getpid()), uint64_t{4194303}}) {
+    int status = 0;
+    const std::vector<sock_filter> made = BuildFilterProgram(settings, self, &status);
+    ASSERT_FALSE(made.empty()) << status;
+    const std::vector<sock_filter> kept = PrecompiledProgram(kWorkerFilter, settings, self);
+    ASSERT_EQ(kept.size(), made.size()) << "process " << self;
+    for (size_t i = 0; i < made.size(); ++i) {
+      EXPECT_TRUE(kept[i].code == made[i].code && kept[i].jt == made[i].jt &&
+                  kept[i].jf == made[i].jf && kept[i].k == made[i].k)
+          << "process " << self << ", instruction " << i << ": kept {" << kept[i].code << ", "
+          << int{kept[i].jt} << ", " << int{kept[i].jf} << ", " << kept[i].k << "}, made {"
+          << made[i].code << ", " << int{made[i].jt} << ", " << int{made[i].jf} << ", " << made[i].k
+          << "}";
+    }
+  }
+  EXPECT_TRUE(PrecompiledProgram(kWorkerFilter, {settings.socket, -1}, 1).empty());
+  EXPECT_TRUE(
+      PrecompiledProgram(kWorkerFilter, {settings.socket + 5, settings.terminal}, 1).empty());
 }
 
 }  // namespace

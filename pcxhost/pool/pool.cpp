@@ -24,6 +24,7 @@
 #include "api.h"
 #include "events.h"
 #include "filter_module.h"
+#include "large_pages.h"
 
 extern char** environ;
 
@@ -406,9 +407,10 @@ int WaitFor(std::optional<std::chrono::steady_clock::time_point> deadline) {
 }
 
 // Whether the socket is ready for `events` before the deadline (or the peer is gone,
-// which the call that follows finds).
+// which the call that follows finds); without a deadline the call that follows waits.
 bool ReadyBefore(int socket, short events,
                  std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!deadline) return true;
   for (;;) {
     pollfd ready{socket, events, 0};
     const int polled = poll(&ready, 1, WaitFor(deadline));
@@ -437,6 +439,7 @@ int ReceivePicture(WorkerLease& lease, uint64_t size, Transfer& transfer,
     *error = "not enough memory for the picture's " + std::to_string(size) + " bytes";
     return PCX_ERR_NOMEM;
   }
+  AdviseLargePages(transfer.picture.get(), static_cast<size_t>(size));
   for (size_t got = 0; got < size;) {
     if (!ReadyBefore(socket, POLLIN, deadline)) {
       lease.End(true);
@@ -485,7 +488,7 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
   }
   std::optional<TerminalJob> job;
   if (terminalFd >= 0) job.emplace(worker.pid);
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = worker.inbox;
   std::vector<int> received;
   bool heard = false;
   for (;;) {
@@ -534,7 +537,7 @@ int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, 
     *error = named + " " + lease.End(false);
     return kNotSent;
   }
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = worker.inbox;
   std::vector<int> received;
   const bool got = Receive(worker.socket, &bytes, &received);
   Reader in(bytes);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "protocol.h"
 
@@ -24,6 +25,7 @@ struct WorkerProcess {
   std::chrono::steady_clock::time_point idleSince;
   uint64_t addressSpaceAtStart = 0;  // once ready: its limit is this plus each budget
   unsigned generation = 0;           // of the pool that started it: another after a fork
+  std::vector<uint8_t> inbox;        // where its messages are received, made once
 };
 
 // A worker lent to one call: back to the pool when the lease ends, unless broken.

@@ -40,25 +40,27 @@ constexpr uint64_t kHeapBlock = uint64_t{32} << 20;
 // no descriptor received takes that number.
 int g_placeholder = -1;
 
+// Where messages are received, made once: a new buffer for each costs its pages again.
+std::vector<uint8_t> g_inbox;
+
 [[noreturn]] void HostGone() {
   _exit(0);
 }
 
 // The answer to a question sent to the host, of the type `expected`.
-Reader Ask(const Writer& question, Message expected, std::vector<uint8_t>* bytes) {
+Reader Ask(const Writer& question, Message expected) {
   std::vector<int> fds;
-  if (!Send(kSocketFd, question) || !Receive(kSocketFd, bytes, &fds)) HostGone();
+  if (!Send(kSocketFd, question) || !Receive(kSocketFd, &g_inbox, &fds)) HostGone();
   for (int fd : fds) close(fd);
-  Reader answer(*bytes);
+  Reader answer(g_inbox);
   if (answer.type() != expected) HostGone();
   return answer;
 }
 
 int AskProgress(void*, int percent) {
-  std::vector<uint8_t> bytes;
   Writer question(Message::Progress);
   question.U32(static_cast<uint32_t>(percent));
-  return Ask(question, Message::ProgressAnswer, &bytes).U8();
+  return Ask(question, Message::ProgressAnswer).U8();
 }
 
 void SendTrace(void*, const char* line) {
@@ -68,10 +70,9 @@ void SendTrace(void*, const char* line) {
 }
 
 int AskBox(void*, const char* text, const char* caption, unsigned type) {
-  std::vector<uint8_t> bytes;
   Writer question(Message::Box);
   question.Text(text).U8(caption != nullptr).Text(caption ? caption : "").U32(type);
-  return static_cast<int>(Ask(question, Message::BoxAnswer, &bytes).U32());
+  return static_cast<int>(Ask(question, Message::BoxAnswer).U32());
 }
 
 // The options of the import asked, with the caller's callbacks as messages.
@@ -199,10 +200,9 @@ bool Serve(EngineFilter& filter, bool imports) {
     polled = WaitForRequest(kIdleMilliseconds - kTrimMilliseconds);
   }
   if (polled <= 0) return false;
-  std::vector<uint8_t> bytes;
   std::vector<int> fds;
-  if (!Receive(kSocketFd, &bytes, &fds)) return false;
-  Reader in(bytes);
+  if (!Receive(kSocketFd, &g_inbox, &fds)) return false;
+  Reader in(g_inbox);
   const Message type = in.type();
   if (type == Message::Render) {
     RenderRequest render;
