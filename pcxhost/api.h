@@ -100,8 +100,9 @@ struct Rendering {
   int status = PCX_OK;
   std::string error;
   Raster raster;
-  // A raster played in a worker: its rows, mapped read-only, where raster.bits points.
-  std::span<const BYTE> mapped;
+  // A raster played in a worker: its rows as the worker sent them, where raster.bits
+  // points.
+  std::unique_ptr<BYTE[]> received;
   std::optional<SampleFormat> samples;
 };
 // Gives back the raster's surface or mapping.
@@ -115,6 +116,7 @@ struct pcx_picture {
   // first play, which each play is sent.
   std::unique_ptr<BYTE[]> workerBytes;
   int memfd = -1;
+  uint64_t memfdName = 0;  // one of its own in this process: the worker's name for it
   size_t metafileSize = 0;
   RECT bounds{};
   bool mapped = false;  // the metafile sets its own mapping mode, window or viewport

@@ -2,9 +2,9 @@
 // made from a metafile with isolation on) is played by a worker that loads no filter
 // module, from a sealed memfd of its records, so that the host's process never plays
 // a metafile.
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "api.h"
@@ -18,6 +18,7 @@ namespace {
 
 worker::RenderRequest RequestFor(const pcx_picture& p, const pcx_options& o) {
   worker::RenderRequest r;
+  r.records = p.memfdName;
   r.left = p.bounds.left;
   r.top = p.bounds.top;
   r.right = p.bounds.right;
@@ -32,7 +33,7 @@ worker::RenderRequest RequestFor(const pcx_picture& p, const pcx_options& o) {
 
 // One play on a worker that plays; once more on a new one when the first never heard it.
 int Ask(const pcx_picture& p, const worker::RenderRequest& request, worker::RenderReply* reply,
-        int* rasterFd) {
+        std::unique_ptr<uint8_t[]>* raster) {
   std::optional<WorkerLease> lease;
   std::string error;
   int status = kNotSent;
@@ -40,25 +41,26 @@ int Ask(const pcx_picture& p, const worker::RenderRequest& request, worker::Rend
     lease.emplace();
     if (int leased = LeaseWorker(kPlayingWorker, &*lease, &error, tries > 0))
       return Fail(leased, error);
-    status = RunRender(*lease, request, p.memfd, reply, rasterFd, &error);
+    status = RunRender(*lease, request, p.memfd, reply, raster, &error);
   }
   if (status == kNotSent) status = PCX_ERR_WORKER;
   if (status) return Fail(status, error);
   if (!reply->refused.empty()) {
     lease->End(true);
-    if (*rasterFd >= 0) close(*rasterFd);
-    *rasterFd = -1;
+    raster->reset();
     return Fail(PCX_ERR_WORKER, "the play tried a call the sandbox refuses: " + reply->refused);
   }
   return PCX_OK;
 }
 
-// The picture's bytes in a sealed memfd, made on its first play.
+// The picture's bytes in a sealed memfd, made on its first play, and its name.
 bool EnsureMemfd(pcx_picture& p) {
-  if (p.memfd < 0)
-    p.memfd = worker::SealedMemfd("pcxfilter-metafile", p.metafileSize, [&](BYTE* out) {
-      std::memcpy(out, p.workerBytes.get(), p.metafileSize);
-    });
+  static std::atomic<uint64_t> named{0};
+  if (p.memfd >= 0) return true;
+  p.memfd = worker::SealedMemfd("pcxfilter-metafile", p.metafileSize, [&](BYTE* out) {
+    std::memcpy(out, p.workerBytes.get(), p.metafileSize);
+  });
+  p.memfdName = ++named;
   return p.memfd >= 0;
 }
 
@@ -75,9 +77,8 @@ int ShareRecords(pcx_picture* p, std::span<const BYTE> records, const pcx_option
   worker::RenderRequest request = RequestFor(*p, o);
   request.loadOnly = true;
   worker::RenderReply reply;
-  int rasterFd = -1;
-  if (int status = Ask(*p, request, &reply, &rasterFd)) return status;
-  if (rasterFd >= 0) close(rasterFd);
+  std::unique_ptr<uint8_t[]> raster;
+  if (int status = Ask(*p, request, &reply, &raster)) return status;
   if (!reply.loaded) return Fail(PCX_ERR_METAFILE, "not a Windows metafile");
   return PCX_OK;
 }
@@ -88,23 +89,12 @@ int PlayInWorker(pcx_picture& p, int width, int height, const pcx_options& o, Re
   request.width = width;
   request.height = height;
   worker::RenderReply reply;
-  int rasterFd = -1;
-  if (int status = Ask(p, request, &reply, &rasterFd)) return status;
+  if (int status = Ask(p, request, &reply, &r->received)) return status;
   if (!reply.loaded) return Fail(PCX_ERR_NOMEM, "not enough memory to play the picture");
   r->status = reply.status;
   r->error = reply.error;
-  if (reply.status != PCX_OK) {
-    if (rasterFd >= 0) close(rasterFd);
-    return PCX_OK;
-  }
-  const uint64_t size = uint64_t{reply.stride} * reply.height;
-  const bool fits = reply.width == static_cast<uint32_t>(width) &&
-                    reply.height == static_cast<uint32_t>(height) &&
-                    reply.stride >= uint64_t{reply.width} * 3;
-  r->mapped = fits && rasterFd >= 0 ? worker::MapSealed(rasterFd, size) : std::span<const BYTE>{};
-  if (rasterFd >= 0) close(rasterFd);
-  if (r->mapped.empty()) return Fail(PCX_ERR_WORKER, "the worker's pixels cannot be read");
-  r->raster.bits = r->mapped.data();
+  if (reply.status != PCX_OK) return PCX_OK;
+  r->raster.bits = r->received.get();
   r->raster.width = static_cast<int>(reply.width);
   r->raster.height = static_cast<int>(reply.height);
   r->raster.stride = static_cast<int>(reply.stride);
@@ -113,6 +103,5 @@ int PlayInWorker(pcx_picture& p, int width, int height, const pcx_options& o, Re
 
 void ReleaseRendering(Rendering* r) {
   ReleaseRaster(&r->raster);
-  if (!r->mapped.empty()) munmap(const_cast<BYTE*>(r->mapped.data()), r->mapped.size());
-  r->mapped = {};
+  r->received.reset();
 }

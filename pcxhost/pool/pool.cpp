@@ -523,8 +523,8 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
 }
 
 int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, RenderReply* reply,
-              int* rasterFd, std::string* error) {
-  *rasterFd = -1;
+              std::unique_ptr<uint8_t[]>* raster, std::string* error) {
+  raster->reset();
   WorkerProcess& worker = *lease.get();
   const std::string named = "the worker that plays the picture";
   if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
@@ -540,11 +540,6 @@ int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, 
   std::vector<uint8_t>& bytes = worker.inbox;
   std::vector<int> received;
   const bool got = Receive(worker.socket, &bytes, &received);
-  Reader in(bytes);
-  if (got && in.type() == Message::Rendered && Read(in, reply) && received.size() <= 1) {
-    if (!received.empty()) *rasterFd = received[0];
-    return PCX_OK;
-  }
   for (int fd : received) close(fd);
   // A worker that ended before it answered may have been killed while idle: the play
   // is asked once more of a new one.
@@ -552,7 +547,34 @@ int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, 
     *error = named + " " + lease.End(false);
     return kNotSent;
   }
-  *error = named + " sent a damaged message";
-  lease.End(true);
-  return PCX_ERR_WORKER;
+  Reader in(bytes);
+  const bool read = in.type() == Message::Rendered && Read(in, reply) && received.empty();
+  const bool pixels = read && !request.loadOnly && reply->loaded && reply->status == PCX_OK;
+  const uint64_t row = uint64_t{reply->width} * 3;
+  // The raster asked, its rows padded to at most a word.
+  if (!read || (pixels && (reply->width != static_cast<uint32_t>(request.width) ||
+                           reply->height != static_cast<uint32_t>(request.height) ||
+                           reply->stride < row || reply->stride > row + 3))) {
+    *error = named + " sent a damaged message";
+    lease.End(true);
+    return PCX_ERR_WORKER;
+  }
+  if (!pixels) return PCX_OK;
+  const size_t size = static_cast<size_t>(uint64_t{reply->stride} * reply->height);
+  raster->reset(new (std::nothrow) uint8_t[size]);
+  if (!*raster) {
+    lease.End(true);
+    *error = "not enough memory for the picture's pixels";
+    return PCX_ERR_NOMEM;
+  }
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ReceiveChunk(worker.socket, {raster->get() + done, size - done});
+    if (n < 0) {
+      raster->reset();
+      *error = named + " " + lease.End(true);
+      return PCX_ERR_WORKER;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return PCX_OK;
 }

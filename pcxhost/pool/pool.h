@@ -81,8 +81,10 @@ int RunRequest(WorkerLease& lease, const worker::ImportRequest& request, Transfe
 inline const std::string kPlayingWorker;
 
 // Runs one play on a leased worker of kPlayingWorker with the metafile's sealed memfd
-// until its reply, with the raster's descriptor (or -1). PCX_OK; PCX_ERR_WORKER with
-// `error` for a damaged reply; kNotSent when the worker ended before it answered. A
-// play has no timeout, as in-process: the render budget bounds its work.
+// until its reply and, from a play that drew, the raster's bytes. PCX_OK;
+// PCX_ERR_WORKER with `error` for a damaged reply or a worker that ended while it
+// sent the raster (PCX_ERR_NOMEM when the raster finds no room); kNotSent when the
+// worker ended before it answered. A play has no timeout, as in-process: the render
+// budget bounds its work.
 int RunRender(WorkerLease& lease, const worker::RenderRequest& request, int metafileFd,
-              worker::RenderReply* reply, int* rasterFd, std::string* error);
+              worker::RenderReply* reply, std::unique_ptr<uint8_t[]>* raster, std::string* error);

@@ -272,13 +272,17 @@ bool Read(Reader& in, ImportReply* r) {
 }
 
 void Write(Writer& out, const RenderRequest& r) {
-  out.U8(r.loadOnly).U32(static_cast<uint32_t>(r.left)).U32(static_cast<uint32_t>(r.top));
+  out.U64(r.records)
+      .U8(r.loadOnly)
+      .U32(static_cast<uint32_t>(r.left))
+      .U32(static_cast<uint32_t>(r.top));
   out.U32(static_cast<uint32_t>(r.right)).U32(static_cast<uint32_t>(r.bottom)).U8(r.mapped);
   out.U32(static_cast<uint32_t>(r.width)).U32(static_cast<uint32_t>(r.height));
   out.U64(r.maxPixels).U32(r.budget).U64(r.memoryBudget).U64(r.metafileSize);
 }
 
 bool Read(Reader& in, RenderRequest* r) {
+  r->records = in.U64();
   r->loadOnly = in.U8();
   r->left = static_cast<int32_t>(in.U32());
   r->top = static_cast<int32_t>(in.U32());

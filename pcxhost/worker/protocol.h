@@ -12,7 +12,7 @@
 //                              metafile's bytes
 //   host -> worker  Render     a play of a metafile: where it lies, the size and the
 //                              limits, and a sealed memfd of its records
-//   worker -> host  Rendered   the play's result, and a sealed memfd with the raster
+//   worker -> host  Rendered   the play's result, and behind it the raster's bytes
 // Bytes go as datagrams of raw bytes right after the message that gives their count:
 // copied through the socket they cost a tenth of a new memfd's pages at every size a
 // picture has, and the receiver holds its own copy that the sender cannot change.
@@ -155,9 +155,11 @@ void Write(Writer& out, const ImportReply& reply);
 bool Read(Reader& in, ImportReply* reply);
 
 // A play as the host asks it (RenderMetaFile of play.h); the records, metafileSize
-// bytes, are in the memfd that comes with it. `loadOnly` only loads them: the answer
-// says whether the platform takes them as a metafile.
+// bytes, are in the memfd that comes with it, which `records` names among the host's
+// (never 0; the worker keeps the records it loaded last by that name). `loadOnly`
+// only loads them: the answer says whether the platform takes them as a metafile.
 struct RenderRequest {
+  uint64_t records = 0;
   bool loadOnly = false;
   int32_t left = 0, top = 0, right = 0, bottom = 0;
   bool mapped = false;
@@ -170,8 +172,8 @@ struct RenderRequest {
 void Write(Writer& out, const RenderRequest& request);
 bool Read(Reader& in, RenderRequest* request);
 
-// What a play gave; the raster's rows (blue, green, red; `stride` bytes apart) are in
-// the memfd that comes with it when `status` is PCX_OK and a size was asked.
+// What a play gave; the raster's rows (blue, green, red; `stride` bytes apart, stride
+// x height bytes) follow it when `status` is PCX_OK and a size was asked.
 struct RenderReply {
   bool loaded = false;  // the platform took the records as a metafile
   int status = 0;       // of the play: PCX_OK, or RenderMetaFile's failure with `error`

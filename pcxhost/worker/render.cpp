@@ -4,8 +4,6 @@
 #include <unistd.h>
 #include <winhost.h>
 
-#include <cstring>
-
 #include "memfd.h"
 #include "pcxhost.h"
 #include "play.h"
@@ -13,44 +11,54 @@
 
 namespace worker {
 
-bool Render(const RenderRequest& r, int metafileFd) {
-  RenderReply reply;
+namespace {
+
+// The records loaded last, kept for the next play of the same picture (the load that
+// checks a metafile from elsewhere is followed by its plays): a sealed memfd never
+// changes, and the host names each one once.
+struct Loaded {
+  uint64_t records = 0;
+  HMETAFILE metafile = 0;
+} g_loaded;
+
+HMETAFILE Load(const RenderRequest& r, int metafileFd) {
+  if (g_loaded.metafile && g_loaded.records == r.records) return g_loaded.metafile;
+  if (g_loaded.metafile) DeleteMetaFile(g_loaded.metafile);
+  g_loaded = {};
   const std::span<const BYTE> records = MapSealed(metafileFd, r.metafileSize);
+  if (records.empty()) return 0;
   // Loaded outside the budget of global memory, as the host's process loads them,
   // where the address-space limit still holds.
   SetMemoryBudget(0);
-  const HMETAFILE metafile = records.empty() ? 0 : LoadMetaFile(records);
-  if (!records.empty()) munmap(const_cast<BYTE*>(records.data()), records.size());
+  g_loaded = {r.records, LoadMetaFile(records)};
+  munmap(const_cast<BYTE*>(records.data()), records.size());
+  return g_loaded.metafile;
+}
+
+}  // namespace
+
+bool Render(const RenderRequest& r, int metafileFd) {
+  RenderReply reply;
+  const HMETAFILE metafile = Load(r, metafileFd);
   SetMemoryBudget(r.memoryBudget);
   reply.loaded = metafile != 0;
-  int rasterFd = -1;
+  Raster raster;
   if (metafile && !r.loadOnly) {
-    Raster raster;
     const RECT bounds{static_cast<SHORT>(r.left), static_cast<SHORT>(r.top),
                       static_cast<SHORT>(r.right), static_cast<SHORT>(r.bottom)};
     reply.status = RenderMetaFile(metafile, bounds, r.mapped, r.width, r.height, r.maxPixels,
                                   r.budget, &raster, &reply.error);
-    if (reply.status == PCX_OK) {
-      const size_t size = static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height);
-      rasterFd = SealedMemfd("pcxfilter-raster", size,
-                             [&](BYTE* out) { std::memcpy(out, raster.bits, size); });
-      reply.width = static_cast<uint32_t>(raster.width);
-      reply.height = static_cast<uint32_t>(raster.height);
-      reply.stride = static_cast<uint32_t>(raster.stride);
-      if (rasterFd < 0) {
-        reply.status = PCX_ERR_NOMEM;
-        reply.error = "not enough memory for the picture's pixels";
-      }
-    }
-    ReleaseRaster(&raster);
+    reply.width = static_cast<uint32_t>(raster.width);
+    reply.height = static_cast<uint32_t>(raster.height);
+    reply.stride = static_cast<uint32_t>(raster.stride);
   }
-  if (metafile) DeleteMetaFile(metafile);
   reply.refused = TakeRefusedCall();
   Writer rendered(Message::Rendered);
   Write(rendered, reply);
-  const bool sent = rasterFd >= 0 ? Send(kSocketFd, rendered, std::span<const int>(&rasterFd, 1))
-                                  : Send(kSocketFd, rendered);
-  if (rasterFd >= 0) close(rasterFd);
+  const size_t size = static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height);
+  const bool sent =
+      Send(kSocketFd, rendered) && (!raster.bits || SendBytes(kSocketFd, {raster.bits, size}));
+  ReleaseRaster(&raster);
   return sent;
 }
 
