@@ -11,8 +11,9 @@ layout). Each case is the time to open a file and take its pixels as a numpy arr
 `pcxfilter.open(path)` then `numpy.asarray(picture)`, against `PIL.Image.open(path)`,
 `load()` and `numpy.asarray(image)`; the median of the rounds, each round timing
 both in turn, so that a change in the machine's load falls on both alike. Prints
-each case's ratio to Pillow, then the threads: the small files imported by
-`ThreadPoolExecutor(cores)` against one thread.
+each case's ratio to Pillow, then the threads: the small files and the large
+pictures imported by `ThreadPoolExecutor(cores)` against one thread.
+PCXFILTER_ISOLATION=off measures imports in-process.
 """
 
 from __future__ import annotations
@@ -195,8 +196,12 @@ def compare(paths, rounds, repeat=1):
     return statistics.median(times[ours]), statistics.median(times[pillows])
 
 
-def threads(paths, rounds, workers):
+def threads(paths, large, rounds, workers):
+    """One thread against `workers`, over the small files 40 times and each large
+    picture once, in that order mixed: a folder's files as they come."""
     work = list(paths) * 40
+    for k, path in enumerate(large):
+        work.insert((k + 1) * len(work) // (len(large) + 1), path)
 
     def run(count):
         with concurrent.futures.ThreadPoolExecutor(count) as pool:
@@ -225,7 +230,8 @@ def main():
         for name, path in large.items():
             mine, theirs = compare([path], arguments.rounds)
             rows.append((f"{name} 4000 x 3000", mine, theirs, 1.0))
-    print(f"pcxfilter {pcxfilter.__version__} beside Pillow {Image.__version__}: open + pixels")
+    where = "in-process" if os.environ.get("PCXFILTER_ISOLATION") in ("off", "0") else "in workers"
+    print(f"pcxfilter {pcxfilter.__version__} (imports {where}) beside Pillow {Image.__version__}: open + pixels")
     print(f"  {'case':<24} {'pcxfilter':>11} {'Pillow':>11} {'ratio':>6}  goal")
     for case, mine, theirs, goal in rows:
         verdict = "met" if mine / theirs <= goal else "MISSED"
@@ -234,11 +240,13 @@ def main():
             f" {mine / theirs:>6.2f}  at most {goal:.1f}: {verdict}"
         )
     cores = os.cpu_count() or 1
-    one, many = threads(small, arguments.rounds, cores)
+    mixed = [] if arguments.small_only else list(large.values())
+    one, many = threads(small, mixed, arguments.rounds, cores)
     goal = 0.3 * cores
     verdict = "met" if one / many >= goal else "MISSED"
+    files = "the small files" + ("" if arguments.small_only else " and the large pictures")
     print(
-        f"  ThreadPoolExecutor({cores}) over the small files: {one / many:.2f} times one thread"
+        f"  ThreadPoolExecutor({cores}) over {files}: {one / many:.2f} times one thread"
         f" (at least {goal:.1f}: {verdict})"
     )
 

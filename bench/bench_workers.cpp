@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "import_pixels.h"
 #include "pcxhost.h"
 #include "pictures.h"
 
 namespace {
+
+using bench::ImportToPixels;
 
 // Dithered 8-bit photographs: 320 x 200, and 4000 x 3000.
 const bench::Bytes& Small() {
@@ -33,21 +36,6 @@ pcx_filter* Filter(bool isolated) {
     pcx_set_isolation(0);
   }
   return filters[isolated];
-}
-
-// One import from memory, its pixels asked for; false when it failed.
-bool ImportToPixels(pcx_filter* filter, const bench::Bytes& file) {
-  pcx_input* input = nullptr;
-  pcx_picture* picture = nullptr;
-  const uint8_t* pixels = nullptr;
-  size_t stride = 0;
-  bool done = pcx_input_open_memory(file.data(), file.size(), nullptr, &input) == PCX_OK &&
-              pcx_import(filter, input, 0, nullptr, &picture) == PCX_OK &&
-              pcx_picture_rgb(picture, &pixels, &stride) == PCX_OK;
-  benchmark::DoNotOptimize(pixels);
-  pcx_picture_free(picture);
-  pcx_input_free(input);
-  return done;
 }
 
 // Arguments: isolated (1) or in-process (0); the large picture (1) or the small one.

@@ -92,7 +92,7 @@ TEST_F(RasterTest, ScreenAnswersTheDepthTestsSet) {
 }
 
 TEST_F(RasterTest, ViewDrawsAtItsOriginInsideItsClip) {
-  win16::Surface surface{8, 6, 24, std::vector<BYTE>(24 * 6, 0xFF)};
+  win16::Surface surface{8, 6, 24, std::vector<BYTE>(24 * 6, 0xFF), {}};
   win16::SurfaceView view{&surface, 2, 1, RECT{2, 1, 6, 4}};
   HDC dc = win16::CreateSurfaceViewDC(view);
   ASSERT_NE(dc, 0);

@@ -516,6 +516,76 @@ TEST_F(DialogTest, PaintsItsControlsOnItsSurface) {
   }
 }
 
+// A control of the test's own that fills its client area red through BeginPaint.
+LRESULT CALLBACK RedPainterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT) return DefWindowProc(window, message, wParam, lParam);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  RECT client;
+  GetClientRect(window, &client);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &client, red);
+  DeleteObject(red);
+  EndPaint(window, &paint);
+  return 0;
+}
+
+std::vector<BYTE> PixelsOf(HWND window) {
+  int width = 0, height = 0, stride = 0;
+  const BYTE* pixels = Win16GetWindowPixels(window, &width, &height, &stride);
+  std::vector<BYTE> rows;
+  for (int y = 0; pixels && y < height; ++y)
+    rows.insert(rows.end(), pixels + y * stride, pixels + y * stride + 3 * width);
+  return rows;
+}
+
+void ReadActiveWindow(void*) {
+  PixelsOf(GetActiveWindow());
+}
+
+// USER paints its controls when their pixels are read or drawn on; what is read must be
+// what painting each at once gives: the same dialog, its pixels read at every poll of
+// the queue and only at two moments, shows the same pixels at those moments. Between:
+// a control of the dialog's own paints over the label, the label's text changes after
+// it was painted (read before it is painted again), a window DC draws over a check box.
+TEST_F(DialogTest, PaintingIsTheSameWhenItsPixelsAreReadLate) {
+  WNDCLASS painter{0, RedPainterProc, 0, 0, instance_, 0, 0, 0, nullptr, "RedPainter"};
+  ASSERT_TRUE(RegisterClass(&painter));
+  std::vector<BYTE> runs[2][2];
+  for (int readAtEveryPoll = 0; readAtEveryPoll < 2; ++readAtEveryPoll) {
+    std::vector<BYTE>* taken = runs[readAtEveryPoll];
+    g_extra = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> std::optional<BOOL> {
+      if (message == WM_INITDIALOG)
+        CreateWindow("RedPainter", "", WS_CHILD | WS_VISIBLE, 70, 20, 30, 15, dialog, 0, instance_,
+                     nullptr);
+      if (message == WM_COMMAND && wParam == kApply) {
+        SetWindowText(GetDlgItem(dialog, kLabel), "Other");
+        HDC dc = GetDC(dialog);
+        RECT over{30, 60, 60, 80};
+        FillRect(dc, &over, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        ReleaseDC(dialog, dc);
+        taken[0] = PixelsOf(dialog);
+      }
+      if (message == WM_COMMAND && wParam == IDCANCEL) taken[1] = PixelsOf(dialog);
+      return std::nullopt;
+    };
+    if (readAtEveryPoll) Win16SetPollObserverProc(ReadActiveWindow, nullptr);
+    Win16ScheduleClick(20, kApply);
+    Win16ScheduleClick(40, IDCANCEL);
+    EXPECT_EQ(Run(), IDCANCEL);
+    Win16SetPollObserverProc(nullptr, nullptr);
+  }
+  UnregisterClass("RedPainter", instance_);
+  ASSERT_FALSE(runs[0][1].empty());
+  EXPECT_TRUE(runs[0][0] == runs[1][0]) << "after the text changed";
+  EXPECT_TRUE(runs[0][1] == runs[1][1]) << "at the end";
+  EXPECT_FALSE(runs[0][0] == runs[0][1]) << "the label shows its new text at the end";
+  // The red control over the label's first text, and below the label.
+  const int stride = 150 * 3;
+  for (const BYTE* red : {&runs[0][0][22 * stride + 75 * 3], &runs[0][1][32 * stride + 75 * 3]})
+    EXPECT_EQ(RGB(red[2], red[1], red[0]), RGB(255, 0, 0));
+}
+
 TEST_F(DialogTest, GetDlgItemFindsTheFirstItemWithTheId) {
   std::string first;
   g_extra = [&](HWND dialog, UINT message, WPARAM, LPARAM) -> std::optional<BOOL> {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "windows.h"
@@ -155,11 +156,28 @@ long LiveFiles();
 
 // ---- Surfaces: where windows' pixels live ----------------------------------------
 // 24-bit pixels, top-down, 3 bytes blue, green, red each.
+// USER's painting of its own windows (controls, dialog backgrounds) not done yet: one
+// fill, text or icon, clipped to `clip` (surface coordinates); each pixel's result
+// depends on nothing but the operation, so a part of one may be done alone.
+struct PendingPaint {
+  enum class Kind : BYTE { Fill, Text, Icon };
+  RECT clip{};  // first: RECT is packed, its fields are aligned only at an even offset
+  Kind kind = Kind::Fill;
+  COLORREF color = 0;
+  int originX = 0, originY = 0;  // Text, Icon: the window's client origin
+  int x = 0, y = 0;              // Text, Icon: where it starts, in client coordinates
+  HICON icon = 0;
+  std::string text;
+};
+
 struct Surface {
   int width = 0;
   int height = 0;
   int stride = 0;
   std::vector<BYTE> pixels;
+  // Window surfaces: what USER painted and nobody has read or drawn over yet, in
+  // order (user/paint.cpp finishes it).
+  std::vector<PendingPaint> pending;
 };
 
 // Sets `pixels` pixels of a surface row to one colour (blue, green, red): the first
@@ -174,6 +192,20 @@ inline void FillPixels(BYTE* row, size_t pixels, const BYTE color[3]) {
   }
 }
 
+// Fills a rectangle of a surface (surface coordinates, inside it; right and bottom
+// exclusive) with one colour: its first row, then copies of that row.
+inline void FillSurface(Surface& surface, int left, int top, int right, int bottom,
+                        COLORREF color) {
+  if (right <= left || bottom <= top) return;
+  const BYTE bgr[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
+  const size_t pixels = static_cast<size_t>(right - left);
+  const size_t stride = static_cast<size_t>(surface.stride);
+  BYTE* first = surface.pixels.data() + top * stride + left * size_t{3};
+  FillPixels(first, pixels, bgr);
+  for (int y = top + 1; y < bottom; ++y)
+    std::memcpy(first + (y - top) * stride, first, 3 * pixels);
+}
+
 // A window's client area on the surface of its top-level window: drawing at client
 // (x, y) lands at surface (originX + x, originY + y), clipped to `clip` (surface
 // coordinates, exclusive right and bottom).
@@ -182,6 +214,7 @@ struct SurfaceView {
   int originX = 0;
   int originY = 0;
   RECT clip{};
+  bool deferred = false;  // USER's painting: kept in the surface's pending list
 };
 
 // USER: the view of a window's client area; false when the window has none.

@@ -73,7 +73,9 @@ long Win16PollCount(void);
 // ---- Windows' pixels ------------------------------------------------------------
 // The pixels a window's surface holds (top-down, blue, green, red), from the window's
 // client origin: width and height are its client size, cut to its top-level window's
-// surface, and rows are `stride` bytes apart. Null when it has none.
+// surface, and rows are `stride` bytes apart. Null when it has none. USER paints its
+// own controls on a surface when it is read (here) or drawn on, so the pixels are valid
+// until the next painting.
 const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stride);
 }
 

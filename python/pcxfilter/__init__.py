@@ -36,7 +36,7 @@ import os
 import _signal
 import threading
 import warnings
-from ctypes import byref, c_int, c_size_t, c_void_p
+from ctypes import byref, c_int, c_size_t, c_uint64, c_void_p
 from typing import (
     IO,
     TYPE_CHECKING,
@@ -402,6 +402,10 @@ class _Options:
         self.close()
 
 
+# open()'s defaults, checked once.
+_DEFAULT_SETTINGS = _Settings()
+
+
 def _import_options(settings: _Settings, progress: bool) -> _Options:
     """The thread's options object for imports with these settings: made once, as
     options may serve one call after another."""
@@ -467,13 +471,29 @@ class _Input:
     def page_count(self) -> int:
         return int(lib.pcx_input_page_count(self.handle))
 
+    def takes_a_while(self, page: int, reduce: int) -> bool:
+        """Whether the picture of `page` has _QUICK_PIXELS or more, or a header that
+        does not tell."""
+        width, height = c_uint64(), c_uint64()
+        if lib.pcx_input_picture_size(self.handle, page, reduce, byref(width), byref(height)):
+            return True
+        return width.value * height.value >= _QUICK_PIXELS
+
+
+# Pictures smaller than this are imported in a few milliseconds: Ctrl-C during one is
+# raised when it has ended, without a progress callback, whose every report is a round
+# trip to the library's worker. Larger ones are cancelled through the filter's Cancel.
+_QUICK_PIXELS = 1 << 20
+
 
 def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
     _not_in_callback()
     handle = c_void_p()
     with _Interrupts() as interrupts:
         progress = _Progress(settings.progress, interrupts)
-        reported = settings.progress is not None or interrupts.watching
+        reported = settings.progress is not None or (
+            interrupts.watching and source.takes_a_while(page, settings.reduce)
+        )
         options = _import_options(settings, reported)
         _thread.progress = progress
         try:
@@ -482,7 +502,8 @@ def _import(source: _Input, page: int, settings: _Settings) -> "Picture":
             _thread.progress = None
         if status == 0:
             picture = Picture._from_handle(handle)
-        result = lib.pcx_last_filter_result()
+        else:
+            result = lib.pcx_last_filter_result()
     if progress.error is not None or interrupts.pressed:
         if status == 0:
             picture.close()
@@ -537,20 +558,35 @@ def open(
     strict: a file that ends before its picture does raises TruncatedError
         instead of importing with the filter's filler and a TruncatedWarning.
 
-    Ctrl-C cancels the import through the filter's Cancel and raises
-    KeyboardInterrupt. The picture holds the library's memory until it is
+    Ctrl-C raises KeyboardInterrupt: the import of a picture of a million
+    pixels or more is cancelled through the filter's Cancel; a smaller one, a
+    matter of milliseconds, is finished first and dropped. The picture holds the library's memory until it is
     closed (close(), or a with block) or collected.
     """
-    settings = _Settings(
-        reduce,
-        invert,
-        screen_depth,
-        progress=progress,
-        max_pixels=max_pixels,
-        work_budget=work_budget,
-        timeout=timeout,
-        strict=strict,
-    )
+    if (
+        type(reduce) is int
+        and reduce == 1
+        and invert is False
+        and type(screen_depth) is int
+        and screen_depth == 24
+        and progress is None
+        and max_pixels is None
+        and work_budget is None
+        and timeout is None
+        and strict is False
+    ):
+        settings = _DEFAULT_SETTINGS
+    else:
+        settings = _Settings(
+            reduce,
+            invert,
+            screen_depth,
+            progress=progress,
+            max_pixels=max_pixels,
+            work_budget=work_budget,
+            timeout=timeout,
+            strict=strict,
+        )
     source = _Input(fp)
     count = source.page_count()
     number = (1 if count else 0) if page is None else _page_number(page, count)
@@ -722,6 +758,24 @@ class _Pixels:
         self.length = length
 
 
+class _ArrayView:
+    """The pixels for numpy, read-only, as the base of the arrays made of them: it
+    keeps the library's memory alive."""
+
+    __slots__ = ("_owner", "__array_interface__")
+
+    def __init__(self, owner: _Handle, played: _Pixels, width: int, height: int) -> None:
+        self._owner = owner
+        rgb = played.mode == "RGB"
+        self.__array_interface__ = {
+            "version": 3,
+            "typestr": "|u1",
+            "data": (played.address, True),
+            "shape": (height, width, 3) if rgb else (height, width),
+            "strides": (played.stride, 3, 1) if rgb else (played.stride, 1),
+        }
+
+
 class Picture(_Held):
     """An imported picture: the filter's metafile, and the pixels it plays to.
 
@@ -854,11 +908,10 @@ class Picture(_Held):
         import numpy
 
         played = self._played()
-        channels = 3 if played.mode == "RGB" else 1
-        shape = (self.height, self.width) + ((3,) if channels == 3 else ())
-        strides = (played.stride, channels) + ((1,) if channels == 3 else ())
-        buffer = self.pixels if played.length else b""
-        array = numpy.ndarray(shape, numpy.uint8, buffer, 0, strides)
+        if played.length:
+            array = numpy.asarray(_ArrayView(self._open_handle(), played, self.width, self.height))
+        else:
+            array = numpy.ndarray((self.height, self.width) + ((3,) if played.mode == "RGB" else ()), numpy.uint8, b"")
         return array if dtype is None else array.astype(dtype)
 
     def to_pil(self) -> "PIL.Image.Image":

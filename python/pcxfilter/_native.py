@@ -81,6 +81,7 @@ _DECLARATIONS = {
     "pcx_input_open_memory": (c_int, c_void_p, c_size_t, c_char_p, _handle),
     "pcx_input_free": (None, c_void_p),
     "pcx_input_page_count": (c_size_t, c_void_p),
+    "pcx_input_picture_size": (c_int, c_void_p, c_size_t, c_int, POINTER(c_uint64), POINTER(c_uint64)),
     "pcx_input_page_name": (c_char_p, c_void_p, c_size_t),
     "pcx_import": (c_int, c_void_p, c_void_p, c_size_t, c_void_p, _handle),
     "pcx_picture_free": (None, c_void_p),

@@ -286,6 +286,10 @@ DeviceRect MapRect(const DcState& state, int left, int top, int right, int botto
 void PatternBlt(DeviceContext& dc, DeviceRect r, BYTE ropIndex, COLORREF color) {
   if (r.Empty()) return;
   dc.pixelsTouched += r.Area();
+  if (ropIndex == 0xF0) {
+    FillSurface(*dc.view.surface, r.left, r.top, r.right, r.bottom, color);
+    return;
+  }
   const BYTE pattern[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
   for (int row = r.top; row < r.bottom; ++row)
     CombineRow(ropIndex, nullptr, pattern, PixelAt(*dc.view.surface, r.left, row),

@@ -37,26 +37,33 @@ HDC BeginPaint(HWND window, PAINTSTRUCT* paint) {
   win16::SurfaceView view;
   bool erase;
   if (!TakeUpdateRegion(window, &view, &paint->rcPaint, &erase)) return 0;
+  FinishPaint(*view.surface, view.clip);
   paint->hdc = win16::CreateSurfaceViewDC(view);
+  if (paint->hdc) WindowDCOpened(paint->hdc);
   if (paint->hdc && erase)
     paint->fErase = SendMessage(window, WM_ERASEBKGND, paint->hdc, 0) ? FALSE : TRUE;
   return paint->hdc;
 }
 
 void EndPaint(HWND window, const PAINTSTRUCT* paint) {
-  if (!paint || !paint->hdc) return;
-  DeleteDC(paint->hdc);
+  if (!paint || !paint->hdc || !DeleteDC(paint->hdc)) return;
+  WindowDCClosed(paint->hdc);
   if (IsWindow(window)) win16::display::Current().WindowPainted(TopLevelOf(window));
 }
 
 HDC GetDC(HWND window) {
   if (!window) return win16::CreateScreenDC();
   win16::SurfaceView view;
-  return win16::GetWindowSurfaceView(window, &view) ? win16::CreateSurfaceViewDC(view) : 0;
+  if (!win16::GetWindowSurfaceView(window, &view)) return 0;
+  FinishPaint(*view.surface, view.clip);
+  HDC dc = win16::CreateSurfaceViewDC(view);
+  if (dc) WindowDCOpened(dc);
+  return dc;
 }
 
 int ReleaseDC(HWND window, HDC dc) {
   if (!DeleteDC(dc)) return 0;
+  WindowDCClosed(dc);
   if (window && IsWindow(window)) win16::display::Current().WindowPainted(TopLevelOf(window));
   return 1;
 }

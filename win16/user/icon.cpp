@@ -86,6 +86,9 @@ const Icon* FindIcon(HICON icon) {
 }
 
 void ReleaseModuleIcons(HINSTANCE instance) {
+  // Painting still pending may show the icons that go.
+  for (HWND window : TopLevelWindows())
+    if (Window* w = FindWindow(window); w && w->surface) FinishAllPaint(*w->surface);
   auto& loaded = Loaded();
   for (auto it = loaded.begin(); it != loaded.end();) {
     if (std::get<0>(it->first) == instance && instance != 0) {

@@ -13,6 +13,11 @@ constexpr int kCellWidth = 6;
 constexpr int kCellHeight = 13;
 constexpr int kGlyphTop = 3;
 constexpr int kUnderlineRow = 11;
+// Operations kept on one surface before they are done anyway: repaints of a window
+// cover its earlier ones, so only many windows on one surface come near it.
+constexpr size_t kMaxPendingPaint = 256;
+// Room made at the first: a dialog of a dozen controls paints about that many.
+constexpr size_t kFirstPendingPaint = 32;
 
 // 5 by 7 glyphs for 0x20 to 0x7E, a row a byte, bit 4 the leftmost column.
 constexpr BYTE kGlyphs[95][7] = {
@@ -147,6 +152,51 @@ int PixelIndex(std::span<const BYTE> image, const DibInfo& d, int x, int row) {
   return (byte >> (8 - d.bits - bit % 8)) & ((1 << d.bits) - 1);
 }
 
+void DrawTextAt(const SurfaceView& view, int x, int y, const std::string& text, COLORREF color) {
+  ShownText shown = Shown(text);
+  for (size_t i = 0; i < shown.chars.size(); ++i)
+    DrawGlyph(view, x + static_cast<int>(i) * kCellWidth, y, static_cast<BYTE>(shown.chars[i]),
+              static_cast<int>(i) == shown.mnemonic, color);
+}
+
+// Window device contexts given out and not yet given back (a handle may be twice).
+std::vector<HDC>& OpenWindowDCs() {
+  static std::vector<HDC> open;
+  return open;
+}
+
+// Does `op` on the pixels of `clip` (inside its own clip).
+void Replay(Surface& surface, const PendingPaint& op, const RECT& clip) {
+  SurfaceView view{&surface, op.originX, op.originY, clip};
+  switch (op.kind) {
+    case PendingPaint::Kind::Fill:
+      FillSurface(surface, clip.left, clip.top, clip.right, clip.bottom, op.color);
+      return;
+    case PendingPaint::Kind::Text:
+      DrawTextAt(view, op.x, op.y, op.text, op.color);
+      return;
+    case PendingPaint::Kind::Icon:
+      DrawIconView(view, op.x, op.y, op.icon);
+      return;
+  }
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// Adds an operation to a surface's pending painting. A fill covers what it paints
+// over, which is then left out; past kMaxPendingPaint operations all are done.
+void Defer(Surface& surface, PendingPaint op) {
+  std::vector<PendingPaint>& pending = surface.pending;
+  if (op.kind == PendingPaint::Kind::Fill)
+    std::erase_if(pending, [&](const PendingPaint& earlier) { return Inside(earlier.clip, op.clip); });
+  if (pending.size() >= kMaxPendingPaint) FinishAllPaint(surface);
+  if (pending.capacity() == 0) pending.reserve(kFirstPendingPaint);
+  pending.push_back(std::move(op));
+}
+
 }  // namespace
 
 void PaintSelf(HWND window, SelfPainter paint) {
@@ -156,19 +206,65 @@ void PaintSelf(HWND window, SelfPainter paint) {
   if (!TakeUpdateRegion(window, &view, &paintRect, &erase)) return;
   RECT client;
   GetClientRect(window, &client);
+  // While a device context of a window is out, its drawing and USER's must land in
+  // the order they are made.
+  if (!OpenWindowDCs().empty())
+    FinishPaint(*view.surface, view.clip);
+  else
+    view.deferred = true;
   paint(window, view, client);
   display::Current().WindowPainted(TopLevelOf(window));
 }
 
+void FinishPaint(Surface& surface, const RECT& region) {
+  if (surface.pending.empty() || Empty(region)) return;
+  std::vector<PendingPaint> kept;
+  kept.reserve(surface.pending.size());
+  for (PendingPaint& op : surface.pending) {
+    RECT inside = Intersect(op.clip, region);
+    if (Empty(inside)) {
+      kept.push_back(std::move(op));
+      continue;
+    }
+    Replay(surface, op, inside);
+    const RECT& c = op.clip;
+    const RECT pieces[] = {
+        {c.left, c.top, c.right, inside.top},
+        {c.left, inside.bottom, c.right, c.bottom},
+        {c.left, inside.top, inside.left, inside.bottom},
+        {inside.right, inside.top, c.right, inside.bottom},
+    };
+    for (const RECT& piece : pieces) {
+      if (Empty(piece)) continue;
+      kept.push_back(op);
+      kept.back().clip = piece;
+    }
+  }
+  surface.pending = std::move(kept);
+}
+
+void FinishAllPaint(Surface& surface) {
+  FinishPaint(surface, RECT{0, 0, static_cast<SHORT>(surface.width),
+                            static_cast<SHORT>(surface.height)});
+}
+
+void WindowDCOpened(HDC dc) {
+  OpenWindowDCs().push_back(dc);
+}
+
+void WindowDCClosed(HDC dc) {
+  std::vector<HDC>& open = OpenWindowDCs();
+  auto it = std::find(open.begin(), open.end(), dc);
+  if (it != open.end()) open.erase(it);
+}
+
 void FillView(const SurfaceView& view, const RECT& r, COLORREF color) {
   RECT s = Intersect(Offset(r, view.originX, view.originY), view.clip);
-  if (s.right <= s.left) return;
-  const BYTE bgr[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
-  for (int y = s.top; y < s.bottom; ++y) {
-    BYTE* p =
-        view.surface->pixels.data() + static_cast<size_t>(y) * view.surface->stride + s.left * 3;
-    FillPixels(p, static_cast<size_t>(s.right - s.left), bgr);
-  }
+  if (Empty(s)) return;
+  if (view.deferred)
+    Defer(*view.surface, PendingPaint{s, PendingPaint::Kind::Fill, color, 0, 0, 0, 0, 0, {}});
+  else
+    FillSurface(*view.surface, s.left, s.top, s.right, s.bottom, color);
 }
 
 void FrameView(const SurfaceView& view, const RECT& r, COLORREF color, int thickness) {
@@ -189,21 +285,33 @@ int TextWidth(const std::string& text) {
 
 void DrawTextView(const SurfaceView& view, const RECT& r, const std::string& text, COLORREF color,
                   UINT align) {
-  ShownText shown = Shown(text);
-  int width = static_cast<int>(shown.chars.size()) * kCellWidth;
+  int width = TextWidth(text);
   int x = (align & kAlignCentre) ? r.left + (Width(r) - width) / 2 : r.left;
   int y = (align & kAlignVCentre) ? r.top + (Height(r) - kCellHeight) / 2 : r.top;
   SurfaceView clipped = view;
   clipped.clip = Intersect(view.clip, Offset(r, view.originX, view.originY));
-  for (size_t i = 0; i < shown.chars.size(); ++i)
-    DrawGlyph(clipped, x + static_cast<int>(i) * kCellWidth, y, static_cast<BYTE>(shown.chars[i]),
-              static_cast<int>(i) == shown.mnemonic, color);
+  if (Empty(clipped.clip)) return;
+  if (view.deferred) {
+    Defer(*view.surface, PendingPaint{clipped.clip, PendingPaint::Kind::Text, color, view.originX,
+                                      view.originY, x, y, 0, text});
+    return;
+  }
+  DrawTextAt(clipped, x, y, text, color);
 }
 
 void DrawIconView(const SurfaceView& view, int x, int y, HICON icon) {
   const Icon* found = FindIcon(icon);
   DibInfo d;
   if (!found || !IconLayout(found->image, &d)) return;
+  if (view.deferred) {
+    RECT area{static_cast<SHORT>(x), static_cast<SHORT>(y), static_cast<SHORT>(x + d.width),
+              static_cast<SHORT>(y + d.height)};
+    RECT clip = Intersect(view.clip, Offset(area, view.originX, view.originY));
+    if (Empty(clip)) return;
+    Defer(*view.surface, PendingPaint{clip, PendingPaint::Kind::Icon, 0, view.originX, view.originY,
+                                      x, y, icon, {}});
+    return;
+  }
   std::span<const BYTE> image = found->image;
   for (int row = 0; row < d.height; ++row) {
     const BYTE* mask = image.data() + d.andBits + d.andStride * row;

@@ -99,6 +99,15 @@ void DrawTextView(const SurfaceView& view, const RECT& r, const std::string& tex
                   UINT align);
 int TextWidth(const std::string& text);
 void DrawIconView(const SurfaceView& view, int x, int y, HICON icon);
+// PaintSelf keeps what it paints on the surface (pending) until those pixels are read
+// or drawn on: FinishPaint does the part that falls in `region` (surface coordinates),
+// before a device context on the region is given out or the surface is read.
+void FinishPaint(Surface& surface, const RECT& region);
+void FinishAllPaint(Surface& surface);
+// Window device contexts given out (BeginPaint, GetDC) and given back: while one is
+// out, PaintSelf paints at once.
+void WindowDCOpened(HDC dc);
+void WindowDCClosed(HDC dc);
 
 // The queue (queue.cpp).
 void PurgeMessages(HWND window);

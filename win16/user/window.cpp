@@ -715,6 +715,7 @@ const BYTE* Win16GetWindowPixels(HWND window, int* width, int* height, int* stri
   win16::SurfaceView view;
   Window* w = FindWindow(window);
   if (!w || !GetWindowSurfaceView(window, &view)) return nullptr;
+  FinishAllPaint(*view.surface);
   const win16::Surface& s = *view.surface;
   if (view.originX < 0 || view.originY < 0 || view.originX >= s.width || view.originY >= s.height)
     return nullptr;
