@@ -36,13 +36,14 @@ std::string Maps() {
 struct Case {
   const char* way;
   int status;
-  const char* says;  // in the message
+  const char* says;     // in the message
+  double timeout = 60;  // long enough for any that ends by itself, on a loaded machine
 };
 
 const Case kCases[] = {
     // AddressSanitizer reports the bad pointer and ends the worker with status 1.
     {"crash", PCX_ERR_WORKER, kAddressSanitizer ? "exited with status 1" : "signal SIGSEGV"},
-    {"loop", PCX_ERR_WORKER, "the filter did not stop when the timeout passed"},
+    {"loop", PCX_ERR_WORKER, "the filter did not stop when the timeout passed", 0.5},
     // Past its address-space limit, malloc gives the module a null pointer to fill.
     {"allocate", PCX_ERR_WORKER, "signal SIGSEGV"},
     {"allocate-global", PCX_ERR_FILTER, "not enough memory (5311)"},
@@ -57,7 +58,6 @@ TEST(MisbehavingModules, FailWithTheirStatusAndLeaveTheHostAsItWas) {
   ASSERT_EQ(pcx_set_isolation(1), PCX_OK);
   pcx_options* options = nullptr;
   ASSERT_EQ(pcx_options_new(&options), PCX_OK);
-  ASSERT_EQ(pcx_options_set_timeout(options, 0.5), PCX_OK);
   ASSERT_EQ(pcx_options_set_memory_budget(options, uint64_t{256} << 20), PCX_OK);
   pcx_filter* real = nullptr;
   ASSERT_EQ(pcx_filter_open(PCX_MODULE_PATH, &real), PCX_OK) << pcx_last_message();
@@ -71,6 +71,7 @@ TEST(MisbehavingModules, FailWithTheirStatusAndLeaveTheHostAsItWas) {
     fs::remove(PCXTEST_WRITTEN);
     pcx_filter* filter = nullptr;
     ASSERT_EQ(pcx_filter_open(ModulePath(c.way).c_str(), &filter), PCX_OK) << pcx_last_message();
+    ASSERT_EQ(pcx_options_set_timeout(options, c.timeout), PCX_OK);
     pcx_picture* picture = nullptr;
     EXPECT_EQ(pcx_import_file(filter, kPicture, options, &picture), c.status) << pcx_last_message();
     EXPECT_EQ(picture, nullptr);

@@ -480,6 +480,10 @@ class _Input:
         return width.value * height.value >= _QUICK_PIXELS
 
 
+# The pixels of pictures up to this size are taken in some microseconds, with the GIL
+# kept: giving it up and taking it back, with other threads waiting for it, costs more.
+_SMALL_PIXELS = 1 << 16
+
 # Pictures smaller than this are imported in a few milliseconds: Ctrl-C during one is
 # raised when it has ended, without a progress callback, whose every report is a round
 # trip to the library's worker. Larger ones are cancelled through the filter's Cancel.
@@ -854,9 +858,10 @@ class Picture(_Held):
 
     def _play(self, handle: _Handle) -> _Pixels:
         palette, count, address, stride = c_void_p(), c_int(), c_void_p(), c_size_t()
-        status = lib.pcx_picture_indexed(handle.value, byref(palette), byref(count), byref(address), byref(stride))
+        call = _native.held if self.width * self.height <= _SMALL_PIXELS else lib
+        status = call.pcx_picture_indexed(handle.value, byref(palette), byref(count), byref(address), byref(stride))
         if status == errors.FormatError.status:
-            _check(lib.pcx_picture_rgb(handle.value, byref(address), byref(stride)))
+            _check(call.pcx_picture_rgb(handle.value, byref(address), byref(stride)))
             mode, colours = "RGB", None
         else:
             _check(status)

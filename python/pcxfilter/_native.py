@@ -1,7 +1,9 @@
 """The C API of libpcxhost, declared for ctypes.
 
-Calls through a CDLL release the GIL while they run, so the interpreter holds it
-only for the few conversions of each call.
+Calls that import, decode, open or write release the GIL while they run (through a
+CDLL). The quick ones (getters, options, frees) keep it (through a PyDLL of the same
+library): giving the GIL up and taking it back costs more than they do, and with many
+threads each taking back waits for the others.
 """
 
 from __future__ import annotations
@@ -112,10 +114,47 @@ _DECLARATIONS = {
     "pcx_pageset_discard": (None, c_void_p),
 }
 
+_QUICK = {
+    "pcx_version",
+    "pcx_strerror",
+    "pcx_last_message",
+    "pcx_last_filter_result",
+    "pcx_options_new",
+    "pcx_options_free",
+    "pcx_options_set_reduce",
+    "pcx_options_set_invert",
+    "pcx_options_set_screen_depth",
+    "pcx_options_set_max_pixels",
+    "pcx_options_set_work_budget",
+    "pcx_options_set_timeout",
+    "pcx_options_set_strict",
+    "pcx_options_set_exact",
+    "pcx_options_set_progress",
+    "pcx_input_free",
+    "pcx_input_page_count",
+    "pcx_input_picture_size",
+    "pcx_input_page_name",
+    "pcx_picture_free",
+    "pcx_picture_width",
+    "pcx_picture_height",
+    "pcx_picture_units_per_inch",
+    "pcx_picture_colour_source",
+    "pcx_picture_warning",
+    "pcx_buffer_free",
+    "pcx_format_from_name",
+}
+# Calls that are quick for small pictures only: `held` has them keeping the GIL.
+_QUICK_WHEN_SMALL = {"pcx_picture_indexed", "pcx_picture_rgb"}
+held = ctypes.PyDLL(lib._name, handle=lib._handle)
+
 for _name, (_restype, *_argtypes) in _DECLARATIONS.items():
-    _function = getattr(lib, _name)
-    _function.restype = _restype
-    _function.argtypes = _argtypes
+    _functions = [getattr(held if _name in _QUICK else lib, _name)]
+    if _name in _QUICK_WHEN_SMALL:
+        _functions.append(getattr(held, _name))
+    for _function in _functions:
+        _function.restype = _restype
+        _function.argtypes = _argtypes
+    setattr(lib, _name, _functions[0])
 
 
 def text(value: bytes | None) -> str:
