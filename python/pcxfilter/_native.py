@@ -142,6 +142,7 @@ _QUICK = {
     "pcx_picture_warning",
     "pcx_buffer_free",
     "pcx_format_from_name",
+    "pcx_format_extension",
 }
 # Calls that are quick for small pictures only: `held` has them keeping the GIL.
 _QUICK_WHEN_SMALL = {"pcx_picture_indexed", "pcx_picture_rgb"}
