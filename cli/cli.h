@@ -13,9 +13,8 @@
 
 enum class ProgressMode { Auto, Always, Never };
 
-// Formats of one file with a page per picture: a DCX file's pages go into one.
 inline bool IsPageSet(pcx_format format) {
-  return format == PCX_FORMAT_TIFF || format == PCX_FORMAT_PDF;
+  return pcx_format_holds_pages(format) != 0;
 }
 
 // The pages a DCX file holds at most.

@@ -188,4 +188,8 @@ const char* pcx_format_extension(int format) {
   return nullptr;
 }
 
+int pcx_format_holds_pages(int format) {
+  return format == PCX_FORMAT_TIFF || format == PCX_FORMAT_PDF;
+}
+
 }  // extern "C"

@@ -157,10 +157,10 @@ int OpenPageSet(const std::string& path, int fd, int format, const pcx_options& 
   OutputFormat resolved;
   if (int status = ResolveFormat(format, path.empty() ? nullptr : path.c_str(), &resolved))
     return status;
-  if (resolved != OutputFormat::Tiff && resolved != OutputFormat::Pdf)
+  if (!pcx_format_holds_pages(resolved))
     return Fail(PCX_ERR_FORMAT, "a page set is a TIFF or PDF file");
   auto set = std::make_unique<pcx_pageset>();
-  set->pdf = resolved == OutputFormat::Pdf;
+  set->pdf = resolved == PCX_FORMAT_PDF;
   std::string error;
   set->set = NewPageWriter(set->pdf, options.pngLevel, &error);
   if (!set->set) return Fail(PCX_ERR_MODULE, error);
@@ -395,7 +395,7 @@ int pcx_pageset_add(pcx_pageset* set, pcx_picture* picture) {
     Rendering* played = nullptr;
     if (int status = PlayPicture(*picture, set->options, &played)) return status;
     std::string error;
-    OutputFormat format = set->pdf ? OutputFormat::Pdf : OutputFormat::Tiff;
+    OutputFormat format = set->pdf ? PCX_FORMAT_PDF : PCX_FORMAT_TIFF;
     if (!set->set->AddPage(ViewOf(played->raster), Samples(*played, format), &error))
       return Fail(PCX_ERR_WRITE, error);
     return Succeed();

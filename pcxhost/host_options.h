@@ -1,4 +1,6 @@
-// The formats the host writes.
+// The formats the host writes: the API's, resolved (never PCX_FORMAT_AUTO).
 #pragma once
 
-enum class OutputFormat { Wmf, Png, Bmp, Ppm, Tiff, Pdf };
+#include "pcxhost.h"
+
+using OutputFormat = pcx_format;

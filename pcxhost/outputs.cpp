@@ -50,30 +50,11 @@ unsigned PlayBudget(const pcx_options& o) {
   return o.renderBudget ? o.renderBudget : PCX_DEFAULT_RENDER_BUDGET;
 }
 
-std::optional<OutputFormat> ToOutputFormat(int format) {
-  switch (format) {
-    case PCX_FORMAT_WMF:
-      return OutputFormat::Wmf;
-    case PCX_FORMAT_PNG:
-      return OutputFormat::Png;
-    case PCX_FORMAT_BMP:
-      return OutputFormat::Bmp;
-    case PCX_FORMAT_PPM:
-      return OutputFormat::Ppm;
-    case PCX_FORMAT_TIFF:
-      return OutputFormat::Tiff;
-    case PCX_FORMAT_PDF:
-      return OutputFormat::Pdf;
-  }
-  return {};
-}
-
 int ResolveFormat(int format, const char* name, OutputFormat* resolved) {
   if (format == PCX_FORMAT_AUTO && name) format = pcx_format_from_name(name);
-  std::optional<OutputFormat> known = ToOutputFormat(format);
-  if (!known)
+  if (format == PCX_FORMAT_AUTO || !pcx_format_extension(format))
     return Fail(PCX_ERR_FORMAT, "cannot tell the format: use .wmf, .png, .bmp, .ppm, .tif or .pdf");
-  *resolved = *known;
+  *resolved = static_cast<OutputFormat>(format);
   return PCX_OK;
 }
 
@@ -118,7 +99,7 @@ int PlayPicture(pcx_picture& picture, const pcx_options& options, Rendering** pl
 
 int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& options,
                  ByteSink& sink) {
-  if (format == OutputFormat::Wmf) {
+  if (format == PCX_FORMAT_WMF) {
     auto lock = LockPlatformFor(picture);
     WriteMetaFile(sink, MetaFileRecords(picture),
                   PlaceableHeader{picture.bounds, UnitsPerInch(picture, options)}, options.exact);
@@ -135,7 +116,7 @@ int WritePicture(pcx_picture& picture, OutputFormat format, const pcx_options& o
 
 const SampleFormat& Samples(Rendering& played, OutputFormat format) {
   static const SampleFormat kTruecolour;
-  if (format == OutputFormat::Bmp || format == OutputFormat::Ppm) return kTruecolour;
+  if (format == PCX_FORMAT_BMP || format == PCX_FORMAT_PPM) return kTruecolour;
   if (!played.samples) played.samples = ChooseSampleFormat(ViewOf(played.raster));
   return *played.samples;
 }

@@ -19,11 +19,12 @@
  * - Paths are UTF-8 (or any bytes the file system takes), sizes are size_t.
  * - Imports and plays of metafiles run in worker processes that the library starts
  *   and reuses, each walled in a sandbox, one at a time (see pcx_set_isolation); the
- *   calling process never loads the filter module nor plays a metafile. Calls from several threads are safe and
- *   their imports run side by side, each in its own worker. Callbacks run on the
- *   calling thread while its import runs; from inside one, every call of the library
- *   that does work fails with PCX_ERR_ARGUMENT ("called from a callback"), while the
- *   free functions, the getters and pcx_last_message may be called.
+ *   calling process never loads the filter module nor plays a metafile. Calls from
+ *   several threads are safe and their imports run side by side, each in its own
+ *   worker. Callbacks run on the calling thread while its import runs; from inside
+ *   one, every call of the library that does work fails with PCX_ERR_ARGUMENT
+ *   ("called from a callback"), while the free functions, the getters and
+ *   pcx_last_message may be called.
  */
 #ifndef PCXHOST_H
 #define PCXHOST_H
@@ -416,6 +417,9 @@ int pcx_format_from_name(const char* name);
 /* The extension a file of the format is named with ("wmf", "png", "bmp", "ppm",
  * "tiff", "pdf"); NULL for PCX_FORMAT_AUTO and what is no format. Static. */
 const char* pcx_format_extension(int format);
+/* 1 when a file of the format holds a page for each picture (TIFF, PDF), else 0: a
+ * DCX file's pages go into one such file, or into one file each. */
+int pcx_format_holds_pages(int format);
 
 /* Writes the picture to `path` (through a temporary file beside it, renamed into
  * place when complete, so a failure never leaves a partial file or damages an

@@ -69,22 +69,23 @@ PixelView ViewOf(const Raster& raster) {
 bool WriteRaster(ByteSink& sink, const Raster& raster, OutputFormat format,
                  const SampleFormat& samples, int pngLevel, std::string* error) {
   switch (format) {
-    case OutputFormat::Png:
+    case PCX_FORMAT_PNG:
       if (WritePng(sink, ViewOf(raster), samples, {pngLevel, 0})) return true;
       *error = "cannot encode the picture";
       return false;
-    case OutputFormat::Tiff:
-    case OutputFormat::Pdf: {
-      std::unique_ptr<PageWriter> set = NewPageWriter(format == OutputFormat::Pdf, pngLevel, error);
+    case PCX_FORMAT_TIFF:
+    case PCX_FORMAT_PDF: {
+      std::unique_ptr<PageWriter> set = NewPageWriter(format == PCX_FORMAT_PDF, pngLevel, error);
       return set && set->AddPage(ViewOf(raster), samples, error) && set->Finish(sink, error);
     }
-    case OutputFormat::Bmp:
+    case PCX_FORMAT_BMP:
       WriteBmp(sink, raster);
       return true;
-    case OutputFormat::Ppm:
+    case PCX_FORMAT_PPM:
       WritePpm(sink, raster);
       return true;
-    case OutputFormat::Wmf:
+    case PCX_FORMAT_AUTO:
+    case PCX_FORMAT_WMF:
       break;
   }
   *error = "not a raster format";

@@ -507,6 +507,11 @@ TEST(ApiFormats, EachFormatsExtensionNamesItBack) {
     ASSERT_NE(extension, nullptr);
     EXPECT_EQ(pcx_format_from_name(extension), format);
     EXPECT_EQ(pcx_format_from_name(("x." + std::string(extension)).c_str()), format);
+    // The formats said to hold pages are those a page set can be opened in.
+    pcx_pageset* set = nullptr;
+    const int opened = pcx_pageset_open("never-written", format, nullptr, &set);
+    EXPECT_EQ(opened == PCX_OK, pcx_format_holds_pages(format) == 1) << pcx_last_message();
+    pcx_pageset_discard(set);
   }
   EXPECT_EQ(pcx_format_extension(PCX_FORMAT_AUTO), nullptr);
   EXPECT_EQ(pcx_format_from_name("dir.png/x"), PCX_FORMAT_AUTO);
