@@ -167,6 +167,8 @@ TEST(Sandbox, RefusedCallsFailNamedAndDoNothing) {
       {"signalling another process", "kill", [&] { return long{kill(bystander.pid(), SIGKILL)}; }},
       {"taking the handler of refused calls", "rt_sigaction",
        [] { return signal(SIGSYS, SIG_DFL) == SIG_ERR ? -1L : 0L; }},
+      {"making a memory file", "memfd_create",
+       [] { return long{memfd_create("made", MFD_CLOEXEC)}; }},
       {"raising its own address-space limit", "prlimit64",
        [] {
          rlimit limit{};
@@ -226,7 +228,7 @@ int ReceiveDescriptor(int socket) {
 }
 
 // What an import does: its descriptors, memory, clocks, polls, signals to itself,
-// a descriptor that comes over the socket and a sealed memory file sent back.
+// descriptors that come over the socket, one written and sent back.
 TEST(Sandbox, AllowedCallsWork) {
   int sockets[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets), 0);
@@ -235,9 +237,13 @@ TEST(Sandbox, AllowedCallsWork) {
   int file = open(input.c_str(), O_RDONLY);
   ASSERT_GE(file, 0);
   fs::remove(input);
-  // The host's side sends the input before the child starts.
+  // The host's side sends the input and a memory file for the answer before the
+  // child starts.
   ASSERT_TRUE(SendDescriptor(sockets[1], file));
   close(file);
+  int answer = memfd_create("answer", MFD_CLOEXEC);
+  ASSERT_TRUE(answer >= 0 && SendDescriptor(sockets[1], answer));
+  close(answer);
 
   static volatile sig_atomic_t raised = 0;
   SandboxSettings settings;
@@ -271,10 +277,8 @@ TEST(Sandbox, AllowedCallsWork) {
     action.sa_handler = [](int) { raised = 1; };
     check(sigaction(SIGUSR1, &action, nullptr) == 0 && raise(SIGUSR1) == 0 && raised,
           "a signal to itself");
-    int reply = memfd_create("reply", MFD_ALLOW_SEALING);
-    check(reply >= 0 && ftruncate(reply, 5) == 0 && pwrite(reply, "reply", 5, 0) == 5 &&
-              fcntl(reply, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) == 0,
-          "a sealed memory file");
+    int reply = ReceiveDescriptor(sockets[0]);
+    check(reply >= 0 && pwrite(reply, "reply", 5, 0) == 5, "write a descriptor received");
     check(SendDescriptor(sockets[0], reply), "send a descriptor");
     check(send(sockets[0], "done", 4, 0) == 4, "send");
     return 0;
@@ -287,7 +291,6 @@ TEST(Sandbox, AllowedCallsWork) {
   char bytes[5] = {};
   EXPECT_EQ(pread(reply, bytes, 5, 0), 5);
   EXPECT_EQ(std::string(bytes, 5), "reply");
-  EXPECT_EQ(fcntl(reply, F_GET_SEALS) & F_SEAL_WRITE, F_SEAL_WRITE);
   close(reply);
   close(sockets[0]);
   close(sockets[1]);

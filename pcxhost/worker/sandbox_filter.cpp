@@ -78,15 +78,14 @@ void AllowMemoryAndTime(Filter& f) {
 }
 
 // On descriptors already held: the sandbox leaves no way to get others, but for
-// those that come over the socket and the memory files the worker makes.
+// those that come over the socket.
 void AllowDescriptors(Filter& f) {
   for (const char* name : {"read", "readv", "pread64", "write", "writev", "pwrite64", "lseek",
-                           "close", "fstat", "poll", "ppoll", "memfd_create", "ftruncate"})
+                           "close", "fstat", "poll", "ppoll", "ftruncate"})
     f.Allow(name);
   // fstat as glibc makes it: a descriptor (not AT_FDCWD) and an empty path.
   f.Allow("newfstatat", {Below(0, kNoDescriptor), Masked(3, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-  for (int command :
-       {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC, F_ADD_SEALS, F_GET_SEALS})
+  for (int command : {F_GETFD, F_SETFD, F_GETFL, F_SETFL, F_DUPFD_CLOEXEC, F_GET_SEALS})
     f.Allow("fcntl", {Is(1, command)});
   // Questions any descriptor may be asked (stdio asks whether one is a terminal).
   for (unsigned long request : {TCGETS, TIOCGWINSZ}) f.Allow("ioctl", {Is(1, request)});
