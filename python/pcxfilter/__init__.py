@@ -564,8 +564,9 @@ def open(
 
     Ctrl-C raises KeyboardInterrupt: the import of a picture of a million
     pixels or more is cancelled through the filter's Cancel; a smaller one, a
-    matter of milliseconds, is finished first and dropped. The picture holds the library's memory until it is
-    closed (close(), or a with block) or collected.
+    matter of milliseconds, is finished first and dropped. The picture holds
+    the library's memory until it is closed (close(), or a with block) or
+    collected.
     """
     if (
         type(reduce) is int
