@@ -309,6 +309,26 @@ TEST_F(WorkersTest, AWorkerThatDiesIsAStatusAndTheNextImportGetsAnother) {
   pcx_picture_free(picture);
 }
 
+// Bytes in memory larger than the worker's memory budget find no room there.
+TEST_F(WorkersTest, BytesLargerThanTheMemoryBudgetAreAStatus) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's shadow leaves no address-space limit";
+#endif
+  Bytes bytes = EightBit(30, 20);
+  bytes.resize(size_t{80} << 20);
+  Input input = OpenMemory(bytes);
+  ASSERT_EQ(pcx_options_set_memory_budget(options_.get(), uint64_t{48} << 20), PCX_OK);
+  pcx_picture* picture = nullptr;
+  EXPECT_EQ(pcx_import(isolated_.get(), input.get(), 0, options_.get(), &picture), PCX_ERR_NOMEM);
+  EXPECT_NE(
+      std::string(pcx_last_message()).find("not enough memory for the input's 83886080 bytes"),
+      std::string::npos)
+      << pcx_last_message();
+  EXPECT_EQ(pcx_import(isolated_.get(), input.get(), 0, nullptr, &picture), PCX_OK)
+      << pcx_last_message();
+  pcx_picture_free(picture);
+}
+
 TEST_F(WorkersTest, AModuleThatCannotBeLoadedIsRefusedByTheWorker) {
   pcx_set_isolation(1);
   pcx_filter* filter = nullptr;

@@ -147,8 +147,13 @@ void Import(EngineFilter& filter, const ImportRequest& r, int inputFd, InputByte
   if (r.interactivePrefs && reply.status == PCX_OK)
     reply.chosenInvert = filter.chosenInvert ? *filter.chosenInvert : kPrefsCancelled;
   HMETAFILE picture = 0;
+  if (reply.status == PCX_OK && !r.prepareOnly && filter.blockHostIO && !r.inlineInput)
+    ReadInput(inputFd, r, &input);
+  if (reply.status == PCX_OK && !r.prepareOnly && filter.blockHostIO && !input.storage) {
+    reply.status = PCX_ERR_NOMEM;
+    reply.error = "not enough memory for the input's " + std::to_string(r.size) + " bytes";
+  }
   if (reply.status == PCX_OK && !r.prepareOnly) {
-    if (filter.blockHostIO && !r.inlineInput) ReadInput(inputFd, r, &input);
     reply.bytesRead = input.bytes.size();
     Win16SetGivenFile(r.name.c_str(), inputFd);
     ImportOutcome outcome = ImportWithEvents(filter, options, r.name, input.bytes);
