@@ -22,6 +22,7 @@
 
 #include "filter/entry.h"
 #include "memory_file.h"
+#include "module_entries.h"
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -86,6 +87,8 @@ constexpr int kHeight = 3000;
 
 using bench::AppendRuns;
 using bench::Bytes;
+using bench::Find;
+using bench::ModulePath;
 
 Bytes HeaderBytes(BYTE planes, BYTE planeBits, WORD bytesPerLine) {
   PCXHeader h{};
@@ -157,18 +160,6 @@ LONG MemoryIO(WORD, WORD op, LONG value, void* buffer) {
       return g_position;
   }
   return 0;
-}
-
-std::string ModulePath() {
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/')) + "/../lib/libpcx.so";
-}
-
-template <typename F>
-F Find(HINSTANCE instance, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(instance, name)));
 }
 
 void BM_Import(benchmark::State& state, Kind kind, int screenDepth) {

@@ -13,22 +13,14 @@
 #include <string>
 
 #include "filter/entry.h"
+#include "module_entries.h"
 #include "pictures.h"
 #include "sandbox.h"
 
 namespace {
 
-std::string ModulePath() {
-  char exe[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  return path.substr(0, path.rfind('/')) + "/../lib/libpcx.so";
-}
-
-template <typename F>
-F Find(HINSTANCE instance, const char* name) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(instance, name)));
-}
+using bench::Find;
+using bench::ModulePath;
 
 // The module, loaded once: inside the sandbox nothing more can be loaded.
 struct Module {

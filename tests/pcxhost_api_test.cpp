@@ -33,20 +33,9 @@ using pcxtest::Input;
 using pcxtest::Options;
 using pcxtest::Picture;
 
-// A version-5 picture of one 8-bit plane with its palette at the end: pixel (x, y)
-// is index x * 7 + y * 11 + seed, colour i is (i, 255 - i, i * 7).
+// pcxtest::EightBitRamp at 96 dots per inch.
 Bytes EightBit(int width, int height, int seed = 0) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, width, height);
-  header.hDpi = header.vDpi = 96;
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    Bytes line(header.bytesPerLine, 0);
-    for (int x = 0; x < width; ++x) line[x] = BYTE(x * 7 + y * 11 + seed);
-    builder.Line(line);
-  }
-  Bytes rgb;
-  for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i * 7)});
-  return builder.Palette(12, rgb).Build();
+  return pcxtest::EightBitRamp(width, height, seed, 96);
 }
 
 std::array<uint8_t, 3> EightBitColour(int x, int y, int seed = 0) {

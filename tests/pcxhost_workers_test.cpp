@@ -36,16 +36,7 @@ using pcxtest::Picture;
 
 // One 8-bit plane with its palette at the end; `seed` makes each picture its own.
 Bytes EightBit(int width, int height, int seed = 0) {
-  pcxtest::PcxHeaderFields header = pcxtest::Layout(5, 1, 8, width, height);
-  PcxBuilder builder(header);
-  for (int y = 0; y < height; ++y) {
-    Bytes line(header.bytesPerLine, 0);
-    for (int x = 0; x < width; ++x) line[x] = BYTE(x * 7 + y * 11 + seed);
-    builder.Line(line);
-  }
-  Bytes rgb;
-  for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i * 7)});
-  return builder.Palette(12, rgb).Build();
+  return pcxtest::EightBitRamp(width, height, seed);
 }
 
 Filter OpenFilter(bool isolated) {

@@ -69,6 +69,20 @@ Bytes TrueColourGradient(int width, int height, WORD dpi) {
   return builder.Build();
 }
 
+Bytes EightBitRamp(int width, int height, int seed, WORD dpi) {
+  PcxHeaderFields header = Layout(5, 1, 8, width, height);
+  if (dpi) header.hDpi = header.vDpi = dpi;
+  PcxBuilder builder(header);
+  for (int y = 0; y < height; ++y) {
+    Bytes line(header.bytesPerLine, 0);
+    for (int x = 0; x < width; ++x) line[x] = BYTE(x * 7 + y * 11 + seed);
+    builder.Line(line);
+  }
+  Bytes rgb;
+  for (int i = 0; i < 256; ++i) rgb.insert(rgb.end(), {BYTE(i), BYTE(255 - i), BYTE(i * 7)});
+  return builder.Palette(12, rgb).Build();
+}
+
 Bytes HeaderBytes(const PcxHeaderFields& h) {
   Bytes out(128, 0);
   out[0] = h.manufacturer;

@@ -58,6 +58,11 @@ Bytes PlanarLine(const std::vector<Bytes>& planes, WORD bytesPerLine, BYTE pad =
 // (x, y) is (x * 8, y * 13, (x + y) * 5). `dpi` 0 leaves the resolution unset.
 Bytes TrueColourGradient(int width, int height, WORD dpi = 0);
 
+// A version-5 picture of one 8-bit plane with its palette at the end: pixel (x, y)
+// is index x * 7 + y * 11 + seed, colour i is (i, 255 - i, i * 7). `dpi` 0 leaves
+// the resolution unset.
+Bytes EightBitRamp(int width, int height, int seed = 0, WORD dpi = 0);
+
 class PcxBuilder {
  public:
   explicit PcxBuilder(const PcxHeaderFields& header) : header_(header) {}
