@@ -440,21 +440,16 @@ int ReceivePicture(WorkerLease& lease, uint64_t size, Transfer& transfer,
     return PCX_ERR_NOMEM;
   }
   AdviseLargePages(transfer.picture.get(), static_cast<size_t>(size));
-  for (size_t got = 0; got < size;) {
-    if (!ReadyBefore(socket, POLLIN, deadline)) {
-      lease.End(true);
-      *error = kTimedOut;
-      return PCX_ERR_WORKER;
-    }
-    const ssize_t n =
-        ReceiveChunk(socket, {transfer.picture.get() + got, static_cast<size_t>(size) - got});
-    if (n < 0) {
-      *error = "the filter's worker " + lease.End(true);
-      return PCX_ERR_WORKER;
-    }
-    got += static_cast<size_t>(n);
-  }
-  return PCX_OK;
+  bool timedOut = false;
+  const auto ready = [&] {
+    timedOut = !ReadyBefore(socket, POLLIN, deadline);
+    return !timedOut;
+  };
+  if (ReceiveBytes(socket, {transfer.picture.get(), static_cast<size_t>(size)}, ready))
+    return PCX_OK;
+  const std::string ended = lease.End(true);
+  *error = timedOut ? kTimedOut : "the filter's worker " + ended;
+  return PCX_ERR_WORKER;
 }
 
 }  // namespace
@@ -567,14 +562,8 @@ int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, 
     *error = "not enough memory for the picture's pixels";
     return PCX_ERR_NOMEM;
   }
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ReceiveChunk(worker.socket, {raster->get() + done, size - done});
-    if (n < 0) {
-      raster->reset();
-      *error = named + " " + lease.End(true);
-      return PCX_ERR_WORKER;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return PCX_OK;
+  if (ReceiveBytes(worker.socket, {raster->get(), size})) return PCX_OK;
+  raster->reset();
+  *error = named + " " + lease.End(true);
+  return PCX_ERR_WORKER;
 }

@@ -102,17 +102,14 @@ struct InputBytes {
 bool ReceiveInput(const ImportRequest& r, InputBytes* in) {
   const size_t size = static_cast<size_t>(r.size);
   in->storage.reset(new (std::nothrow) BYTE[std::max<size_t>(size, 1)]);
+  if (in->storage) {
+    in->bytes = {in->storage.get(), size};
+    return ReceiveBytes(kSocketFd, {in->storage.get(), size});
+  }
   // Without room the bytes are still taken off the socket, to keep it in step.
   static BYTE scratch[kMaxChunk];
-  for (size_t got = 0; got < size;) {
-    const std::span<BYTE> out = in->storage
-                                    ? std::span<BYTE>(in->storage.get() + got, size - got)
-                                    : std::span<BYTE>(scratch, std::min(kMaxChunk, size - got));
-    const ssize_t n = ReceiveChunk(kSocketFd, out);
-    if (n < 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  if (in->storage) in->bytes = {in->storage.get(), size};
+  for (size_t left = size; left > 0; left -= std::min(kMaxChunk, left))
+    if (!ReceiveBytes(kSocketFd, {scratch, std::min(kMaxChunk, left)})) return false;
   return true;
 }
 

@@ -133,16 +133,19 @@ bool SendBytes(int socket, std::span<const uint8_t> bytes, const std::function<b
   return true;
 }
 
-ssize_t ReceiveChunk(int socket, std::span<uint8_t> out) {
-  iovec io{out.data(), std::min(out.size(), kMaxChunk)};
-  msghdr header{};
-  header.msg_iov = &io;
-  header.msg_iovlen = 1;
-  ssize_t got;
-  do {
-    got = recvmsg(socket, &header, 0);
-  } while (got < 0 && errno == EINTR);
-  return got <= 0 || (header.msg_flags & MSG_TRUNC) ? -1 : got;
+bool ReceiveBytes(int socket, std::span<uint8_t> out, const std::function<bool()>& ready) {
+  while (!out.empty()) {
+    if (!ready()) return false;
+    iovec io{out.data(), std::min(out.size(), kMaxChunk)};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    const ssize_t got = recvmsg(socket, &header, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || (header.msg_flags & MSG_TRUNC)) return false;
+    out = out.subspan(static_cast<size_t>(got));
+  }
+  return true;
 }
 
 bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds) {

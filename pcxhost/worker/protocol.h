@@ -100,9 +100,11 @@ bool Receive(int socket, std::vector<uint8_t>* bytes, std::vector<int>* fds);
 bool SendBytes(
     int socket, std::span<const uint8_t> bytes,
     const std::function<bool()>& ready = [] { return true; });
-// Receives one datagram of bytes into `out` (the bytes still expected): how many came,
-// or -1 when the peer is gone or sent more than expected.
-ssize_t ReceiveChunk(int socket, std::span<uint8_t> out);
+// Receives datagrams of bytes until `out` is full, each when `ready` says so (it
+// returns false to give up). False when the peer is gone, sent more than `out` holds,
+// or `ready` gave up.
+bool ReceiveBytes(
+    int socket, std::span<uint8_t> out, const std::function<bool()>& ready = [] { return true; });
 
 constexpr int kPrefsCancelled = 2;
 
