@@ -419,6 +419,15 @@ bool ReadyBefore(int socket, short events,
   }
 }
 
+// The worker's address-space limit for `budget`, set only when it changes: the
+// sandbox lets no worker change its own.
+bool LimitWorker(WorkerProcess& worker, uint64_t budget, std::string* error) {
+  if (worker.limitedTo == budget) return true;
+  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, budget, error)) return false;
+  worker.limitedTo = budget;
+  return true;
+}
+
 constexpr char kTimedOut[] =
     "the filter did not stop when the timeout passed: its worker was killed";
 
@@ -470,7 +479,7 @@ int RunRequest(WorkerLease& lease, const ImportRequest& request, Transfer& trans
     deadline = std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                    std::chrono::duration<double>(std::min(hostTimeout, 1e9)));
-  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+  if (!LimitWorker(worker, request.memoryBudget, error)) {
     lease.End(true);
     return kNotSent;
   }
@@ -522,7 +531,7 @@ int RunRender(WorkerLease& lease, const RenderRequest& request, int metafileFd, 
   raster->reset();
   WorkerProcess& worker = *lease.get();
   const std::string named = "the worker that plays the picture";
-  if (!LimitAddressSpace(worker.pid, worker.addressSpaceAtStart, request.memoryBudget, error)) {
+  if (!LimitWorker(worker, request.memoryBudget, error)) {
     lease.End(true);
     return kNotSent;
   }

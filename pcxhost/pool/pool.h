@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,9 +24,10 @@ struct WorkerProcess {
   std::string module;
   ModuleFacts facts;
   std::chrono::steady_clock::time_point idleSince;
-  uint64_t addressSpaceAtStart = 0;  // once ready: its limit is this plus each budget
-  unsigned generation = 0;           // of the pool that started it: another after a fork
-  std::vector<uint8_t> inbox;        // where its messages are received, made once
+  uint64_t addressSpaceAtStart = 0;   // once ready: its limit is this plus each budget
+  std::optional<uint64_t> limitedTo;  // the budget its limit was last set for
+  unsigned generation = 0;            // of the pool that started it: another after a fork
+  std::vector<uint8_t> inbox;         // where its messages are received, made once
 };
 
 // A worker lent to one call: back to the pool when the lease ends, unless broken.
